@@ -1,0 +1,102 @@
+// CBlobload: one import of a source directory tree into one SQLite database
+// file. The front end creates a fresh job per request, connects its two events,
+// and runs CBlobload::Import once (normally on the scheduler's worker thread).
+//
+// Events: SigMessage carries log texts, SigStatus carries result codes (see
+// result.h). Both are raised synchronously on the thread that runs Import.
+//
+// Thread-safety: Import and everything it raises run on one thread. While it
+// runs, other threads may only hold/release their shared pointer and call
+// Progress(). Report() may be read once Import has returned.
+#ifndef BLOBLOADER_ENGINE_BLOBLOAD_H_
+#define BLOBLOADER_ENGINE_BLOBLOAD_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "engine/result.h"
+#include "engine/sqlite_db.h"
+
+namespace blobloader {
+
+// The argument of Import: first the source directory, second the database
+// file path, both exactly as the user typed them (native path bytes).
+typedef std::pair<std::string, std::string> ImportPaths;
+
+// What a finished run did, beyond its file count. Filled by the run.
+struct RunReport {
+  int filesMet = 0;          // regular files met by the walk (the file count)
+  int filesStored = 0;       // files that got a row
+  int filesSkipped = 0;      // regular files that got no row (named in the log)
+  int dirsSkipped = 0;       // directories that could not be listed
+  std::uint64_t bytesStored = 0;
+  bool completed = false;    // the run reached its statistics
+};
+
+// Live counters of a running import, readable from any thread.
+struct ProgressSnapshot {
+  std::int64_t files = 0;  // regular files met so far
+  std::uint64_t bytes = 0; // bytes stored so far
+};
+
+class CBlobload : private boost::noncopyable {
+ public:
+  CBlobload();
+  // Closes a connection that a run left open (a cancelled run): the open
+  // batch is rolled back. Never throws.
+  ~CBlobload();
+
+  // Checks the two paths and, when they are acceptable, runs the import.
+  // A rejected request raises one text event and one negative code and
+  // returns a record with code 0. Otherwise returns the run's result: the
+  // file count, or kDatabaseFailed. Never returns null.
+  // Throws boost::thread_interrupted when the thread is interrupted.
+  // REQUIRES: called at most once per job.
+  boost::shared_ptr<CBlobloadResult> Import(const ImportPaths& paths);
+
+  // The run proper: rebuilds the database and imports the tree at
+  // m_importPath. Returns the file count, or kDatabaseFailed when the
+  // database could not be written (after a text event and that code).
+  // REQUIRES: m_importPath and m_sqlitePath set and validated.
+  int ImportFiles();
+
+  // Thread-safe snapshot of the running import's counters.
+  ProgressSnapshot Progress() const;
+
+  // What the run did. REQUIRES: Import has returned.
+  const RunReport& Report() const { return m_report; }
+
+  std::string m_importPath;
+  std::string m_sqlitePath;
+  sqlite::Connection m_db;
+  std::int32_t m_filesPerTransaction = 5000;
+
+  boost::signals2::signal<void(const std::string&)> SigMessage;
+  boost::signals2::signal<void(int)> SigStatus;
+
+ private:
+  bool ValidateImportPath(const std::string& path);
+  bool ValidateSQLitePath(const std::string& path);
+  static bool IsInsideImportTree(const std::string& importPath,
+                                 const std::string& sqlitePath);
+
+  // Database steps of the run; each throws sqlite::Error on failure.
+  void ApplyPragmas();
+  void CreateTable();
+  void BeginTransaction();
+  void EndTransaction();
+
+  RunReport m_report;
+  std::atomic<std::int64_t> m_progressFiles{0};
+  std::atomic<std::uint64_t> m_progressBytes{0};
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_BLOBLOAD_H_

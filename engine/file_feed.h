@@ -1,0 +1,118 @@
+// FileFeed: walks a source tree depth first, in the order in which the file
+// system lists each directory, and reads the regular files' contents ahead on
+// helper threads. Items come out in walk order to one consumer thread (the
+// import's worker), which inserts them.
+//
+// Walk rules: "." and ".." are never entries; a directory is descended into
+// right after its own entry; symbolic links are followed to decide whether an
+// entry is a regular file, but a symbolic link to a directory is not descended
+// into. FIFOs, sockets, devices, directories and broken or looping links are
+// not items (they are never opened: opening a FIFO can block). Paths longer
+// than PATH_MAX are handled (directories are opened relative to their parent).
+//
+// Item paths are the root text as given, less trailing separators (a root of
+// "/" stays "/"), joined with "/" and each name below it, byte for byte.
+// A root that names a regular file gives exactly one item, with the root text
+// as its path.
+//
+// Thread-safety: construct, call Next and destroy on one thread. The helper
+// threads are internal; the destructor stops and joins them (never throws),
+// also while the consumer unwinds from an exception.
+#ifndef BLOBLOADER_ENGINE_FILE_FEED_H_
+#define BLOBLOADER_ENGINE_FILE_FEED_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blobloader {
+
+// Owns one POSIX file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  int release() { int fd = m_fd; m_fd = -1; return fd; }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int m_fd = -1;
+};
+
+struct FeedItem {
+  enum Kind {
+    kFile,           // a regular file read whole: `data` holds its contents
+    kLargeFile,      // a regular file too large to read ahead: `fd` is open
+                     // for reading at offset 0, `size` is its fstat size;
+                     // the consumer streams it
+    kUnreadableFile, // a regular file that could not be opened or read:
+                     // `error` is the errno (EACCES, ENOENT if it vanished, EIO...)
+    kUnlistableDir,  // a directory (or the root) that could not be listed:
+                     // `error` is the errno; its contents are not walked
+    kBadEntry,       // an entry whose type could not be determined (a status
+                     // query failed for another reason than absence); `error`
+  };
+
+  Kind kind = kFile;
+  std::string path;           // entry path as described above
+  std::vector<char> data;     // kFile: the contents, data.size() bytes
+  std::uint64_t size = 0;     // kFile: data.size(); kLargeFile: size at open
+  UniqueFd fd;                // kLargeFile only
+  int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry
+  dev_t dev = 0;              // kFile, kLargeFile: the opened file's identity
+  ino_t ino = 0;
+};
+
+struct FeedOptions {
+  // Reader threads; 0 picks a number from the processor count.
+  unsigned readerThreads = 0;
+  // Files larger than this (by fstat) are handed out as kLargeFile.
+  std::size_t largeFileThreshold = 4u << 20;
+  // Upper bound of the bytes of file contents held by items that have been
+  // read but not yet taken by Next (memory in flight).
+  std::size_t maxBytesInFlight = 48u << 20;
+  // Upper bound of entries listed ahead of the consumer.
+  std::size_t maxEntriesAhead = 1024;
+};
+
+class FileFeed {
+ public:
+  // Starts walking root (native path bytes, not empty) with the helper
+  // threads. Does not throw for file-system errors: they become items.
+  FileFeed(const std::string& root, const FeedOptions& options = FeedOptions());
+  ~FileFeed();
+  FileFeed(const FileFeed&) = delete;
+  FileFeed& operator=(const FileFeed&) = delete;
+
+  // Waits for the next item in walk order and moves it into *item. Returns
+  // false when the walk is complete. The wait is a Boost.Thread interruption
+  // point: it throws boost::thread_interrupted when the calling thread is
+  // interrupted (the feed stays destructible).
+  bool Next(FeedItem* item);
+
+  // Directory entries examined so far (any kind), for progress displays.
+  std::uint64_t EntriesSeen() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_FILE_FEED_H_

@@ -1,0 +1,41 @@
+// Result record of one import and the result codes that travel on the code
+// events of the whole system.
+//
+// Thread-safety: a record is written by the thread that runs the import and
+// handed on by shared pointer; after that it is only read.
+#ifndef BLOBLOADER_ENGINE_RESULT_H_
+#define BLOBLOADER_ENGINE_RESULT_H_
+
+namespace blobloader {
+
+// Codes carried by SigStatus events and held by CBlobloadResult.
+// 0 or more is a count of regular files met by the walk (progress or total).
+enum ResultCode : int {
+  kTaskEnded = -1,           // raised by the scheduler after each task
+  kInvalidImportPath = -2,   // the source does not exist
+  kInvalidSqlitePath = -3,   // the database file's directory does not exist
+  kInvalidCombination = -4,  // the database would lie inside the source tree
+  kDatabaseFailed = -5,      // the database could not be written
+};
+
+// Interface of a result record. Not abstract: the base returns 0.
+class IResultInfo {
+ public:
+  virtual ~IResultInfo();
+  // Returns the record's result code.
+  virtual int GetResultCode() const;
+};
+
+// The record that CBlobload::Import returns: the run's total file count, a
+// negative failure code, or 0 for a rejected request. Never -1.
+class CBlobloadResult : public IResultInfo {
+ public:
+  ~CBlobloadResult() override;
+  int GetResultCode() const override;
+
+  int m_resultCode = 0;
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_RESULT_H_

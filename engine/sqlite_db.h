@@ -1,0 +1,118 @@
+// Thin RAII owners for the SQLite C API: one owner per SQLite object, one
+// place (Check) where a result code becomes an error, destructors that never
+// throw.
+//
+// Thread-safety: an object is used by one thread at a time (the import's
+// worker thread); the job's destructor may close the connection on another
+// thread once the run has ended.
+#ifndef BLOBLOADER_ENGINE_SQLITE_DB_H_
+#define BLOBLOADER_ENGINE_SQLITE_DB_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_blob;
+
+namespace blobloader {
+namespace sqlite {
+
+// A failed SQLite call: what was attempted, SQLite's result code and message.
+class Error : public std::runtime_error {
+ public:
+  Error(const std::string& what, int code, const std::string& message);
+  int code() const { return m_code; }
+  const std::string& sqliteMessage() const { return m_message; }
+
+ private:
+  int m_code;
+  std::string m_message;
+};
+
+// Throws Error when rc is not SQLITE_OK, SQLITE_ROW or SQLITE_DONE. `what`
+// names the step ("open", "PRAGMA page_size = 32768", ...); the message is
+// taken from db when it is not null, else from sqlite3_errstr(rc).
+void Check(int rc, sqlite3* db, const std::string& what);
+
+// Owns one sqlite3 connection. Null until Open.
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();  // Close(), ignoring the result
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens path read-write, creating it (SQLITE_OPEN_READWRITE |
+  // SQLITE_OPEN_CREATE, default VFS). Throws Error; the handle SQLite
+  // returned is kept so that Close releases it.
+  void Open(const std::string& path);
+  // Runs one statement text with sqlite3_exec, no callback. Throws Error.
+  void Exec(const std::string& sql);
+  // Closes the connection (an open transaction is rolled back). Returns
+  // SQLite's result code; SQLITE_OK when there was nothing to close.
+  int Close() noexcept;
+
+  sqlite3* get() const { return m_handle; }
+  bool isOpen() const { return m_handle != nullptr; }
+  explicit operator bool() const { return isOpen(); }
+  // The connection's SQLITE_LIMIT_LENGTH. REQUIRES: open.
+  std::int64_t LengthLimit() const;
+  std::int64_t LastInsertRowid() const;
+
+ private:
+  sqlite3* m_handle = nullptr;
+};
+
+// Owns one prepared statement. Bindings use SQLITE_STATIC: SQLite copies
+// nothing, so the caller keeps every bound buffer unchanged until the next
+// Reset() (or the statement's destruction).
+class Statement {
+ public:
+  // Prepares sql on db. Throws Error.
+  Statement(const Connection& db, const std::string& sql);
+  ~Statement();  // sqlite3_finalize
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Return SQLite's result code (no throw) so the caller can tell per-row
+  // failures (SQLITE_TOOBIG) from fatal ones.
+  int BindText(int index, const char* data, std::size_t size);
+  int BindBlob(int index, const void* data, std::size_t size);  // size 0 gives a zero-length BLOB, never NULL
+  int BindZeroBlob(int index, std::uint64_t size);
+  // Steps once; returns SQLite's result code.
+  int Step();
+  // sqlite3_clear_bindings then sqlite3_reset; the statement can run again.
+  void Reset() noexcept;
+
+  sqlite3_stmt* get() const { return m_handle; }
+
+ private:
+  sqlite3* m_db;
+  sqlite3_stmt* m_handle = nullptr;
+};
+
+// Owns one incremental BLOB handle, open for writing on one row.
+class BlobWriter {
+ public:
+  // Opens column of table at rowid for writing. Throws Error.
+  BlobWriter(const Connection& db, const char* table, const char* column,
+             std::int64_t rowid);
+  ~BlobWriter();  // sqlite3_blob_close
+  BlobWriter(const BlobWriter&) = delete;
+  BlobWriter& operator=(const BlobWriter&) = delete;
+
+  // Writes size bytes at offset. Returns SQLite's result code. The data is
+  // copied before the call returns.
+  int Write(const void* data, std::size_t size, std::int64_t offset);
+
+ private:
+  sqlite3_blob* m_handle = nullptr;
+};
+
+}  // namespace sqlite
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_SQLITE_DB_H_

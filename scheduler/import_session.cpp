@@ -1,0 +1,107 @@
+#include "scheduler/import_session.h"
+
+#include <utility>
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+
+namespace blobloader {
+
+// The wake-up as the worker threads see it. Disable() waits for a call in
+// progress and turns later calls into no-ops, so the front end can go away
+// while an old worker thread still raises SigPosted.
+class CWakeup {
+ public:
+  explicit CWakeup(std::function<void()> fn) : m_fn(std::move(fn)) {}
+  void operator()() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_fn) m_fn();
+  }
+  void Disable() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_fn = nullptr;
+  }
+
+ private:
+  boost::mutex m_mutex;
+  std::function<void()> m_fn;
+};
+
+namespace {
+void CallWakeup(const boost::shared_ptr<CWakeup>& wakeup) { (*wakeup)(); }
+}  // namespace
+
+CImportSession::CImportSession(Slots slots)
+    : m_slots(std::move(slots)), m_wakeup(new CWakeup(m_slots.wakeup)) {}
+
+CImportSession::~CImportSession() {
+  Shutdown();
+  m_scheduler.reset();
+  m_uiWork.reset();
+  m_uiService.reset();
+  m_import.reset();
+}
+
+void CImportSession::CreateScheduler() {
+  m_uiService.reset(new boost::asio::io_service());
+  m_uiWork.reset(new boost::asio::io_service::work(*m_uiService));
+  m_scheduler.reset(new CImportScheduler(1, m_uiService));
+  m_allSchedulers.push_back(m_scheduler);
+  // The slots are bound to this session by a plain pointer: they only run
+  // inside Pump(), on the owning thread, while the session exists.
+  m_scheduler->SigMessage.connect(
+      [this](const std::string& text) { if (m_slots.appendLog) m_slots.appendLog(text); });
+  m_scheduler->SigStatus.connect([this](int status) { OnStatus(status); });
+  m_scheduler->SigPosted.connect(boost::bind(&CallWakeup, m_wakeup));
+}
+
+boost::shared_ptr<CBlobload> CImportSession::Go(const ImportPaths& paths) {
+  if (!m_scheduler) CreateScheduler();
+  m_import.reset(new CBlobload());
+  m_import->SigMessage.connect(
+      boost::bind(&CImportScheduler::ForwardMessage, m_scheduler, boost::placeholders::_1));
+  m_import->SigStatus.connect(
+      boost::bind(&CImportScheduler::ForwardStatus, m_scheduler, boost::placeholders::_1));
+  m_scheduler->Schedule(boost::bind(&CBlobload::Import, m_import, paths));
+  ++m_pendingTasks;
+  m_running = true;
+  return m_import;
+}
+
+std::size_t CImportSession::Pump() {
+  std::size_t ran = 0;
+  while (m_uiService && m_uiService->poll_one() > 0) ++ran;
+  return ran;
+}
+
+void CImportSession::OnStatus(int status) {
+  if (status == kTaskEnded && m_pendingTasks > 0 && --m_pendingTasks == 0) m_running = false;
+  if (m_slots.onStatus) m_slots.onStatus(status);
+}
+
+void CImportSession::Stop() {
+  if (m_scheduler) m_scheduler->Stop();
+  m_scheduler.reset();
+  m_uiWork.reset();
+  if (m_uiService) m_uiService->stop();
+  m_uiService.reset();
+  m_pendingTasks = 0;
+  m_running = false;
+}
+
+void CImportSession::Shutdown() {
+  if (m_scheduler) Stop();
+  for (const boost::weak_ptr<CImportScheduler>& weak : m_allSchedulers) {
+    if (boost::shared_ptr<CImportScheduler> scheduler = weak.lock()) {
+      scheduler->Stop();
+      scheduler->Shutdown();
+    }
+  }
+  m_allSchedulers.clear();
+  m_wakeup->Disable();
+}
+
+void CImportSession::ReleaseJob() { m_import.reset(); }
+
+}  // namespace blobloader

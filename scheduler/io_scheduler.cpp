@@ -1,0 +1,9 @@
+#include "scheduler/io_scheduler.h"
+
+namespace blobloader {
+
+std::string TaskFailedText(const std::string& what) {
+  return "Import failed: " + what;
+}
+
+}  // namespace blobloader

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every package that building, running and testing Blobloader needs on
+# Debian 12. Does nothing (and needs no network) when all of them are present.
+#   scripts/install-deps.sh            build, CLI, GUI and unit-test packages
+#   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, hyperfine,
+#                                      GNU time, cppcheck, util-linux's setpriv)
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config
+  libboost-dev libboost-filesystem-dev libboost-iostreams-dev libboost-thread-dev
+  libboost-system-dev libboost-program-options-dev
+  libsqlite3-dev sqlite3
+  googletest libgtest-dev
+  qt6-base-dev libgl-dev
+)
+if [[ "${1:-}" == "--ci" ]]; then
+  packages+=(xvfb xauth hyperfine time cppcheck util-linux tar procps)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
