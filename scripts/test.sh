@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test:
+#   1. dev preset (warnings as errors): all tests, the Xvfb smoke test and the
+#      benchmark smoke included;
+#   2. asan preset (AddressSanitizer + UBSan): all tests;
+#   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
+#   4. cppcheck over the project's own sources.
+# Stops at the first failing stage. Set BLOBLOADER_STAGES to run a subset,
+# e.g. BLOBLOADER_STAGES="dev tsan".
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+stages=${BLOBLOADER_STAGES:-"dev asan tsan static"}
+jobs=$(nproc)
+
+"$here/scripts/install-deps.sh" --ci
+
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+for stage in $stages; do
+  case "$stage" in
+    dev|asan|tsan) run_preset "$stage" ;;
+    static) "$here/scripts/static-check.sh" ;;
+    *) echo "unknown stage: $stage" >&2; exit 2 ;;
+  esac
+done
+echo "=== all stages passed: $stages"
