@@ -2,7 +2,7 @@
 # Installs every package that building, running and testing Blobloader needs on
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages
-#   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, hyperfine,
+#   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
 #                                      GNU time, cppcheck, util-linux's setpriv)
 set -euo pipefail
 
@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev libgl-dev
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(xvfb xauth hyperfine time cppcheck util-linux tar procps)
+  packages+=(xvfb xauth xdotool hyperfine time cppcheck util-linux tar procps)
 fi
 
 missing=()
