@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# Times blobloader-cli against its peers on the same trees, warm cache:
+#   (a) blobloader-cli --quiet TREE DB          into a fresh database
+#   (b) the sqlite3 shell: same table, same six pragmas, one transaction of
+#       INSERT ... SELECT ... FROM fsdir(TREE) WHERE <regular file>
+#   (c) tar cf OUT.tar -C PARENT NAME
+# hyperfine runs the three alternately (one run each per round, the order
+# rotating from round to round, a warm-up in the first round, outputs removed
+# and the disk synced before every run). Prints each mean, the ratios
+# blobloader/sqlite3 and blobloader/tar, and peak RSS (/usr/bin/time -v).
+# Before timing, one untimed run of (a) and (b) is compared row by row
+# (name, length, SHA3 of the contents): a generated tree that blobloader
+# stores differently fails the run. Timing never fails a run.
+#
+# Usage: bench/run.sh [options]
+#   --trees LIST      generated trees, comma-separated: smoke, small, large,
+#                     huge (default: small,large)
+#   --real DIR        also measure an existing tree (repeatable), e.g. /usr/share
+#   --runs N          timed runs per command (default 5)
+#   --cores LIST      CPU list of the few-cores measurement (default 0,1)
+#   --no-few-cores    skip the measurement under taskset
+#   --smoke           CI smoke: the smoke tree, one run each, no few-cores pass
+#   --seed N          seed of the generated trees (default 1)
+#   --build-dir DIR   build blobloader-cli and make_tree in DIR (Release,
+#                     no GUI, no tests); default: the release preset
+#                     (build/release)
+#   --cli PATH --make-tree PATH
+#                     use these executables, build nothing
+#   --bench-dir DIR   work dir for trees and outputs (default $BENCH_DIR or
+#                     /tmp/blobloader-bench); trees stay for the next run
+#   --clean           remove the generated trees too at the end
+# Results: printed, and as Markdown in BENCH_DIR/results.md.
+# Exit status: 0 done, 1 a command failed or stored other contents,
+# 2 bad command line, 77 hyperfine is missing (install: scripts/install-deps.sh --ci).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+trees="small,large"
+reals=()
+runs=5
+cores="0,1"
+few_cores=1
+smoke=0
+seed=1
+build_dir=""
+cli=""
+make_tree=""
+bench_dir=${BENCH_DIR:-/tmp/blobloader-bench}
+clean=0
+
+die() { echo "bench: $*" >&2; exit "${2:-1}"; }
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --trees) trees=${2:?}; shift 2 ;;
+    --real) reals+=("${2:?}"); shift 2 ;;
+    --runs) runs=${2:?}; shift 2 ;;
+    --cores) cores=${2:?}; shift 2 ;;
+    --no-few-cores) few_cores=0; shift ;;
+    --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; shift ;;
+    --seed) seed=${2:?}; shift 2 ;;
+    --build-dir) build_dir=${2:?}; shift 2 ;;
+    --cli) cli=${2:?}; shift 2 ;;
+    --make-tree) make_tree=${2:?}; shift 2 ;;
+    --bench-dir) bench_dir=${2:?}; shift 2 ;;
+    --clean) clean=1; shift ;;
+    -h|--help) usage ;;
+    *) echo "bench: unknown argument $1" >&2; usage ;;
+  esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number" 2
+if [[ -n $cli || -n $make_tree ]]; then
+  [[ -x $cli && -x $make_tree ]] || die "--cli and --make-tree must both name executables" 2
+fi
+
+for tool in hyperfine; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --ci installs it)" 77
+done
+for tool in sqlite3 tar taskset; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --ci installs it)"
+done
+[[ -x /usr/bin/time ]] || die "/usr/bin/time (GNU time) is missing (scripts/install-deps.sh --ci)"
+
+# --- build -------------------------------------------------------------------
+if [[ -z $cli ]]; then
+  if [[ -n $build_dir ]]; then
+    if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+      cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBLOBLOADER_BUILD_GUI=OFF -DBLOBLOADER_BUILD_TESTS=OFF >/dev/null
+    fi
+  else
+    build_dir=$here/build/release
+    cmake --preset release -S "$here" >/dev/null
+  fi
+  cmake --build "$build_dir" --target blobloader-cli make_tree -j "${BENCH_JOBS:-4}" >/dev/null
+  cli=$build_dir/cli/blobloader-cli
+  make_tree=$build_dir/bench/make_tree
+fi
+cli=$(realpath "$cli")
+make_tree=$(realpath "$make_tree")
+
+mkdir -p "$bench_dir"
+bench_dir=$(realpath "$bench_dir")
+out=$bench_dir/out
+rm -rf "$out"
+mkdir -p "$out/csv"
+results=$bench_dir/results.md
+
+# --- helpers -----------------------------------------------------------------
+# sql_quote TEXT: TEXT as an SQL string literal.
+sql_quote() { printf "'%s'" "${1//\'/\'\'}"; }
+
+# tree_path NAME: generates the tree NAME unless an identical one is there;
+# prints its path.
+tree_path() {
+  local name=$1 dir=$bench_dir/$1 stamp=$bench_dir/$1.stamp want
+  want=$("$make_tree" --describe --seed "$seed" "$name")
+  if [[ ! -f $stamp || $(cat "$stamp") != "$want" || ! -d $dir ]]; then
+    rm -rf "$dir" "$stamp"
+    "$make_tree" --seed "$seed" "$name" "$dir" >&2
+    echo "$want" >"$stamp"
+  fi
+  echo "$dir"
+}
+
+# peak_rss_kib CMD...: runs CMD once under GNU time; prints its peak RSS in KiB.
+peak_rss_kib() {
+  local report=$out/time.txt
+  /usr/bin/time -v -o "$report" "$@" >/dev/null
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$report"
+}
+
+# compare_dbs BLOBLOADER_DB SQLITE_DB: prints the number of rows that are in
+# one database but not the other, by (name with / as \, length, SHA3), over
+# the non-empty files (whether an empty file gets a row is blobloader's own rule).
+compare_dbs() {
+  sqlite3 "$1" "ATTACH $(sql_quote "$2") AS peer;
+    WITH a AS (SELECT ResourceName AS n, length(ResourceData) AS l, sha3(ResourceData) AS h
+               FROM main.Resources WHERE length(ResourceData) > 0),
+         b AS (SELECT replace(ResourceName, '/', '\\') AS n, length(ResourceData) AS l,
+                      sha3(ResourceData) AS h
+               FROM peer.Resources WHERE length(ResourceData) > 0)
+    SELECT (SELECT count(*) FROM (SELECT * FROM a EXCEPT SELECT * FROM b))
+         + (SELECT count(*) FROM (SELECT * FROM b EXCEPT SELECT * FROM a));"
+}
+
+# db_summary DB: "ROWS rows, BYTES bytes, page size P"
+db_summary() {
+  sqlite3 "$1" "SELECT count(*) || ' rows, ' || coalesce(sum(length(ResourceData)), 0)
+                || ' bytes, page size ' || (SELECT page_size FROM pragma_page_size)
+                || ', ' || sum(typeof(ResourceData) <> 'blob') || ' non-blob'
+                FROM Resources;"
+}
+
+# stats CSV_GLOB NAME: "mean sd min" over every run of NAME in the CSV files.
+stats() {
+  cat $1 | awk -F, -v name="$2" '
+    $1 == name { t[n++] = $2 }
+    END {
+      if (n == 0) { print "nan nan nan"; exit }
+      s = 0; mn = t[0]
+      for (i = 0; i < n; i++) { s += t[i]; if (t[i] < mn) mn = t[i] }
+      m = s / n; v = 0
+      for (i = 0; i < n; i++) v += (t[i] - m) ^ 2
+      printf "%.3f %.3f %.3f\n", m, (n > 1 ? sqrt(v / (n - 1)) : 0), mn
+    }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
+holds() { awk -v r="$1" -v t="$2" 'BEGIN { print (r != "nan" && r <= t) ? "holds" : "MISSED" }'; }
+
+failures=0
+
+# measure LABEL TREE KIND PREFIX...: one side-by-side measurement of a tree.
+# KIND is "generated" or "real"; PREFIX is a command prefix (taskset) or empty.
+measure() {
+  local label=$1 tree=$2 kind=$3
+  shift 3
+  local prefix=("$@")
+  local tag=${label//[^A-Za-z0-9]/_}
+  local bl_db=$out/$tag.blobloader.sqlite3 sq_db=$out/$tag.shell.sqlite3
+  local tar_out=$out/$tag.tar sql=$out/$tag.sql
+  local parent base files bytes
+  parent=$(dirname "$tree")
+  base=$(basename "$tree")
+
+  cat >"$sql" <<EOF
+PRAGMA synchronous = OFF;
+PRAGMA journal_mode = MEMORY;
+PRAGMA count_changes = OFF;
+PRAGMA temp_store = MEMORY;
+PRAGMA page_size = 32768;
+PRAGMA locking_mode = EXCLUSIVE;
+CREATE TABLE IF NOT EXISTS Resources  ( ResourceName TEXT, ResourceSize TEXT, ResourceData BLOB ) ;
+BEGIN TRANSACTION;
+INSERT INTO Resources (ResourceName, ResourceSize, ResourceData)
+  SELECT name, format('%d bytes', length(data)), data FROM fsdir($(sql_quote "$tree"))
+  WHERE (mode & 61440) = 32768;
+END TRANSACTION;
+EOF
+  local p=""
+  [[ ${#prefix[@]} -gt 0 ]] && p="$(printf '%q ' "${prefix[@]}")"
+  local cmd_bl cmd_sq cmd_tar cmd_prep
+  cmd_bl="$p$(printf '%q ' "$cli" --quiet "$tree" "$bl_db")"
+  cmd_sq="$p$(printf 'sqlite3 %q < %q' "$sq_db" "$sql")"
+  cmd_tar="$p$(printf 'tar cf %q -C %q %q' "$tar_out" "$parent" "$base")"
+  cmd_prep="$(printf 'rm -f %q %q %q && sync' "$bl_db" "$sq_db" "$tar_out")"
+
+  echo
+  echo "=== $label: $tree"
+  # Untimed check run (also warms the page cache).
+  rm -f "$bl_db" "$sq_db" "$tar_out"
+  local status=0
+  bash -c "$cmd_bl" || status=$?
+  if [[ $status -ne 0 ]]; then
+    echo "bench: blobloader-cli exited with $status on $tree" >&2
+    [[ $kind == generated || $status -ne 3 ]] && { failures=$((failures + 1)); return; }
+  fi
+  bash -c "$cmd_sq" >/dev/null || { echo "bench: the sqlite3 shell failed on $tree" >&2; failures=$((failures + 1)); return; }
+  echo "  blobloader: $(db_summary "$bl_db")"
+  echo "  sqlite3:    $(db_summary "$sq_db")"
+  local differ
+  differ=$(compare_dbs "$bl_db" "$sq_db")
+  if [[ $differ != 0 ]]; then
+    echo "  $differ rows differ between blobloader's database and the sqlite3 shell's" >&2
+    if [[ $kind == generated ]]; then failures=$((failures + 1)); return; fi
+  else
+    echo "  contents: identical (names, lengths, SHA3 of every non-empty file)"
+  fi
+
+  local round order names cmds i j hf_args=()
+  [[ $kind == real ]] && hf_args+=(--ignore-failure)
+  names=(blobloader sqlite3 tar)
+  cmds=("$cmd_bl" "$cmd_sq" "$cmd_tar")
+  for ((round = 0; round < runs; round++)); do
+    order=()
+    for ((i = 0; i < 3; i++)); do
+      j=$(((i + round) % 3))
+      order+=(-n "${names[j]}" "${cmds[j]}")
+    done
+    local warm=()
+    [[ $round -eq 0 && $smoke -eq 0 ]] && warm=(--warmup 1)
+    hyperfine --style none --shell bash --runs 1 "${warm[@]}" "${hf_args[@]}" \
+      --prepare "$cmd_prep" --export-csv "$out/csv/$tag.$round.csv" "${order[@]}" \
+      || { echo "bench: hyperfine failed on $label" >&2; failures=$((failures + 1)); return; }
+    printf '  round %d/%d done\n' $((round + 1)) "$runs"
+  done
+
+  local bl sq ta
+  read -r bl_mean bl_sd bl_min < <(stats "$out/csv/$tag.*.csv" blobloader)
+  read -r sq_mean sq_sd sq_min < <(stats "$out/csv/$tag.*.csv" sqlite3)
+  read -r ta_mean ta_sd ta_min < <(stats "$out/csv/$tag.*.csv" tar)
+  rm -f "$bl_db" "$sq_db" "$tar_out"
+  local rss_bl rss_sq
+  rss_bl=$(peak_rss_kib "${prefix[@]}" "$cli" --quiet "$tree" "$bl_db" || true)
+  rm -f "$bl_db"
+  rss_sq=$(peak_rss_kib "${prefix[@]}" bash -c "sqlite3 $(printf '%q' "$sq_db") < $(printf '%q' "$sql")" || true)
+  rm -f "$bl_db" "$sq_db" "$tar_out"
+  local r_sq r_tar
+  r_sq=$(ratio "$bl_mean" "$sq_mean")
+  r_tar=$(ratio "$bl_mean" "$ta_mean")
+  printf '  %-11s %9s %8s %9s\n' command "mean [s]" "sd [s]" "min [s]"
+  printf '  %-11s %9s %8s %9s\n' blobloader "$bl_mean" "$bl_sd" "$bl_min"
+  printf '  %-11s %9s %8s %9s\n' sqlite3 "$sq_mean" "$sq_sd" "$sq_min"
+  printf '  %-11s %9s %8s %9s\n' tar "$ta_mean" "$ta_sd" "$ta_min"
+  printf '  blobloader/sqlite3 = %s   blobloader/tar = %s\n' "$r_sq" "$r_tar"
+  printf '  peak RSS: blobloader %s MiB, sqlite3 shell %s MiB\n' \
+    "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))"
+  printf '| %s | %s | %s ± %s | %s ± %s | %s ± %s | %s | %s | %s | %s |\n' \
+    "$label" "$runs" "$bl_mean" "$bl_sd" "$sq_mean" "$sq_sd" "$ta_mean" "$ta_sd" \
+    "$r_sq" "$r_tar" "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))" >>"$results"
+  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))")
+}
+
+# --- machine -----------------------------------------------------------------
+mem_total=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+fs_type=$(findmnt -n -o FSTYPE -T "$bench_dir" 2>/dev/null || stat -f -c %T "$bench_dir")
+commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
+{
+  echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit"
+  echo
+  echo "- machine: nproc $(nproc), $mem_total memory, $cpu_model; $fs_type file system at $bench_dir"
+  echo "- load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- $(sqlite3 --version | cut -d' ' -f1-2 | sed 's/^/sqlite3 /'), $(tar --version | head -1), $(hyperfine --version)"
+  echo "- $runs runs per command, alternating, warm cache; times in seconds (mean ± sd); peak RSS in MiB"
+  echo
+  echo "| tree | runs | blobloader | sqlite3 shell | tar | bl/sqlite3 | bl/tar | RSS bl | RSS sqlite3 |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+} >"$results"
+echo "bench: nproc $(nproc), $mem_total, $cpu_model, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "bench: blobloader-cli $cli"
+
+# --- trees -------------------------------------------------------------------
+summary=()
+IFS=, read -r -a tree_names <<<"$trees"
+for name in "${tree_names[@]}"; do
+  tree=$(tree_path "$name")
+  measure "$name" "$tree" generated
+  if [[ $few_cores -eq 1 ]]; then
+    measure "$name, cores $cores" "$tree" generated taskset -c "$cores"
+  fi
+done
+for real in "${reals[@]}"; do
+  [[ -d $real ]] || die "--real $real: not a directory" 2
+  real=$(realpath "$real")
+  case "$bench_dir/" in "$real"/*) die "--real $real contains the bench dir $bench_dir" 2 ;; esac
+  measure "$real" "$real" real
+  if [[ $few_cores -eq 1 ]]; then
+    measure "$real, cores $cores" "$real" real taskset -c "$cores"
+  fi
+done
+
+# --- targets -----------------------------------------------------------------
+echo
+echo "=== targets (same-run ratios; informative, never a failure)"
+{
+  echo
+  echo "Targets:"
+  echo
+} >>"$results"
+for line in "${summary[@]}"; do
+  IFS='|' read -r label r_sq r_tar rss <<<"$line"
+  checks=()
+  case "$label" in
+    small) checks+=("bl/sqlite3 $r_sq <= 0.33: $(holds "$r_sq" 0.33)"
+                    "bl/tar $r_tar <= 0.5: $(holds "$r_tar" 0.5)") ;;
+    large) checks+=("bl/sqlite3 $r_sq <= 0.8: $(holds "$r_sq" 0.8)") ;;
+    "small, cores"*) checks+=("bl/sqlite3 $r_sq <= 0.6: $(holds "$r_sq" 0.6)") ;;
+  esac
+  checks+=("peak RSS $rss MiB <= 128: $(holds "$rss" 128)")
+  for c in "${checks[@]}"; do
+    echo "  $label: $c"
+    echo "- $label: $c" >>"$results"
+  done
+done
+echo
+echo "bench: results in $results"
+
+rm -rf "$out"
+if [[ $clean -eq 1 ]]; then
+  for name in "${tree_names[@]}"; do rm -rf "${bench_dir:?}/$name" "$bench_dir/$name.stamp"; done
+fi
+if [[ $failures -gt 0 ]]; then
+  echo "bench: $failures measurement(s) failed" >&2
+  exit 1
+fi

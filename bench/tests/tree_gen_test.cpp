@@ -1,0 +1,168 @@
+// The benchmark's tree generator: same shape, same tree; presets keep the
+// sizes they promise; a non-empty target is refused.
+#include "bench/tree_gen.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace blobloader {
+namespace bench {
+namespace {
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tree_gen_test.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+  }
+  ~TempDir() { RemoveAll(m_path); }
+  const std::string& path() const { return m_path; }
+
+ private:
+  static void RemoveAll(const std::string& path) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveAll(path + "/" + name);
+      }
+      ::closedir(dir);
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  std::string m_path;
+};
+
+// Contents of the file at path; throws when it cannot be read.
+std::string ReadAll(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  std::string contents;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, got);
+  std::fclose(file);
+  return contents;
+}
+
+// Relative path of every regular file below root mapped to its contents;
+// *deepest receives the deepest directory level seen (1 = root's children).
+void Collect(const std::string& root, const std::string& relative, int level,
+             std::map<std::string, std::string>* files, int* deepest) {
+  DIR* dir = ::opendir((root + relative).c_str());
+  ASSERT_NE(dir, nullptr) << root + relative;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = relative + "/" + name;
+    struct stat st;
+    ASSERT_EQ(::lstat((root + child).c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      if (level > *deepest) *deepest = level;
+      Collect(root, child, level + 1, files, deepest);
+    } else {
+      ASSERT_TRUE(S_ISREG(st.st_mode)) << child;
+      (*files)[child.substr(1)] = ReadAll(root + child);
+    }
+  }
+  ::closedir(dir);
+}
+
+std::map<std::string, std::string> Contents(const std::string& root, int* deepest) {
+  std::map<std::string, std::string> files;
+  *deepest = 0;
+  Collect(root, "", 1, &files, deepest);
+  return files;
+}
+
+TEST(TreeGen, SameShapeGivesTheSameTreeAndAnotherSeedAnother) {
+  TreeShape shape;
+  shape.files = 60;
+  shape.minSize = 1;
+  shape.maxSize = 3000;
+  shape.filesPerDir = 4;
+  shape.fanout = 3;
+  shape.extraSizes = {0, (std::size_t{4} << 20) + 17};  // wraps around the pool
+  TempDir first, second, other;
+  const TreeStats stats = WriteTree(first.path() + "/t", shape);
+  WriteTree(second.path() + "/t", shape);
+  shape.seed = 2;
+  WriteTree(other.path() + "/t", shape);
+
+  int deepest = 0;
+  const auto a = Contents(first.path() + "/t", &deepest);
+  EXPECT_EQ(deepest, 3);  // 15 directories at fanout 3 need three levels
+  int ignored = 0;
+  const auto b = Contents(second.path() + "/t", &ignored);
+  const auto c = Contents(other.path() + "/t", &ignored);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  ASSERT_EQ(a.size(), 62u);
+  EXPECT_EQ(stats.files, 62u);
+
+  std::uint64_t bytes = 0;
+  for (const auto& file : a) bytes += file.second.size();
+  EXPECT_EQ(bytes, stats.bytes);
+  EXPECT_EQ(a.at("big0.bin").size(), 0u);
+  EXPECT_EQ(a.at("big1.bin").size(), (std::size_t{4} << 20) + 17);
+  ASSERT_EQ(a.count(FilePath(shape, 59)), 1u);
+  EXPECT_NE(a.at(FilePath(shape, 0)), a.at(FilePath(shape, 1)));
+}
+
+TEST(TreeGen, PresetsKeepTheirPromisedSizes) {
+  struct Case {
+    const char* name;
+    std::uint64_t files;
+    std::uint64_t maxSize;
+  };
+  const Case cases[] = {
+      {"smoke", 400, 16u << 10},
+      {"small", 100000, 8u << 10},
+      {"large", 1000, 2u << 20},
+      {"huge", 100, 8u << 10},
+  };
+  for (const Case& c : cases) {
+    TreeShape shape;
+    shape.seed = 7;
+    ASSERT_TRUE(PresetShape(c.name, &shape)) << c.name;
+    EXPECT_EQ(shape.seed, 7u) << c.name;
+    EXPECT_EQ(shape.files, c.files) << c.name;
+    EXPECT_EQ(shape.minSize, 0u) << c.name;
+    EXPECT_EQ(shape.maxSize, c.maxSize) << c.name;
+    EXPECT_NE(DescribeShape(shape).find("seed=7"), std::string::npos);
+  }
+  TreeShape shape;
+  EXPECT_FALSE(PresetShape("medium", &shape));
+}
+
+TEST(TreeGen, RefusesANonEmptyDirectoryAndABadShape) {
+  TempDir dir;
+  { std::ofstream(dir.path() + "/keep") << "x"; }
+  TreeShape shape;
+  shape.files = 3;
+  shape.maxSize = 10;
+  EXPECT_THROW(WriteTree(dir.path(), shape), std::runtime_error);
+  int deepest = 0;
+  EXPECT_EQ(Contents(dir.path(), &deepest).size(), 1u);
+
+  shape.fanout = 1;
+  EXPECT_THROW(WriteTree(dir.path() + "/new", shape), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace bench
+}  // namespace blobloader
