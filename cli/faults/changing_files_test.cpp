@@ -1,0 +1,147 @@
+// Files that change during the run: a helper process truncates, grows,
+// deletes and replaces some files of the tree in a loop while imports run.
+// No run may crash (a truncated memory mapping raises SIGBUS), every row's
+// size text must equal its BLOB length, and the files nobody touches must be
+// stored byte for byte.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/faults/support/checks.h"
+#include "cli/faults/support/cli_process.h"
+#include "cli/faults/support/db_probe.h"
+#include "cli/faults/support/tree_facts.h"
+
+namespace blobloader {
+namespace faults {
+namespace {
+
+// Writes size bytes of value c to fd from offset (best effort).
+void Fill(int fd, off_t offset, std::size_t size, char c) {
+  std::vector<char> block(64 * 1024, c);
+  while (size > 0) {
+    const std::size_t n = size < block.size() ? size : block.size();
+    if (::pwrite(fd, block.data(), n, offset) <= 0) return;
+    offset += static_cast<off_t>(n);
+    size -= n;
+  }
+}
+
+// The helper process's loop: for ever, each hot file in turn is truncated to
+// nothing, grown (sparse and by appending), deleted, and replaced by another
+// file through a rename. Sizes go from empty to several MiB, so files read
+// whole and files streamed in pieces are both hit.
+[[noreturn]] void MutateForever(const std::vector<std::string>& hot, const std::string& spare) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  unsigned round = 0;
+  for (;;) {
+    for (const std::string& path : hot) {
+      ++round;
+      const off_t big = static_cast<off_t>((3u + round % 9u) << 20);
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd >= 0) {
+        ::ftruncate(fd, 0);                       // truncated
+        ::ftruncate(fd, big);                     // grown, sparse
+        Fill(fd, big, 256 * 1024, 'g');           // grown by writing
+        ::ftruncate(fd, big / 3);                 // truncated part way
+        ::close(fd);
+      }
+      ::unlink(path.c_str());                     // deleted
+      fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        Fill(fd, 0, static_cast<std::size_t>(round % 7u) * 700u * 1024u, 'r');
+        ::close(fd);
+        ::rename(spare.c_str(), path.c_str());    // replaced
+      }
+    }
+  }
+}
+
+// Owns the helper process: kills and reaps it when the test ends, however it
+// ends, before the scratch directory is removed.
+class Mutator {
+ public:
+  Mutator(const std::vector<std::string>& hot, const std::string& spare) {
+    m_pid = ::fork();
+    if (m_pid == 0) MutateForever(hot, spare);
+  }
+  ~Mutator() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+  }
+  Mutator(const Mutator&) = delete;
+  Mutator& operator=(const Mutator&) = delete;
+  bool started() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+TEST(ChangingFilesTest, NoCrashAndEverySizeTextMatchesItsBlob) {
+  TempTree tree;
+  const std::string source = tree.Path("src");
+  tree.MakeDir("db");
+
+  // Files nobody touches, small and large (the large ones are streamed).
+  std::map<std::string, std::string> stable;
+  const std::size_t sizes[] = {0, 1, 4095, 4096, 65537, 300000, 5u << 20, 9u << 20};
+  for (int i = 0; i < 24; ++i) {
+    const std::string rel = "src/stable/s" + std::to_string(i);
+    const std::string bytes = PatternBytes(sizes[i % 8], static_cast<std::uint64_t>(i));
+    tree.WriteFile(rel, bytes);
+    stable[StoredName(tree.Path(rel))] = bytes;
+  }
+  std::vector<std::string> hot;
+  for (int i = 0; i < 8; ++i) {
+    const std::string rel = "src/hot/h" + std::to_string(i);
+    tree.WriteFile(rel, PatternBytes((static_cast<std::size_t>(i) + 1) << 20, 100u + static_cast<unsigned>(i)));
+    hot.push_back(tree.Path(rel));
+  }
+
+  const Mutator mutator(hot, source + "/hot/.spare");
+  ASSERT_TRUE(mutator.started());
+
+  const int kRuns = 8;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string database = tree.Path("db/run" + std::to_string(run) + ".sqlite3");
+    const CliOutcome outcome = RunCli(source, database, tree.Root());
+    SCOPED_TRACE("log:\n" + outcome.out + "\nstderr:\n" + outcome.err);
+    ASSERT_TRUE(outcome.exited) << outcome.Describe();
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == 3) << outcome.Describe();
+    EXPECT_TRUE(HasStatistics(outcome.out));
+    ASSERT_TRUE(SoundDatabase(database));
+
+    DbProbe probe(database);
+    const std::map<std::string, StoredRow> rows = probe.AllRows();
+    for (const auto& file : stable) {
+      auto row = rows.find(file.first);
+      ASSERT_NE(rows.end(), row) << file.first << " got no row";
+      EXPECT_EQ(file.second.size(), row->second.data.size()) << file.first;
+      EXPECT_TRUE(file.second == row->second.data) << file.first << " is not stored byte for byte";
+    }
+    for (const std::string& line : Lines(outcome.out)) {
+      if (line.compare(0, 8, "Skipped ") == 0) {
+        EXPECT_TRUE(Contains(line, source + "/hot/")) << "an untouched file was skipped: " << line;
+      }
+    }
+    ::unlink(database.c_str());
+  }
+
+}
+
+}  // namespace
+}  // namespace faults
+}  // namespace blobloader

@@ -1,0 +1,198 @@
+// What sits at (or around) the database path before a run: a directory, a
+// file that is no database, a FIFO, a device, an empty file, an old
+// database, a directory the user may not write, a path that reaches the
+// source tree through a link. Whatever the program must not replace is left
+// byte for byte as it was (and it must not hang on a FIFO); whatever it
+// replaces holds only the new run's rows.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "cli/faults/support/checks.h"
+#include "cli/faults/support/cli_process.h"
+#include "cli/faults/support/db_probe.h"
+#include "cli/faults/support/tree_facts.h"
+
+namespace blobloader {
+namespace faults {
+namespace {
+
+// Where the case puts things; the builder fills in `database` and may set
+// `skip`.
+struct DbSetup {
+  TempTree* tree;        // src/ and db/ exist
+  std::string source;    // the source tree (one file, "plain.txt")
+  std::string dbDir;     // a directory for the database, mode 0755, root's
+  std::string database;  // the path given to the CLI
+  std::string skip;
+};
+
+struct DbPathCase {
+  const char* name;
+  std::function<void(DbSetup*)> build;
+  bool asNobody;
+  int exitStatus;
+  const char* text;      // must appear in the log ("%s" stands for the database path)
+  bool untouched;        // the database path's directory must stay as it was
+};
+
+// Writes an SQLite database with a Resources table holding one row named
+// "old row", so that a replacing run can be told from an appending one.
+void WriteOldDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                    "CREATE TABLE Resources (ResourceName, ResourceSize, ResourceData);"
+                                    "INSERT INTO Resources VALUES ('old row', '1 bytes', x'00');",
+                                    nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+}
+
+void InDbDir(DbSetup* s) { s->database = s->dbDir + "/out.sqlite3"; }
+
+const DbPathCase kCases[] = {
+    {"IsADirectory",
+     [](DbSetup* s) {
+       InDbDir(s);
+       s->tree->WriteFile("db/out.sqlite3/keep.txt", "inside the directory");
+     },
+     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+    {"IsADocument",
+     [](DbSetup* s) {
+       InDbDir(s);
+       s->tree->WriteFile("db/out.sqlite3", "Dear diary, this is no database.\n");
+     },
+     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+    {"IsAFifo",
+     [](DbSetup* s) {
+       InDbDir(s);
+       if (::mkfifo(s->database.c_str(), 0644) != 0) s->skip = std::strerror(errno);
+     },
+     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+    {"IsADevice",
+     [](DbSetup* s) {
+       InDbDir(s);
+       if (::mknod(s->database.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+         s->skip = std::string("mknod needs root: ") + std::strerror(errno);
+       }
+     },
+     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+    {"IsAnEmptyFile",
+     [](DbSetup* s) {
+       InDbDir(s);
+       s->tree->WriteFile("db/out.sqlite3", "");
+     },
+     false, 0, " Complete ", false},
+    {"IsAnOldDatabase",
+     [](DbSetup* s) {
+       InDbDir(s);
+       WriteOldDatabase(s->database);
+     },
+     false, 0, " Complete ", false},
+    {"InAReadOnlyDirectory",
+     [](DbSetup* s) {
+       InDbDir(s);
+       ::chmod(s->dbDir.c_str(), 0555);
+     },
+     true, 1, " Error -5 ", true},
+    {"OldDatabaseInAReadOnlyDirectory",
+     [](DbSetup* s) {
+       InDbDir(s);
+       WriteOldDatabase(s->database);
+       ::chmod(s->database.c_str(), 0666);
+       ::chmod(s->dbDir.c_str(), 0555);
+     },
+     true, 1, "Database file could not be deleted: %s: ", true},
+    {"ReachesTheSourceThroughALink",
+     [](DbSetup* s) {
+       const std::string alias = s->tree->Path("alias");
+       if (::symlink(s->source.c_str(), alias.c_str()) != 0) s->skip = std::strerror(errno);
+       s->database = alias + "/inside.sqlite3";
+     },
+     false, 2, "Invalid conbination of Import & SQLite path. Error -4 ", false},
+    {"ReachesTheSourceThroughDotDot",
+     [](DbSetup* s) {
+       s->tree->MakeDir("db/sub");
+       s->database = s->dbDir + "/sub/../../src/inside.sqlite3";
+     },
+     false, 2, "Invalid conbination of Import & SQLite path. Error -4 ", false},
+};
+
+std::string WithPath(const char* text, const std::string& path) {
+  std::string result = text;
+  const std::size_t at = result.find("%s");
+  if (at != std::string::npos) result.replace(at, 2, path);
+  return result;
+}
+
+// Names the case in gtest's messages.
+void PrintTo(const DbPathCase& c, std::ostream* os) { *os << c.name; }
+
+class DatabasePathTest : public ::testing::TestWithParam<DbPathCase> {};
+
+TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
+  const DbPathCase& c = GetParam();
+  if (c.asNobody) {
+    std::string why;
+    if (!CanRunAsNobody(&why)) GTEST_SKIP() << "cannot run as nobody: " << why;
+  }
+  TempTree tree;
+  tree.Chmod("", 0755);  // nobody must reach the tree
+  tree.WriteFile("src/plain.txt", "plain");
+  tree.MakeDir("db");
+  DbSetup s;
+  s.tree = &tree;
+  s.source = tree.Path("src");
+  s.dbDir = tree.Path("db");
+  c.build(&s);
+  if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+  ASSERT_FALSE(HasFailure());
+  const std::uint64_t sourceBefore = TreeDigest(s.source);
+  const std::uint64_t dbDirBefore = TreeDigest(s.dbDir);
+
+  CliOptions options;
+  options.asNobody = c.asNobody;
+  const CliOutcome run = RunCli(s.source, s.database, tree.Root(), options,
+                                std::chrono::seconds(60));
+  SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
+  ::chmod(s.dbDir.c_str(), 0755);
+
+  ASSERT_FALSE(run.timedOut) << "the run hung";
+  EXPECT_TRUE(run.exited && run.status == c.exitStatus) << run.Describe();
+  const std::string text = WithPath(c.text, s.database);
+  EXPECT_TRUE(Contains(run.out, text)) << "missing: " << text;
+  EXPECT_EQ(sourceBefore, TreeDigest(s.source)) << "the source tree was changed";
+  if (c.untouched) {
+    EXPECT_EQ(dbDirBefore, TreeDigest(s.dbDir)) << "the database's directory was changed";
+  }
+  if (c.exitStatus != 0) {
+    EXPECT_FALSE(HasStatistics(run.out));
+    EXPECT_FALSE(ClaimsSuccess(run.out));
+  } else {
+    long long rows = -1;
+    ASSERT_TRUE(SoundDatabase(s.database, &rows));
+    EXPECT_EQ(1, rows) << "not only the new run's row";
+    EXPECT_EQ("plain", DbProbe(s.database).Text("SELECT ResourceData FROM Resources"));
+    EXPECT_EQ(32768, DbProbe(s.database).Number("PRAGMA page_size"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DatabasePathTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DbPathCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace faults
+}  // namespace blobloader

@@ -1,0 +1,167 @@
+// Runs that end early, over a tree of 20,000 files built once per process:
+// - SIGINT at random moments, 20+ times: exit status 130 (or 0 when the run
+//   had already finished), a sound file holding whole batches of 5000 only,
+//   no journal or other file left next to it;
+// - kill -9 at several moments, then a new run on the same path: the new run
+//   replaces the killed run's file and completes.
+// The delays are drawn from a seeded generator; the seed is printed and can
+// be fixed with BLOBLOADER_FAULT_SEED to repeat a failure.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/faults/support/checks.h"
+#include "cli/faults/support/cli_process.h"
+#include "cli/faults/support/db_probe.h"
+#include "cli/faults/support/tree_facts.h"
+
+namespace blobloader {
+namespace faults {
+namespace {
+
+constexpr int kFiles = 20000;
+
+// The shared tree: 100 directories of 200 files of 0 to 1999 bytes.
+struct BigTree {
+  TempTree tree;
+  std::string source = tree.Path("src");
+  long long bytes = 0;
+  double fullRunSeconds = 0;  // one uninterrupted run, measured once
+
+  BigTree() {
+    std::mt19937 sizes(12345);
+    for (int d = 0; d < 100; ++d) {
+      const std::string dir = "src/dir" + std::to_string(d);
+      for (int f = 0; f < kFiles / 100; ++f) {
+        const std::size_t size = sizes() % 2000;
+        tree.WriteFile(dir + "/file" + std::to_string(f), PatternBytes(size, sizes()));
+        bytes += static_cast<long long>(size);
+      }
+    }
+  }
+};
+
+BigTree& Tree() {
+  static BigTree tree;
+  return tree;
+}
+
+unsigned Seed() {
+  const char* fixed = std::getenv("BLOBLOADER_FAULT_SEED");
+  const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                         : std::random_device()();
+  std::printf("BLOBLOADER_FAULT_SEED=%u\n", seed);
+  return seed;
+}
+
+// Checks a complete run of the whole tree into database.
+void ExpectCompleteRun(const CliOutcome& run, const std::string& database) {
+  SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
+  EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
+  EXPECT_TRUE(HasStatistics(run.out));
+  long long rows = -1;
+  ASSERT_TRUE(SoundDatabase(database, &rows));
+  EXPECT_EQ(kFiles, rows);
+  EXPECT_EQ(Tree().bytes, DbProbe(database).Bytes());
+}
+
+class InterruptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    BigTree& tree = Tree();
+    if (tree.fullRunSeconds > 0) return;
+    TempTree scratch;
+    const std::string database = scratch.Path("full.sqlite3");
+    const CliOutcome run = RunCli(tree.source, database, scratch.Root());
+    ExpectCompleteRun(run, database);
+    tree.fullRunSeconds = run.seconds;
+    std::printf("an uninterrupted run of %d files takes %.3f s\n", kFiles, run.seconds);
+  }
+};
+
+TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
+  BigTree& tree = Tree();
+  std::mt19937 random(Seed());
+  // Mostly within the run; some right at the start, some near its end.
+  std::uniform_real_distribution<double> moment(0.0, tree.fullRunSeconds * 1.1);
+  TempTree scratch;
+  scratch.MakeDir("db");
+  const std::string dbDir = scratch.Path("db");
+
+  int cancelled = 0, finished = 0, midRun = 0;
+  for (int attempt = 0; cancelled < 24 && attempt < 60; ++attempt) {
+    const double delay = attempt == 0 ? 0.0 : moment(random);
+    const std::string name = "run" + std::to_string(attempt) + ".sqlite3";
+    const std::string database = dbDir + "/" + name;
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", SIGINT after " +
+                 std::to_string(delay) + " s");
+    CliProcess process(tree.source, database, scratch.Root());
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    process.Signal(SIGINT);
+    const CliOutcome& run = process.Wait(std::chrono::seconds(60));
+    SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
+
+    ASSERT_FALSE(run.timedOut) << "the run did not end after SIGINT";
+    if (run.exited && run.status == 0) {
+      // The signal came after the run had finished its work.
+      ++finished;
+      ExpectCompleteRun(run, database);
+    } else {
+      // Dying by SIGINT itself is only right before the CLI set up its
+      // handling, i.e. before it wrote anything.
+      const bool early = !run.exited && run.signal == SIGINT;
+      ASSERT_TRUE((run.exited && run.status == 130) || early) << run.Describe();
+      ++cancelled;
+      if (early) {
+        EXPECT_EQ(std::string(), run.out) << "killed by SIGINT after it had started";
+      } else {
+        EXPECT_TRUE(Contains(run.out, "Import process cancelled by user "));
+        EXPECT_FALSE(HasStatistics(run.out)) << "statistics for a cancelled run";
+      }
+      if (::access(database.c_str(), F_OK) == 0) {
+        long long rows = -1;
+        EXPECT_TRUE(SoundDatabase(database, &rows));
+        EXPECT_EQ(0, rows % 5000) << rows << " rows after a cancel";
+        if (rows > 0) ++midRun;
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>(), OtherFilesIn(dbDir, {name}))
+        << "files left next to the database";
+    ::unlink(database.c_str());
+    if (HasFailure()) break;
+  }
+  std::printf("%d cancelled (%d with committed batches), %d had finished\n", cancelled, midRun,
+              finished);
+  EXPECT_GE(cancelled, 20);
+}
+
+TEST_F(InterruptTest, RunAfterKillMinus9ReplacesTheFile) {
+  BigTree& tree = Tree();
+  TempTree scratch;
+  scratch.MakeDir("db");
+  const std::string database = scratch.Path("db/killed.sqlite3");
+  const double fractions[] = {0.05, 0.3, 0.6, 0.9};
+  for (double fraction : fractions) {
+    SCOPED_TRACE("kill -9 after " + std::to_string(fraction) + " of a run");
+    {
+      CliProcess process(tree.source, database, scratch.Root());
+      std::this_thread::sleep_for(std::chrono::duration<double>(tree.fullRunSeconds * fraction));
+      process.Signal(SIGKILL);
+      process.Wait();
+    }
+    const CliOutcome run = RunCli(tree.source, database, scratch.Root());
+    ExpectCompleteRun(run, database);
+    EXPECT_EQ(std::vector<std::string>(), OtherFilesIn(scratch.Path("db"), {"killed.sqlite3"}));
+  }
+}
+
+}  // namespace
+}  // namespace faults
+}  // namespace blobloader

@@ -1,0 +1,81 @@
+#include "cli/faults/support/checks.h"
+
+#include <cstdio>
+
+#include "cli/faults/support/cli_process.h"
+#include "cli/faults/support/db_probe.h"
+
+namespace blobloader {
+namespace faults {
+
+::testing::AssertionResult SoundDatabase(const std::string& dbPath, long long* rows) {
+  DbProbe probe(dbPath);
+  if (!probe.isOpen()) {
+    return ::testing::AssertionFailure() << dbPath << " does not open: " << probe.error();
+  }
+  const std::string integrity = probe.Integrity();
+  if (integrity != "ok") {
+    return ::testing::AssertionFailure() << dbPath << ": integrity_check: " << integrity;
+  }
+  const std::int64_t count = probe.Rows();
+  if (count < 0) {
+    return ::testing::AssertionFailure() << dbPath << ": no readable Resources table: "
+                                         << probe.Text("SELECT count(*) FROM Resources");
+  }
+  const std::int64_t wrong = probe.RowsWithWrongSize();
+  if (wrong != 0) {
+    return ::testing::AssertionFailure()
+           << dbPath << ": " << wrong << " rows whose size text is not their BLOB length "
+           << "(or whose data is not a BLOB), e.g. "
+           << probe.Text("SELECT hex(ResourceName) || ' ' || ResourceSize || ' ' || "
+                         "typeof(ResourceData) || ' ' || length(ResourceData) FROM Resources "
+                         "WHERE typeof(ResourceData) <> 'blob' OR ResourceSize IS NOT "
+                         "(length(ResourceData) || ' bytes') LIMIT 1");
+  }
+  if (rows != nullptr) *rows = count;
+  return ::testing::AssertionSuccess();
+}
+
+bool HasStatistics(const std::string& log) {
+  for (const std::string& line : Lines(log)) {
+    if (Contains(line, " files in ~") || Contains(line, " files inserted per second") ||
+        Contains(line, "~1 file every ")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReadSummary(const std::string& log, int* files, int* dirs) {
+  for (const std::string& line : Lines(log)) {
+    int f = 0, d = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%d files got no row, %d directories could not be listed %n",
+                    &f, &d, &end) == 2 && end > 0) {
+      *files = f;
+      *dirs = d;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasErrorLine(const std::string& log, int code) {
+  const std::string wanted = " Error " + std::to_string(code) + " ";
+  for (const std::string& line : Lines(log)) {
+    if (Contains(line, wanted)) return true;
+  }
+  return false;
+}
+
+bool ClaimsSuccess(const std::string& log) {
+  bool statistics = false;
+  for (const std::string& line : Lines(log)) {
+    if (Contains(line, " Error ")) statistics = false;
+    if (HasStatistics(line)) statistics = true;
+    if (line == " Complete " && statistics) return true;
+  }
+  return false;
+}
+
+}  // namespace faults
+}  // namespace blobloader

@@ -1,0 +1,185 @@
+#include "cli/faults/support/tree_facts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace blobloader {
+namespace faults {
+namespace {
+
+std::runtime_error SysError(const std::string& what, const std::string& path) {
+  return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+// Lists the names in the directory open at fd (without "." and ".."), in
+// name order. fd stays open and owned by the caller.
+std::vector<std::string> ListNames(int fd) {
+  std::vector<std::string> names;
+  int copy = ::dup(fd);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int OpenDirAt(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Descends from the directory open at *fd into its child `name` and back
+// again around `body`, holding one descriptor at any time: the parent is
+// closed while the child is open and re-opened through "..", so trees deeper
+// than the descriptor limit are fine. Returns false when the child cannot be
+// opened (*fd is then unchanged) or the parent cannot be re-opened.
+template <typename Body>
+bool WithChildDir(int* fd, const std::string& name, Body body) {
+  int child = OpenDirAt(*fd, name.c_str());
+  if (child < 0) return false;
+  ::close(*fd);
+  *fd = -1;
+  body(&child);
+  *fd = OpenDirAt(child, "..");
+  ::close(child);
+  return *fd >= 0;
+}
+
+class Fnv {
+ public:
+  void Add(const void* data, std::size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      m_value ^= p[i];
+      m_value *= 1099511628211ull;
+    }
+  }
+  void Add(const std::string& s) {
+    Add(s.data(), s.size());
+    std::uint64_t n = s.size();
+    Add(&n, sizeof n);
+  }
+  void Add(std::uint64_t n) { Add(&n, sizeof n); }
+  std::uint64_t value() const { return m_value; }
+
+ private:
+  std::uint64_t m_value = 14695981039346656037ull;
+};
+
+void DigestContents(int* fd, const std::string& rel, Fnv* fnv) {
+  for (const std::string& name : ListNames(*fd)) {
+    const std::string path = rel + "/" + name;
+    struct stat st;
+    if (::fstatat(*fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw SysError("stat", path);
+    }
+    fnv->Add(path);
+    fnv->Add(static_cast<std::uint64_t>(st.st_mode));
+    fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+    if (S_ISREG(st.st_mode)) {
+      fnv->Add(static_cast<std::uint64_t>(st.st_size));
+      int file = ::openat(*fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (file < 0) throw SysError("open", path);
+      // On the heap: this function recurses once per directory level.
+      std::vector<char> buffer(65536);
+      ssize_t n;
+      while ((n = ::read(file, buffer.data(), buffer.size())) > 0) {
+        fnv->Add(buffer.data(), static_cast<std::size_t>(n));
+      }
+      ::close(file);
+      if (n < 0) throw SysError("read", path);
+    } else if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(4096);
+      ssize_t n = ::readlinkat(*fd, name.c_str(), target.data(), target.size());
+      if (n < 0) throw SysError("readlink", path);
+      fnv->Add(std::string(target.data(), static_cast<std::size_t>(n)));
+    } else if (S_ISDIR(st.st_mode)) {
+      if (!WithChildDir(fd, name, [&](int* child) { DigestContents(child, path, fnv); })) {
+        if (*fd < 0) throw SysError("reopen parent of", path);
+        throw SysError("open directory", path);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SysError("open", path);
+  std::string contents;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) contents.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) throw SysError("read", path);
+  return contents;
+}
+
+std::uint64_t TreeDigest(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw SysError("open", path);
+  Fnv fnv;
+  try {
+    DigestContents(&fd, "", &fnv);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (fd >= 0) ::close(fd);
+  return fnv.value();
+}
+
+std::string PatternBytes(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  // splitmix64 over a counter started at the seed.
+  std::uint64_t state = seed;
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) {
+      bytes[i + j] = static_cast<char>((z >> (8 * j)) & 0xff);
+    }
+  }
+  return bytes;
+}
+
+std::string StoredName(const std::string& path) {
+  std::string name = path;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (char byte : bytes) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xf]);
+  }
+  return hex;
+}
+
+}  // namespace faults
+}  // namespace blobloader

@@ -1,0 +1,45 @@
+// Facts about trees that the fault suite builds with TempTree: a digest of
+// everything a run must not change, deterministic file contents, and the
+// name text the database stores for an entry. Every helper that touches the
+// file system works through directory descriptors (openat), so deep trees
+// and paths longer than PATH_MAX are fine.
+//
+// Thread-safety: plain functions; call from any one thread.
+#ifndef BLOBLOADER_CLI_FAULTS_SUPPORT_TREE_FACTS_H_
+#define BLOBLOADER_CLI_FAULTS_SUPPORT_TREE_FACTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/tests/support/temp_tree.h"
+
+namespace blobloader {
+namespace faults {
+
+using blobloader::testing::TempTree;
+
+// A digest of each entry below path: relative name, type, permission bits,
+// modification time, and the size and contents of regular files and the
+// target of links. Taken in name order, so independent of listing order.
+// FIFOs and devices are never opened. Throws std::runtime_error when the
+// tree cannot be read.
+std::uint64_t TreeDigest(const std::string& path);
+
+// Deterministic bytes of the given size; different seeds give different bytes.
+std::string PatternBytes(std::size_t size, std::uint64_t seed);
+
+// The text the database stores as ResourceName for an entry path: every "/"
+// becomes "\".
+std::string StoredName(const std::string& path);
+
+// Upper-case hexadecimal of bytes, as SQLite's hex() writes it.
+std::string Hex(const std::string& bytes);
+
+// Reads a whole file (short paths only). Throws std::runtime_error.
+std::string ReadFile(const std::string& path);
+
+}  // namespace faults
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_CLI_FAULTS_SUPPORT_TREE_FACTS_H_
