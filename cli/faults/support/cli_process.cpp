@@ -73,6 +73,12 @@ std::string ReadIfThere(const std::string& path) {
 
 std::atomic<unsigned> g_captureSerial{0};
 
+// A fresh file name in dir for one child's output: cli-PID-N.out.
+std::string CapturePath(const std::string& dir, const char* extension) {
+  return dir + "/cli-" + std::to_string(::getpid()) + "-" + std::to_string(g_captureSerial++) +
+         extension;
+}
+
 }  // namespace
 
 const char* CliPath() { return BLOBLOADER_CLI_PATH; }
@@ -92,10 +98,9 @@ std::string CliOutcome::Describe() const {
 }
 
 CliProcess::CliProcess(const std::string& source, const std::string& database,
-                       const std::string& captureDir, const CliOptions& options) {
-  const unsigned serial = g_captureSerial++;
-  m_outPath = captureDir + "/cli-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".out";
-  m_errPath = captureDir + "/cli-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".err";
+                       const std::string& captureDir, const CliOptions& options)
+    : m_outPath(CapturePath(captureDir, ".out")),
+      m_errPath(m_outPath.substr(0, m_outPath.size() - 4) + ".err") {
   std::vector<std::string> args;
   if (options.asNobody) args = NobodyPrefix();
   args.push_back(CliPath());
