@@ -92,6 +92,9 @@ class CBlobload : private boost::noncopyable {
   void BeginTransaction();
   void EndTransaction();
 
+  // One run of ImportFiles: the walk, the rows and the statistics.
+  class Run;
+
   RunReport m_report;
   std::atomic<std::int64_t> m_progressFiles{0};
   std::atomic<std::uint64_t> m_progressBytes{0};

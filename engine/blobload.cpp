@@ -1,0 +1,489 @@
+#include "engine/blobload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "engine/file_feed.h"
+#include "engine/messages.h"
+
+namespace blobloader {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char* const kPragmas[] = {
+    "PRAGMA synchronous = OFF",    "PRAGMA journal_mode = MEMORY",
+    "PRAGMA count_changes = OFF",  "PRAGMA temp_store = MEMORY",
+    "PRAGMA page_size = 32768",    "PRAGMA locking_mode = EXCLUSIVE",
+};
+
+const char kTable[] = "Resources";
+const char kDataColumn[] = "ResourceData";
+
+// The first 16 bytes of every SQLite 3 database file, the zero included.
+const char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+// Large files are streamed into their BLOB in pieces of this size.
+constexpr std::size_t kChunkSize = 1u << 20;
+
+// errno as text (thread-safe).
+std::string ErrnoText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// pread retrying EINTR. Returns the bytes read, 0 at end of file, -1 (errno
+// set) on failure.
+ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Decides whether whatever is at path may be deleted to make room for the new
+// database: nothing there, an empty regular file, or a file that starts with
+// the SQLite header. Returns the text that explains a refusal, or an empty
+// text when the path may be replaced.
+std::string RefusalToReplace(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    // Nothing there (a dangling link is removed with the deletion).
+    if (errno == ENOENT) return std::string();
+    return messages::CannotDelete(path, ErrnoText(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return messages::NotADatabase(path);
+  if (st.st_size == 0) return std::string();
+  // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
+  // must not hang.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return messages::CannotDelete(path, ErrnoText(errno));
+  char head[sizeof kSqliteHeader];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ReadAt(fd.get(), head + got, sizeof head - got, got);
+    if (n < 0) return messages::CannotDelete(path, ErrnoText(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != sizeof head || std::memcmp(head, kSqliteHeader, sizeof head) != 0) {
+    return messages::NotADatabase(path);
+  }
+  return std::string();
+}
+
+// True when the elements of tree are the first elements of dir (the same
+// directory or one below it), compared one by one.
+bool IsPrefixByElements(const fs::path& tree, const fs::path& dir) {
+  auto t = tree.begin();
+  auto d = dir.begin();
+  for (; t != tree.end(); ++t, ++d) {
+    if (d == dir.end() || !(*t == *d)) return false;
+  }
+  return true;
+}
+
+// A database failure that ends the run: the text has been built already.
+struct RunFailure {
+  std::string text;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------- the run
+
+class CBlobload::Run {
+ public:
+  explicit Run(CBlobload& job) : m_job(job) {}
+
+  // Rebuilds the database, imports the tree and raises the statistics.
+  // Returns the file count. Throws sqlite::Error or RunFailure when the
+  // database cannot be written (the caller reports it), and
+  // boost::thread_interrupted on a cancel.
+  int Execute();
+
+ private:
+  // Deletes the old file, opens, applies the settings, creates the table and
+  // notes the new file's identity. Throws RunFailure, sqlite::Error.
+  void PrepareDatabase();
+  // Handles one item of the walk.
+  void Take(FeedItem& item);
+  // Inserts a file read whole. Returns false when it got no row.
+  bool StoreWhole(const FeedItem& item);
+  // Inserts a file by streaming its descriptor. Returns false when it got no row.
+  bool StoreStreamed(const FeedItem& item);
+  // Binds name, size text and (unless zero) the contents and steps the
+  // insert. Returns false for SQLITE_TOOBIG (the file is skipped); throws
+  // sqlite::Error for any other failure.
+  bool InsertRow(const std::string& path, std::uint64_t size, const char* data, bool zeroBlob);
+  // Removes the row of a streamed file that could not be read to its end.
+  void DeleteRow(std::int64_t rowid);
+  // Counts a stored file and switches the batch on a multiple of the batch size.
+  void AfterInsert(std::uint64_t size);
+  // Counts a regular file that got no row and names it (subject to the cap).
+  template <typename MakeText>
+  void SkipFile(MakeText makeText);
+  // Writes one per-entry line, or the cap's notice once, or nothing.
+  template <typename MakeText>
+  void EntryLine(MakeText makeText);
+  bool IsTheDatabase(const FeedItem& item) const {
+    return item.dev == m_dbDev && item.ino == m_dbIno;
+  }
+  void RaiseStatistics(double seconds);
+
+  CBlobload& m_job;
+  std::int64_t m_lengthLimit = 0;
+  dev_t m_dbDev = 0;
+  ino_t m_dbIno = 0;
+  std::unique_ptr<sqlite::Statement> m_insert;
+  std::unique_ptr<sqlite::Statement> m_delete;  // prepared when first needed
+  std::int32_t m_count = 0;
+  int m_entryLines = 0;
+  // Reused per row so that the hot path allocates little.
+  std::string m_nameText;
+  std::string m_sizeText;
+  boost::format m_sizeFormat{"%d bytes"};
+  std::vector<char> m_chunk;  // streaming buffer, allocated on first use
+};
+
+int CBlobload::Run::Execute() {
+  PrepareDatabase();
+  const std::string insertText =
+      (boost::format("INSERT INTO %s ( %s, %s, %s ) VALUES ( ?, ?, ? ) ") % "Resources" %
+       "ResourceName" % "ResourceSize" % "ResourceData")
+          .str();
+  m_insert.reset(new sqlite::Statement(m_job.m_db, insertText));
+  m_lengthLimit = m_job.m_db.LengthLimit();
+
+  FileFeed feed(m_job.m_importPath);
+  FeedItem item;
+
+  const auto start = std::chrono::steady_clock::now();
+  m_job.BeginTransaction();
+  while (feed.Next(&item)) {
+    boost::this_thread::interruption_point();
+    Take(item);
+  }
+  m_job.EndTransaction();
+  m_insert.reset();
+  m_delete.reset();
+  const int closed = m_job.m_db.Close();
+  const auto end = std::chrono::steady_clock::now();
+  sqlite::Check(closed, nullptr, "close");
+
+  const RunReport& report = m_job.m_report;
+  if (report.filesSkipped > 0 || report.dirsSkipped > 0) {
+    m_job.SigMessage(messages::Summary(report.filesSkipped, report.dirsSkipped));
+  }
+  RaiseStatistics(std::chrono::duration<double>(end - start).count());
+  m_job.m_report.completed = true;
+  m_job.SigStatus(m_count);
+  return m_count;
+}
+
+void CBlobload::Run::PrepareDatabase() {
+  const std::string& path = m_job.m_sqlitePath;
+  std::string refusal = RefusalToReplace(path);
+  if (!refusal.empty()) throw RunFailure{std::move(refusal)};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw RunFailure{messages::CannotDelete(path, ErrnoText(errno))};
+  }
+  m_job.m_db.Open(path);
+  m_job.ApplyPragmas();
+  m_job.CreateTable();
+  // The walk must not import the file being written, whatever link leads to it.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    throw RunFailure{messages::DatabaseError("stat", ErrnoText(errno))};
+  }
+  m_dbDev = st.st_dev;
+  m_dbIno = st.st_ino;
+}
+
+void CBlobload::Run::Take(FeedItem& item) {
+  RunReport& report = m_job.m_report;
+  switch (item.kind) {
+    case FeedItem::kUnlistableDir:
+      ++report.dirsSkipped;
+      EntryLine([&] { return messages::SkippedDirectory(item.path, ErrnoText(item.error)); });
+      return;
+    case FeedItem::kBadEntry:
+      // Its type is unknown, so it is not in the file count; but it may be a
+      // file without a row, so it counts as skipped.
+      ++report.filesSkipped;
+      EntryLine([&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
+      return;
+    case FeedItem::kUnreadableFile:
+    case FeedItem::kFile:
+    case FeedItem::kLargeFile:
+      break;
+  }
+
+  ++m_count;
+  report.filesMet = m_count;
+  m_job.m_progressFiles.store(m_count, std::memory_order_relaxed);
+
+  if (item.kind == FeedItem::kUnreadableFile) {
+    SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
+    return;
+  }
+  if (IsTheDatabase(item)) {
+    SkipFile([&] { return messages::SkippedDatabaseItself(item.path); });
+    return;
+  }
+  const std::uint64_t size = item.kind == FeedItem::kFile ? item.data.size() : item.size;
+  if (size > static_cast<std::uint64_t>(m_lengthLimit)) {
+    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
+    return;
+  }
+  const bool stored = item.kind == FeedItem::kFile ? StoreWhole(item) : StoreStreamed(item);
+  if (stored) AfterInsert(size);
+}
+
+bool CBlobload::Run::StoreWhole(const FeedItem& item) {
+  const std::uint64_t size = item.data.size();
+  if (!InsertRow(item.path, size, item.data.data(), false)) {
+    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
+    return false;
+  }
+  m_job.m_progressBytes.fetch_add(size, std::memory_order_relaxed);
+  return true;
+}
+
+bool CBlobload::Run::StoreStreamed(const FeedItem& item) {
+  const std::uint64_t size = item.size;
+  if (!InsertRow(item.path, size, nullptr, true)) {
+    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
+    return false;
+  }
+  const std::int64_t rowid = m_job.m_db.LastInsertRowid();
+  if (m_chunk.empty()) m_chunk.resize(kChunkSize);
+
+  std::uint64_t offset = 0;
+  int readError = 0;
+  {
+    sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
+    while (offset < size) {
+      // A cancel must not wait for the rest of a very large file.
+      boost::this_thread::interruption_point();
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(m_chunk.size(), size - offset));
+      const ssize_t n = ReadAt(item.fd.get(), m_chunk.data(), want, offset);
+      if (n <= 0) {
+        readError = n < 0 ? errno : 0;
+        break;  // an error, or the file shrank since it was opened
+      }
+      const std::size_t got = static_cast<std::size_t>(n);
+      sqlite::Check(blob.Write(m_chunk.data(), got, static_cast<std::int64_t>(offset)),
+                    m_job.m_db.get(), "writing the BLOB");
+      offset += got;
+      m_job.m_progressBytes.fetch_add(got, std::memory_order_relaxed);
+    }
+  }
+  if (offset == size) return true;
+
+  // A row whose BLOB is partly zeros must not stay: the size text would lie.
+  DeleteRow(rowid);
+  m_job.m_progressBytes.fetch_sub(offset, std::memory_order_relaxed);
+  if (readError != 0) {
+    SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(readError)); });
+  } else {
+    SkipFile([&] { return messages::SkippedChanged(item.path); });
+  }
+  return false;
+}
+
+bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, const char* data,
+                               bool zeroBlob) {
+  sqlite3* db = m_job.m_db.get();
+  sqlite::Statement& insert = *m_insert;
+  m_nameText.assign(path);
+  boost::replace_all(m_nameText, "/", "\\");
+  m_sizeFormat.clear();
+  m_sizeText = (m_sizeFormat % size).str();
+
+  sqlite::Check(insert.BindText(1, m_nameText.data(), m_nameText.size()), db, "INSERT");
+  sqlite::Check(insert.BindText(2, m_sizeText.data(), m_sizeText.size()), db, "INSERT");
+  int rc = zeroBlob ? insert.BindZeroBlob(3, size)
+                    : insert.BindBlob(3, data, static_cast<std::size_t>(size));
+  if (rc == SQLITE_OK) rc = insert.Step();
+  if (rc == SQLITE_TOOBIG) {
+    insert.Reset();
+    return false;
+  }
+  if (rc != SQLITE_DONE) sqlite::Check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc, db, "INSERT");
+  insert.Reset();
+  return true;
+}
+
+void CBlobload::Run::DeleteRow(std::int64_t rowid) {
+  sqlite3* db = m_job.m_db.get();
+  if (!m_delete) {
+    m_delete.reset(new sqlite::Statement(
+        m_job.m_db, (boost::format("DELETE FROM %s WHERE rowid = ?") % kTable).str()));
+  }
+  sqlite::Check(m_delete->BindInt64(1, rowid), db, "DELETE");
+  sqlite::Check(m_delete->Step(), db, "DELETE");
+  m_delete->Reset();
+}
+
+void CBlobload::Run::AfterInsert(std::uint64_t size) {
+  RunReport& report = m_job.m_report;
+  ++report.filesStored;
+  report.bytesStored += size;
+  const std::int32_t batch = m_job.m_filesPerTransaction;
+  if (batch > 0 && m_count % batch == 0) {
+    m_job.EndTransaction();
+    m_job.BeginTransaction();
+    m_job.SigStatus(m_count);
+    boost::this_thread::interruption_point();
+  }
+}
+
+template <typename MakeText>
+void CBlobload::Run::SkipFile(MakeText makeText) {
+  ++m_job.m_report.filesSkipped;
+  EntryLine(makeText);
+}
+
+template <typename MakeText>
+void CBlobload::Run::EntryLine(MakeText makeText) {
+  if (m_entryLines < messages::kMaxEntryLines) {
+    m_job.SigMessage(makeText());
+  } else if (m_entryLines == messages::kMaxEntryLines) {
+    m_job.SigMessage(messages::kFurtherEntriesNotListed);
+  } else {
+    return;
+  }
+  ++m_entryLines;
+}
+
+void CBlobload::Run::RaiseStatistics(double seconds) {
+  m_job.SigMessage((boost::format("%d files in ~%4.2f seconds \r\n") % m_count % seconds).str());
+  // Guarded so that no infinity or huge double is ever converted to int.
+  const double rate =
+      seconds > 0.0 ? std::min(static_cast<double>(m_count) / seconds, double{INT_MAX}) : 0.0;
+  m_job.SigMessage(
+      (boost::format("~%d files inserted per second \r\n") % static_cast<int>(rate)).str());
+  const double msPerFile = m_count > 0 ? seconds * 1000.0 / static_cast<double>(m_count) : 0.0;
+  m_job.SigMessage((boost::format("~1 file every %4.2f milliseconds \r\n") % msPerFile).str());
+}
+
+// ------------------------------------------------------------------- the job
+
+CBlobload::CBlobload() = default;
+
+CBlobload::~CBlobload() { m_db.Close(); }
+
+boost::shared_ptr<CBlobloadResult> CBlobload::Import(const ImportPaths& paths) {
+  boost::shared_ptr<CBlobloadResult> result = boost::make_shared<CBlobloadResult>();
+  if (!ValidateImportPath(paths.first)) return result;
+  if (!ValidateSQLitePath(paths.second)) return result;
+  if (IsInsideImportTree(paths.first, paths.second)) {
+    SigMessage(messages::kInvalidCombination);
+    SigStatus(kInvalidCombination);
+    return result;
+  }
+  m_importPath = paths.first;
+  m_sqlitePath = paths.second;
+  result->m_resultCode = ImportFiles();
+  return result;
+}
+
+int CBlobload::ImportFiles() {
+  m_report = RunReport();
+  m_progressFiles.store(0);
+  m_progressBytes.store(0);
+  std::string failure;
+  {
+    Run run(*this);
+    try {
+      return run.Execute();
+    } catch (const sqlite::Error& error) {
+      failure = messages::DatabaseError(error.what(), error.sqliteMessage());
+    } catch (const RunFailure& refused) {
+      failure = refused.text;
+    }
+  }  // the run's statements are finalized and its walk joined here
+  SigMessage(failure);
+  SigStatus(kDatabaseFailed);
+  m_db.Close();
+  return kDatabaseFailed;
+}
+
+ProgressSnapshot CBlobload::Progress() const {
+  ProgressSnapshot snapshot;
+  snapshot.files = m_progressFiles.load(std::memory_order_relaxed);
+  snapshot.bytes = m_progressBytes.load(std::memory_order_relaxed);
+  return snapshot;
+}
+
+bool CBlobload::ValidateImportPath(const std::string& path) {
+  if (fs::exists(fs::path(path))) return true;
+  SigMessage(messages::kInvalidImportPath);
+  SigStatus(kInvalidImportPath);
+  return false;
+}
+
+bool CBlobload::ValidateSQLitePath(const std::string& path) {
+  if (fs::exists(fs::path(path).parent_path())) return true;
+  SigMessage(messages::kInvalidSqlitePath);
+  SigStatus(kInvalidSqlitePath);
+  return false;
+}
+
+bool CBlobload::IsInsideImportTree(const std::string& importPath,
+                                   const std::string& sqlitePath) {
+  // As written: the source (less the "." that a trailing separator gives)
+  // against the database's directory, element by element. A source that is
+  // nothing but "." names the current directory and is left to the resolved
+  // comparison below.
+  fs::path tree(importPath);
+  if (tree.filename() == fs::path(".")) tree.remove_filename();
+  fs::path dir(sqlitePath);
+  dir.remove_filename();
+  if (!tree.empty() && IsPrefixByElements(tree, dir)) return true;
+
+  // Resolved: links, "." and ".." followed to the real directories.
+  boost::system::error_code error;
+  const fs::path realTree = fs::canonical(fs::path(importPath), error);
+  if (error) return false;
+  const fs::path realDir = fs::canonical(fs::path(sqlitePath).parent_path(), error);
+  if (error) return false;
+  return IsPrefixByElements(realTree, realDir);
+}
+
+void CBlobload::ApplyPragmas() {
+  for (const char* pragma : kPragmas) m_db.Exec(pragma);
+}
+
+void CBlobload::CreateTable() {
+  m_db.Exec((boost::format("CREATE TABLE IF NOT EXISTS %s ( %s, %s, %s ) ") % "Resources " %
+             "ResourceName TEXT" % "ResourceSize TEXT" % "ResourceData BLOB")
+                .str());
+}
+
+void CBlobload::BeginTransaction() { m_db.Exec("BEGIN TRANSACTION"); }
+
+void CBlobload::EndTransaction() { m_db.Exec("END TRANSACTION"); }
+
+}  // namespace blobloader

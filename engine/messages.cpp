@@ -1,0 +1,58 @@
+#include "engine/messages.h"
+
+#include <boost/format.hpp>
+
+namespace blobloader {
+namespace messages {
+
+const char kInvalidImportPath[] = "Invalid Import path.";
+const char kInvalidSqlitePath[] = "Invalid SQLite path.";
+const char kInvalidCombination[] = "Invalid conbination of Import & SQLite path.";
+const char kFurtherEntriesNotListed[] = "Further entries that got no row are not listed \r\n";
+
+std::string DatabaseError(const std::string& step, const std::string& sqliteMessage) {
+  return "Database error: " + step + " failed: " + sqliteMessage + ".";
+}
+
+std::string NotADatabase(const std::string& path) {
+  return "Database file left untouched: " + path + " is not an SQLite database.";
+}
+
+std::string CannotDelete(const std::string& path, const std::string& reason) {
+  return "Database file could not be deleted: " + path + ": " + reason + ".";
+}
+
+std::string SkippedFile(const std::string& path, const std::string& reason) {
+  return "Skipped " + path + ": " + reason + " \r\n";
+}
+
+std::string SkippedTooLarge(const std::string& path, std::uint64_t size) {
+  return (boost::format("Skipped %s: %d bytes is more than one SQLite value can hold \r\n") %
+          path % size)
+      .str();
+}
+
+std::string SkippedChanged(const std::string& path) {
+  return "Skipped " + path + ": the file changed while it was read \r\n";
+}
+
+std::string SkippedDatabaseItself(const std::string& path) {
+  return "Skipped " + path + ": it is the database being written \r\n";
+}
+
+std::string SkippedDirectory(const std::string& path, const std::string& reason) {
+  return "Skipped directory " + path + ": " + reason + " \r\n";
+}
+
+std::string SkippedEntry(const std::string& path, const std::string& reason) {
+  return "Skipped " + path + ": its type could not be read: " + reason + " \r\n";
+}
+
+std::string Summary(int filesSkipped, int dirsSkipped) {
+  return (boost::format("%d files got no row, %d directories could not be listed \r\n") %
+          filesSkipped % dirsSkipped)
+      .str();
+}
+
+}  // namespace messages
+}  // namespace blobloader
