@@ -47,6 +47,13 @@ int CountUnnamedThreads() {
 }
 
 TEST(DialogStart, ShowsTheTextsWithEmptyFieldsAndStartsNoThread) {
+  {
+    // Showing the first window makes Qt (and a sanitizer) start helper
+    // threads of their own; count only what the dialog under test adds.
+    CBlobloaderDlg warmUp;
+    warmUp.show();
+    testing::PumpFor(50);
+  }
   const int threadsBefore = CountUnnamedThreads();
   CBlobloaderDlg dialog;
   dialog.show();

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   blobloader::CBlobloaderDlg dialog;
+  // A little taller than the template, so the whole log of the run shows.
+  dialog.resize(dialog.width(), dialog.height() + 110);
   dialog.show();
   auto* importPath = dialog.findChild<QLineEdit*>(QStringLiteral("IDC_EDIT_IMPORT_PATH"));
   auto* dbPath = dialog.findChild<QLineEdit*>(QStringLiteral("IDC_EDIT_DB_PATH"));

@@ -6,6 +6,17 @@
 
 #include <gtest/gtest.h>
 
+// Under ThreadSanitizer: Qt's libraries are not instrumented and synchronise
+// their own threads (e.g. its image thread pool) with futexes that the
+// sanitizer cannot see, so races reported inside them are noise. Races in
+// the program's own code are still reported. Without the sanitizer this hook
+// is never called.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\n"
+         "race:libQt6Gui.so\n"
+         "race:libQt6Widgets.so\n";
+}
+
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);

@@ -1,0 +1,204 @@
+// The dialog running real imports: a rejected source, a small tree, two quick
+// "go" presses, "stop" during a run, and closing the dialog during a run (by
+// the close box, Escape and Enter in a path field). Results are checked in
+// the log pane and, through SQLite, in the database file.
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTest>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "ui/blobloader_dlg.h"
+#include "ui/tests/support/ui_testing.h"
+
+namespace blobloader {
+namespace {
+
+using testing::Control;
+using testing::LogText;
+
+const char kCancelLine[] = "Import process cancelled by user ";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+void StartImport(CBlobloaderDlg& dialog, const std::string& source, const std::string& db) {
+  Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->setText(QString::fromStdString(source));
+  Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->setText(QString::fromStdString(db));
+  Control<QPushButton>(&dialog, "IDC_GO")->click();
+}
+
+bool WaitForLine(CBlobloaderDlg& dialog, const std::string& line, int times = 1,
+                 int timeoutMs = 60000) {
+  return testing::PumpUntil(
+      [&]() { return CountOf(Lines(LogText(&dialog)), line) >= times; }, timeoutMs);
+}
+
+// The statistics lines of a completed run of n files, then its total and end.
+void ExpectRunLines(const std::vector<std::string>& lines, std::size_t first, int n) {
+  ASSERT_GE(lines.size(), first + 5);
+  EXPECT_EQ(lines[first].rfind(std::to_string(n) + " files in ~", 0), 0u) << lines[first];
+  EXPECT_EQ(lines[first + 1].front(), '~') << lines[first + 1];
+  EXPECT_NE(lines[first + 1].find(" files inserted per second"), std::string::npos);
+  EXPECT_NE(lines[first + 2].find(" milliseconds"), std::string::npos) << lines[first + 2];
+  EXPECT_EQ(lines[first + 3], " " + std::to_string(n) + " ... ");
+  EXPECT_EQ(lines[first + 4], " Complete ");
+}
+
+TEST(DialogImport, ARejectedSourceGivesItsMessageAndCodeOnOneLine) {
+  testing::TempDir temp;
+  CBlobloaderDlg dialog;
+  StartImport(dialog, temp.Sub("missing"), temp.Sub("out.sqlite3"));
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  testing::PumpFor(100);
+  EXPECT_EQ(LogText(&dialog),
+            "Starting import.. \nInvalid Import path. Error -2 \n Complete \n");
+  EXPECT_FALSE(dialog.Session().IsRunning());
+  EXPECT_FALSE(boost::filesystem::exists(temp.Sub("out.sqlite3")));
+}
+
+TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
+  testing::TempDir temp;
+  testing::WriteFile(temp.Sub("src/a.txt"), "alpha");
+  testing::WriteFile(temp.Sub("src/sub/b.bin"), std::string("\0\1\2\3", 4));
+  testing::WriteFile(temp.Sub("src/sub/deeper/c"), "");
+  const std::string db = temp.Sub("out.sqlite3");
+  CBlobloaderDlg dialog;
+  StartImport(dialog, temp.Sub("src"), db);
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  testing::PumpFor(100);
+
+  const std::vector<std::string> lines = Lines(LogText(&dialog));
+  ASSERT_EQ(lines.size(), 6u) << LogText(&dialog);
+  EXPECT_EQ(lines[0], "Starting import.. ");
+  ExpectRunLines(lines, 1, 3);
+  EXPECT_FALSE(dialog.Session().IsRunning());
+
+  EXPECT_EQ(testing::QueryInt(db, "SELECT count(*) FROM Resources"), 3);
+  EXPECT_EQ(testing::QueryInt(db, "SELECT sum(length(ResourceData)) FROM Resources"), 9);
+  EXPECT_EQ(testing::QueryInt(db, "SELECT count(*) FROM Resources WHERE typeof(ResourceData) = 'blob'"), 3);
+  EXPECT_EQ(testing::QueryText(db, "SELECT ResourceSize FROM Resources WHERE ResourceName LIKE '%a.txt'"),
+            "5 bytes");
+}
+
+TEST(DialogImport, TwoQuickGoPressesKeepTheRunsApart) {
+  testing::TempDir temp;
+  for (int i = 0; i < 20; ++i) testing::WriteFile(temp.Sub("src/f" + std::to_string(i)), "x");
+  CBlobloaderDlg dialog;
+  StartImport(dialog, temp.Sub("src"), temp.Sub("one.sqlite3"));
+  StartImport(dialog, temp.Sub("src"), temp.Sub("two.sqlite3"));
+  ASSERT_TRUE(WaitForLine(dialog, " Complete ", 2));
+  testing::PumpFor(100);
+
+  const std::vector<std::string> lines = Lines(LogText(&dialog));
+  ASSERT_EQ(lines.size(), 11u) << LogText(&dialog);
+  EXPECT_EQ(lines[0], "Starting import.. ");
+  EXPECT_EQ(CountOf(lines, "Starting import.. "), 1);
+  ExpectRunLines(lines, 1, 20);
+  ExpectRunLines(lines, 6, 20);
+  EXPECT_EQ(testing::QueryInt(temp.Sub("one.sqlite3"), "SELECT count(*) FROM Resources"), 20);
+  EXPECT_EQ(testing::QueryInt(temp.Sub("two.sqlite3"), "SELECT count(*) FROM Resources"), 20);
+}
+
+// A tree large enough that a run is still going when its first progress
+// line shows; built once for the suite.
+class DialogLongImport : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 30000;
+
+  static void SetUpTestSuite() {
+    s_temp.reset(new testing::TempDir());
+    testing::MakeManyFiles(s_temp->Sub("big"), kFiles);
+  }
+  static void TearDownTestSuite() { s_temp.reset(); }
+
+  static std::string Source() { return s_temp->Sub("big"); }
+  // A fresh database path per use.
+  static std::string NewDb() {
+    static int n = 0;
+    return s_temp->Sub("run" + std::to_string(++n) + ".sqlite3");
+  }
+
+  // The committed state of a run that was cut short: a sound file holding
+  // whole batches of 5000 rows only.
+  static void ExpectWholeBatches(const std::string& db) {
+    EXPECT_EQ(testing::QueryText(db, "PRAGMA integrity_check"), "ok");
+    const std::int64_t rows = testing::QueryInt(db, "SELECT count(*) FROM Resources");
+    EXPECT_GE(rows, 5000);
+    EXPECT_LT(rows, kFiles);
+    EXPECT_EQ(rows % 5000, 0) << rows;
+  }
+
+  static std::unique_ptr<testing::TempDir> s_temp;
+};
+std::unique_ptr<testing::TempDir> DialogLongImport::s_temp;
+
+TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
+  const std::string db = NewDb();
+  {
+    CBlobloaderDlg dialog;
+    StartImport(dialog, Source(), db);
+    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+    Control<QPushButton>(&dialog, "IDC_STOP")->click();
+    EXPECT_FALSE(dialog.Session().IsRunning());
+    const std::string atStop = LogText(&dialog);
+    EXPECT_EQ(Lines(atStop).back(), kCancelLine);
+    testing::PumpFor(1500);  // the interrupted run's late events must not show
+    EXPECT_EQ(LogText(&dialog), atStop);
+    EXPECT_EQ(CountOf(Lines(atStop), " Complete "), 0) << atStop;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+  ExpectWholeBatches(db);
+}
+
+TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
+  const struct {
+    const char* how;
+    std::function<void(CBlobloaderDlg&)> close;
+  } cases[] = {
+      {"close box", [](CBlobloaderDlg& dialog) { dialog.close(); }},
+      {"Escape",
+       [](CBlobloaderDlg& dialog) {
+         QTest::keyClick(Control<QWidget>(&dialog, "IDC_EDIT_LOG"), Qt::Key_Escape);
+       }},
+      {"Enter in the database field",
+       [](CBlobloaderDlg& dialog) {
+         QTest::keyClick(Control<QWidget>(&dialog, "IDC_EDIT_DB_PATH"), Qt::Key_Return);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string db = NewDb();
+    CBlobloaderDlg dialog;
+    dialog.show();
+    StartImport(dialog, Source(), db);
+    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+    c.close(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.Session().IsRunning());
+    EXPECT_FALSE(dialog.Session().CurrentJob());
+    // The worker has ended and the job has closed the database already,
+    // while the dialog object still exists.
+    ExpectWholeBatches(db);
+    const std::string atClose = LogText(&dialog);
+    testing::PumpFor(300);
+    EXPECT_EQ(LogText(&dialog), atClose);
+  }
+}
+
+}  // namespace
+}  // namespace blobloader
