@@ -1,0 +1,118 @@
+#include "cli/cli_import.h"
+
+#include <csignal>
+
+#include "engine/result.h"
+#include "scheduler/log_text.h"
+
+namespace blobloader {
+namespace cli {
+
+namespace {
+// How often the progress line is redrawn.
+constexpr std::chrono::milliseconds kTick(250);
+}  // namespace
+
+CCliImport::CCliImport(std::ostream* log, std::ostream* progress)
+    : m_signals(m_io),
+      m_timer(m_io),
+      m_log(log ? new CLogWriter(*log) : nullptr),
+      m_progress(progress ? new CProgressLine(*progress) : nullptr),
+      m_session(CImportSession::Slots{
+          [this](const std::string& text) { WriteLog(text); },
+          [this](int status) { OnStatus(status); },
+          [this]() { m_io.post([this]() { OnWakeup(); }); }}) {}
+
+int CCliImport::Run(const ImportPaths& paths) {
+  m_signals.add(SIGINT);
+  m_signals.add(SIGTERM);
+  m_signals.async_wait(
+      [this](const boost::system::error_code& error, int signal) { OnSignal(error, signal); });
+  m_work.reset(new boost::asio::io_service::work(m_io));
+
+  WriteLog(kStartText);
+  m_started = std::chrono::steady_clock::now();
+  m_session.Go(paths);
+  if (m_progress) {
+    DrawProgress();
+    ArmTimer();
+  }
+  m_io.run();
+
+  if (m_progress) m_progress->Erase();
+  if (m_log) m_log->Finish();
+  return m_cancelled ? kExitCancelled : ExitStatusOfRun();
+}
+
+void CCliImport::WriteLog(const std::string& text) {
+  if (!m_log || text.empty()) return;
+  if (m_progress) m_progress->Erase();
+  m_log->Write(text);
+}
+
+void CCliImport::OnStatus(int status) {
+  if (status == kDatabaseFailed) m_failed = true;
+  if (status <= kInvalidImportPath && status >= kInvalidCombination) m_rejected = true;
+  WriteLog(StatusText(status));
+  if (status == kTaskEnded) {
+    m_finished = true;
+    m_timer.cancel();
+    m_io.stop();
+  }
+}
+
+void CCliImport::OnWakeup() {
+  if (!m_finished) m_session.Pump();
+}
+
+void CCliImport::OnSignal(const boost::system::error_code& error, int /*signal*/) {
+  if (error || m_finished) return;
+  Cancel();
+}
+
+void CCliImport::Cancel() {
+  m_finished = true;
+  m_cancelled = true;
+  m_timer.cancel();
+  if (m_progress) m_progress->Erase();
+  m_session.Stop();
+  WriteLog(kCancelText);
+  // The worker ends at its next interruption point. Signals that arrive
+  // meanwhile stay with the signal set and are never handled: ignored.
+  m_session.Shutdown();
+  m_session.ReleaseJob();  // closes the database: the open batch is rolled back
+  m_io.stop();
+}
+
+void CCliImport::ArmTimer() {
+  m_timer.expires_after(kTick);
+  m_timer.async_wait([this](const boost::system::error_code& error) { OnTick(error); });
+}
+
+void CCliImport::OnTick(const boost::system::error_code& error) {
+  if (error || m_finished) return;
+  DrawProgress();
+  ArmTimer();
+}
+
+void CCliImport::DrawProgress() {
+  const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
+  // Drawn only at the start of a line, so that a log text that has not
+  // ended its line yet is not broken apart on a shared terminal.
+  if (!job || (m_log && !m_log->AtLineStart())) return;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_started;
+  m_progress->Draw(job->Progress(), elapsed.count());
+}
+
+int CCliImport::ExitStatusOfRun() const {
+  if (m_failed) return kExitFailed;
+  if (m_rejected) return kExitRejected;
+  const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
+  if (!job) return kExitFailed;
+  const RunReport& report = job->Report();
+  if (report.filesSkipped + report.dirsSkipped > 0) return kExitIncomplete;
+  return kExitStored;
+}
+
+}  // namespace cli
+}  // namespace blobloader

@@ -1,0 +1,91 @@
+// CCliImport: one import run by the command-line front end. Its main thread
+// owns a Boost.Asio io_service that waits for three things: the session's
+// wake-up (posted from the worker thread; it runs the session's pump), a
+// SIGINT or SIGTERM (a cancel), and a timer that redraws the progress line.
+// The import itself, its events and their order are CImportSession's.
+//
+// Thread-safety: construct and Run on one thread (the main thread); the only
+// thing the worker thread calls is the wake-up, which only posts.
+#ifndef BLOBLOADER_CLI_CLI_IMPORT_H_
+#define BLOBLOADER_CLI_CLI_IMPORT_H_
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Boost.Asio's reactor code (scheduler::compensating_work_started) trips
+// -Wnull-dereference once inlined into this program's code: it dereferences a
+// pointer that its own call stack guarantees. The warning concerns the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#pragma GCC diagnostic pop
+
+#include "cli/log_writer.h"
+#include "cli/progress_line.h"
+#include "engine/blobload.h"
+#include "scheduler/import_session.h"
+
+namespace blobloader {
+namespace cli {
+
+// Exit statuses of blobloader-cli.
+enum ExitStatus : int {
+  kExitStored = 0,       // every regular file got its row
+  kExitFailed = 1,       // the run failed (-5)
+  kExitRejected = 2,     // a path was rejected (-2, -3, -4) or a usage error
+  kExitIncomplete = 3,   // completed, but some files or directories got no row
+  kExitCancelled = 130,  // SIGINT or SIGTERM
+};
+
+class CCliImport {
+ public:
+  // log: where the log texts go (null: nowhere, --quiet). progress: the
+  // terminal for the progress line (null: no progress line). Both must
+  // outlive the object.
+  CCliImport(std::ostream* log, std::ostream* progress);
+  CCliImport(const CCliImport&) = delete;
+  CCliImport& operator=(const CCliImport&) = delete;
+
+  // Writes the start text, runs the import of paths to its end (-1) or to a
+  // cancel by SIGINT/SIGTERM, and returns the exit status. A second signal
+  // during a cancel is ignored. Throws boost::system::system_error when the
+  // signals cannot be set up or the UI queue cannot be polled.
+  // REQUIRES: called once.
+  int Run(const ImportPaths& paths);
+
+ private:
+  void WriteLog(const std::string& text);
+  void OnStatus(int status);
+  void OnWakeup();
+  void OnSignal(const boost::system::error_code& error, int signal);
+  void OnTick(const boost::system::error_code& error);
+  void ArmTimer();
+  // Redraws the progress line from the job's counters. REQUIRES: m_progress.
+  void DrawProgress();
+  void Cancel();
+  int ExitStatusOfRun() const;
+
+  // Declared first, destroyed last: the session's wake-up posts to it.
+  boost::asio::io_service m_io;
+  std::unique_ptr<boost::asio::io_service::work> m_work;
+  boost::asio::signal_set m_signals;
+  boost::asio::steady_timer m_timer;
+  std::unique_ptr<CLogWriter> m_log;
+  std::unique_ptr<CProgressLine> m_progress;
+  std::chrono::steady_clock::time_point m_started;
+  bool m_finished = false;
+  bool m_cancelled = false;
+  bool m_rejected = false;
+  bool m_failed = false;
+  // Declared last, destroyed first: its destructor waits for the worker.
+  CImportSession m_session;
+};
+
+}  // namespace cli
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_CLI_CLI_IMPORT_H_

@@ -1,0 +1,5 @@
+// blobloader-cli: loads a directory tree into one SQLite database from the
+// command line. Everything is in blobloader_cli_lib (cli_app.h).
+#include "cli/cli_app.h"
+
+int main(int argc, char* argv[]) { return blobloader::cli::RunCli(argc, argv); }

@@ -1,0 +1,88 @@
+#include "cli/options.h"
+
+#include <sstream>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#ifndef BLOBLOADER_VERSION
+#error "BLOBLOADER_VERSION must be defined by the build"
+#endif
+
+namespace blobloader {
+namespace cli {
+
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description VisibleOptions() {
+  po::options_description options("Options");
+  options.add_options()
+      ("help,h", "print this help and exit")
+      ("version,V", "print the version and exit")
+      ("quiet,q", "print nothing on stdout and no progress line; only the exit status tells "
+                  "how the import went (command-line errors still go to stderr)");
+  return options;
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(int argc, const char* const argv[], CliOptions* options,
+                              std::string* error) {
+  po::options_description hidden;
+  hidden.add_options()
+      ("source", po::value<std::string>())
+      ("database", po::value<std::string>());
+  po::options_description all;
+  all.add(VisibleOptions()).add(hidden);
+  po::positional_options_description positional;
+  positional.add("source", 1).add("database", 1);
+
+  po::variables_map values;
+  try {
+    po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),
+              values);
+    po::notify(values);
+  } catch (const po::error& e) {
+    *error = e.what();
+    return ParseOutcome::kUsageError;
+  }
+  if (values.count("help")) return ParseOutcome::kHelp;
+  if (values.count("version")) return ParseOutcome::kVersion;
+  if (!values.count("source") || !values.count("database")) {
+    *error = values.count("source") ? "missing DATABASE" : "missing SOURCE and DATABASE";
+    return ParseOutcome::kUsageError;
+  }
+  options->quiet = values.count("quiet") > 0;
+  options->source = values["source"].as<std::string>();
+  options->database = values["database"].as<std::string>();
+  return ParseOutcome::kRun;
+}
+
+std::string UsageLine() { return "Usage: blobloader-cli [options] SOURCE DATABASE\n"; }
+
+std::string HelpText() {
+  std::ostringstream text;
+  text << UsageLine() << "\n"
+       << "Loads every regular file under the directory SOURCE (or the single file\n"
+          "SOURCE) into the SQLite database file DATABASE, one row of the table\n"
+          "Resources per file. DATABASE is deleted and built anew; its directory must\n"
+          "exist and it must not lie inside SOURCE. The log goes to stdout; when stderr\n"
+          "is a terminal, a progress line is shown there. Ctrl-C (SIGINT) or SIGTERM\n"
+          "cancels: the batches of 5000 rows committed so far stay in the file.\n\n"
+       << VisibleOptions() << "\n"
+       << "Exit status:\n"
+          "  0    every regular file got its row\n"
+          "  3    the import completed, but some files got no row or some directories\n"
+          "       could not be listed (they are named in the log)\n"
+          "  2    SOURCE or DATABASE was rejected, or the command line is wrong\n"
+          "  1    the import failed: the database could not be written\n"
+          "  130  cancelled by SIGINT or SIGTERM\n";
+  return text.str();
+}
+
+std::string VersionText() { return std::string("blobloader-cli ") + BLOBLOADER_VERSION + "\n"; }
+
+}  // namespace cli
+}  // namespace blobloader

@@ -1,0 +1,164 @@
+#include "cli/tests/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
+namespace blobloader {
+namespace testing {
+
+namespace {
+
+void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+int ExitStatusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+// Opens a pseudo terminal: returns the master, stores the slave in *slave.
+int OpenTerminal(int* slave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) ThrowErrno("posix_openpt");
+  if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    close(master);
+    ThrowErrno("grantpt");
+  }
+  *slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*slave < 0) {
+    close(master);
+    ThrowErrno("open pty slave");
+  }
+  return master;
+}
+
+}  // namespace
+
+CChildProcess::CChildProcess(const std::vector<std::string>& argv, bool stderrOnTerminal) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) ThrowErrno("pipe");
+  try {
+    if (stderrOnTerminal) {
+      err[0] = OpenTerminal(&err[1]);
+    } else if (pipe2(err, O_CLOEXEC) != 0) {
+      ThrowErrno("pipe");
+    }
+  } catch (...) {
+    close(out[0]);
+    close(out[1]);
+    throw;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  m_outFd = out[0];
+  m_errFd = err[0];
+  if (rc != 0) {
+    m_pid = -1;
+    close(m_outFd);
+    close(m_errFd);
+    m_outFd = m_errFd = -1;
+    throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
+  }
+}
+
+CChildProcess::~CChildProcess() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
+  if (m_outFd >= 0) close(m_outFd);
+  if (m_errFd >= 0) close(m_errFd);
+}
+
+void CChildProcess::ReadSome(std::chrono::milliseconds timeout) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (m_outFd >= 0) fds[count++] = pollfd{m_outFd, POLLIN, 0};
+  if (m_errFd >= 0) fds[count++] = pollfd{m_errFd, POLLIN, 0};
+  if (count == 0) return;
+  if (poll(fds, count, static_cast<int>(timeout.count())) <= 0) return;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    const bool isOut = fds[i].fd == m_outFd;
+    if (n > 0) {
+      (isOut ? m_out : m_err).append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(fds[i].fd);
+      (isOut ? m_outFd : m_errFd) = -1;
+    }
+  }
+}
+
+bool CChildProcess::WaitForStdout(const std::string& needle,
+                                  std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (m_out.find(needle) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (m_outFd < 0 || left.count() <= 0) return false;
+    ReadSome(left);
+  }
+  return true;
+}
+
+void CChildProcess::Signal(int sig) {
+  if (m_pid > 0) kill(m_pid, sig);
+}
+
+int CChildProcess::Finish(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (m_outFd >= 0 || m_errFd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;  // the destructor kills it
+    ReadSome(left);
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+      m_pid = -1;
+      return ExitStatusOf(status);
+    }
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    usleep(1000);
+  }
+}
+
+int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err,
+             std::chrono::milliseconds timeout) {
+  CChildProcess child(argv);
+  const int status = child.Finish(timeout);
+  if (out) *out = child.Stdout();
+  if (err) *err = child.Stderr();
+  return status;
+}
+
+}  // namespace testing
+}  // namespace blobloader

@@ -1,0 +1,120 @@
+// Cancelling blobloader-cli with SIGINT or SIGTERM in the middle of a run over
+// a tree of many small files: exit status 130, the cancel text last, and a
+// database that passes integrity_check and holds whole batches of 5000 only.
+// Prints how long the process took from the signal to its exit.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/child_process.h"
+#include "cli/tests/db_probe.h"
+#include "engine/tests/support/temp_tree.h"
+
+namespace blobloader {
+namespace testing {
+namespace {
+
+const std::string kCli = BLOBLOADER_CLI_PATH;
+const char kCancelLine[] = "Import process cancelled by user \n";
+
+// Files of 4 to 16 KiB, in 30 directories: big enough that the run is far
+// from its end when the first progress line (5000) appears.
+constexpr int kFiles = 30000;
+
+struct CancelCase {
+  const char* name;
+  std::vector<int> signals;  // sent 20 ms apart
+  bool stderrOnTerminal;
+};
+
+class CliCancelTest : public ::testing::TestWithParam<CancelCase> {
+ protected:
+  static void SetUpTestSuite() {
+    s_tree = new TempTree();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::size_t size = 4096 + static_cast<std::size_t>(i) * 7919 % 12289;
+      s_tree->WriteFile("d" + std::to_string(i % 30) + "/f" + std::to_string(i),
+                        std::string(size, static_cast<char>('a' + i % 26)));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_tree;
+    s_tree = nullptr;
+  }
+  static TempTree* s_tree;
+};
+
+TempTree* CliCancelTest::s_tree = nullptr;
+
+TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
+  const CancelCase& c = GetParam();
+  TempTree out;
+  const std::string db = out.Path("db.sqlite3");
+  CChildProcess child({kCli, s_tree->Root(), db}, c.stderrOnTerminal);
+  ASSERT_TRUE(child.WaitForStdout(" 5000 ... \n", std::chrono::seconds(120)))
+      << child.Stdout() << child.Stderr();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    child.Signal(c.signals[i]);
+  }
+  const int status = child.Finish(std::chrono::seconds(60));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - signalled)
+                      .count();
+  std::cout << "[ cancel   ] " << c.name << ": signal to exit " << ms << " ms\n";
+  RecordProperty("cancel_ms", static_cast<int>(ms));
+
+  const std::string& log = child.Stdout();
+  ASSERT_EQ(log.find(" Complete \n"), std::string::npos)
+      << "the run ended before the cancel arrived; make the tree bigger";
+  EXPECT_EQ(status, 130) << log << child.Stderr();
+  ASSERT_GE(log.size(), sizeof kCancelLine - 1);
+  EXPECT_EQ(log.substr(log.size() - (sizeof kCancelLine - 1)), kCancelLine) << log;
+  EXPECT_EQ(log.find(kCancelLine), log.size() - (sizeof kCancelLine - 1))
+      << "the cancel text was written more than once";
+
+  {
+    CDbProbe probe(db);
+    ASSERT_TRUE(probe.ok());
+    EXPECT_EQ(probe.Text("PRAGMA integrity_check"), "ok");
+    const long long rows = std::stoll(probe.Text("SELECT count(*) FROM Resources"));
+    EXPECT_GE(rows, 5000);
+    EXPECT_EQ(rows % 5000, 0) << rows << " rows: a batch was left half";
+    EXPECT_EQ(probe.Text("SELECT count(*) FROM Resources "
+                         "WHERE ResourceSize <> length(ResourceData) || ' bytes'"),
+              "0");
+  }
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    EXPECT_NE(access((db + suffix).c_str(), F_OK), 0) << suffix << " left next to the database";
+  }
+
+  if (c.stderrOnTerminal) {
+    EXPECT_NE(child.Stderr().find(" files, "), std::string::npos) << "no progress line";
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << "progress output on stdout";
+    EXPECT_EQ(log.find(" files, "), std::string::npos) << "progress output on stdout";
+  } else {
+    EXPECT_EQ(child.Stderr(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliCancelTest,
+    ::testing::Values(CancelCase{"Sigint", {SIGINT}, false},
+                      CancelCase{"Sigterm", {SIGTERM}, false},
+                      CancelCase{"SecondSigintIgnored", {SIGINT, SIGINT, SIGTERM}, false},
+                      CancelCase{"SigintWithProgressLine", {SIGINT}, true}),
+    [](const ::testing::TestParamInfo<CancelCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace testing
+}  // namespace blobloader

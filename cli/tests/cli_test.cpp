@@ -1,0 +1,240 @@
+// blobloader-cli end to end: the real binary on small trees, its stdout bytes,
+// its exit statuses, the command line, and rows checked through SQLite.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/child_process.h"
+#include "cli/tests/db_probe.h"
+#include "engine/tests/support/temp_tree.h"
+
+namespace blobloader {
+namespace testing {
+namespace {
+
+const std::string kCli = BLOBLOADER_CLI_PATH;
+
+// The name a file gets in ResourceName: its path with every "/" as "\".
+std::string StoredName(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+TEST(CliTest, RejectedSourcePrintsExactlyTheDialogsLog) {
+  TempTree tree;
+  std::string out, err;
+  const int status = RunToEnd({kCli, tree.Path("missing"), tree.Path("db.sqlite3")}, &out, &err);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "Starting import.. \nInvalid Import path. Error -2 \n Complete \n");
+  EXPECT_EQ(err, "") << "stderr is no terminal: no progress line";
+}
+
+TEST(CliTest, GoodRunPrintsTheLogAndStoresEveryFile) {
+  TempTree tree;
+  const std::string binary("\0\x01\xff\r\n", 5);
+  tree.WriteFile("src/a.txt", "hello");
+  tree.WriteFile("src/sub/b.bin", binary);
+  tree.WriteFile("src/sub/empty", "");
+  const std::string db = tree.Path("out.sqlite3");
+  std::string out, err;
+  EXPECT_EQ(RunToEnd({kCli, tree.Path("src"), db}, &out, &err), 0) << out << err;
+
+  EXPECT_EQ(out.find('\r'), std::string::npos) << "every \\r\\n is written as \\n";
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 6u) << out;  // start, three statistics, total, end
+  EXPECT_EQ(lines.front(), "Starting import.. ");
+  EXPECT_EQ(lines[4], " 3 ... ");
+  EXPECT_EQ(lines[5], " Complete ");
+  EXPECT_EQ(out.back(), '\n');
+
+  CDbProbe probe(db);
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe.Text("PRAGMA integrity_check"), "ok");
+  const std::map<std::string, StoredFile> expected{
+      {StoredName(tree.Path("src/a.txt")), {"5 bytes", "blob", "hello"}},
+      {StoredName(tree.Path("src/sub/b.bin")), {"5 bytes", "blob", binary}},
+      {StoredName(tree.Path("src/sub/empty")), {"0 bytes", "blob", ""}},
+  };
+  EXPECT_EQ(probe.Files(), expected);
+}
+
+// A case of the exit-status table: builds its fixture in the tree and
+// returns the command line's two paths.
+struct StatusCase {
+  const char* name;
+  std::function<std::vector<std::string>(TempTree&)> setup;
+  int status;
+  const char* inStdout;  // a text that stdout must contain
+};
+
+class CliExitStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(CliExitStatusTest, ExitStatusTellsHowTheRunWent) {
+  TempTree tree;
+  std::vector<std::string> args{kCli};
+  for (const std::string& arg : GetParam().setup(tree)) args.push_back(arg);
+  std::string out, err;
+  EXPECT_EQ(RunToEnd(args, &out, &err), GetParam().status) << out << err;
+  EXPECT_NE(out.find(GetParam().inStdout), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 11), " Complete \n") << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliExitStatusTest,
+    ::testing::Values(
+        StatusCase{"AllStored",
+                   [](TempTree& fixture) {
+                     fixture.WriteFile("src/f", "x");
+                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("db")};
+                   },
+                   0, " 1 ... \n"},
+        StatusCase{"DatabaseDirectoryMissing",
+                   [](TempTree& fixture) {
+                     fixture.WriteFile("src/f", "x");
+                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("none/db")};
+                   },
+                   2, "Invalid SQLite path. Error -3 \n"},
+        StatusCase{"DatabaseInsideSource",
+                   [](TempTree& fixture) {
+                     fixture.WriteFile("src/f", "x");
+                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("src/db")};
+                   },
+                   2, " Error -4 \n"},
+        StatusCase{"DatabasePathIsNotADatabase",
+                   [](TempTree& fixture) {
+                     fixture.WriteFile("src/f", "x");
+                     fixture.WriteFile("notes.txt", "my notes, not a database");
+                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("notes.txt")};
+                   },
+                   1, " Error -5 \n"},
+        StatusCase{"FileTooLargeForOneValue",
+                   [](TempTree& fixture) {
+                     fixture.WriteFile("src/small", "x");
+                     fixture.WriteFile("src/huge", "");
+                     // Sparse: no disk space, and the engine skips it by size.
+                     if (truncate(fixture.Path("src/huge").c_str(), 1000000001) != 0) {
+                       ADD_FAILURE() << "truncate failed";
+                     }
+                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("db")};
+                   },
+                   3, "1000000001"}),
+    [](const ::testing::TestParamInfo<StatusCase>& param) { return param.param.name; });
+
+TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
+  TempTree tree;
+  tree.WriteFile("src/f", "x");
+  tree.WriteFile("notes.txt", "my notes, not a database");
+  EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("notes.txt")}, nullptr,
+                     nullptr),
+            1);
+  CDbProbe probe(tree.Path("notes.txt"));
+  EXPECT_NE(probe.Text("SELECT count(*) FROM Resources").rfind("error:", 0), std::string::npos);
+}
+
+// The prefix that runs a program as nobody, or empty when the tests do not
+// run as root (then plain permissions already apply). Sets *why and returns
+// false when running as nobody is impossible here.
+bool AsNobody(std::vector<std::string>* prefix, std::string* why) {
+  if (geteuid() != 0) return true;
+  std::vector<std::string> probe{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--clear-groups", "true"};
+  std::string err;
+  if (RunToEnd(probe, nullptr, &err) != 0) {
+    *why = "cannot run as nobody via setpriv: " + err;
+    return false;
+  }
+  *prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  return true;
+}
+
+TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
+  std::vector<std::string> args;
+  std::string why;
+  if (!AsNobody(&args, &why)) GTEST_SKIP() << why;
+  TempTree tree;
+  tree.WriteFile("src/readable", "kept");
+  tree.WriteFile("src/locked/hidden", "not listed");
+  tree.Chmod("src/locked", 0);
+  tree.MakeDir("out");
+  ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree.Path("out").c_str(), 0777), 0);
+  const std::string db = tree.Path("out/db.sqlite3");
+  for (const std::string& arg : {kCli, tree.Path("src"), db}) args.push_back(arg);
+  std::string out, err;
+  EXPECT_EQ(RunToEnd(args, &out, &err), 3) << out << err;
+  EXPECT_NE(out.find(tree.Path("src/locked")), std::string::npos) << out;
+  CDbProbe probe(db);
+  EXPECT_EQ(probe.Text("SELECT count(*) FROM Resources"), "1");
+  EXPECT_EQ(probe.Text("SELECT CAST(ResourceData AS TEXT) FROM Resources"), "kept");
+}
+
+TEST(CliTest, VersionAndHelp) {
+  std::string out, err;
+  EXPECT_EQ(RunToEnd({kCli, "--version"}, &out, &err), 0);
+  EXPECT_EQ(out, "blobloader-cli 1.0.0.1\n");
+  EXPECT_EQ(err, "");
+
+  EXPECT_EQ(RunToEnd({kCli, "--help"}, &out, &err), 0);
+  EXPECT_EQ(out.rfind("Usage: blobloader-cli [options] SOURCE DATABASE\n", 0), 0u) << out;
+  for (const char* part : {"--quiet", "--version", "130"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(err, "");
+}
+
+class CliUsageTest : public ::testing::TestWithParam<std::vector<std::string> > {};
+
+TEST_P(CliUsageTest, WrongCommandLineGivesUsageOnStderrAndStatusTwo) {
+  TempTree tree;
+  tree.WriteFile("src/f", "x");
+  std::vector<std::string> args{kCli};
+  for (const std::string& arg : GetParam()) args.push_back(arg == "DIR" ? tree.Path("src") : arg);
+  std::string out, err;
+  EXPECT_EQ(RunToEnd(args, &out, &err), 2);
+  EXPECT_EQ(out, "") << "nothing may start on a wrong command line";
+  EXPECT_NE(err.find("Usage: blobloader-cli"), std::string::npos) << err;
+  EXPECT_EQ(access(tree.Path("db").c_str(), F_OK), -1) << "a database was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliUsageTest,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"DIR"},
+                                           std::vector<std::string>{"DIR", "db", "extra"},
+                                           std::vector<std::string>{"--bogus", "DIR", "db"},
+                                           std::vector<std::string>{"-q"}));
+
+TEST(CliTest, QuietPrintsNothingAndStillImports) {
+  TempTree tree;
+  tree.WriteFile("src/f", "x");
+  std::string out, err;
+  EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("db")}, &out, &err), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(CDbProbe(tree.Path("db")).Text("SELECT count(*) FROM Resources"), "1");
+
+  EXPECT_EQ(RunToEnd({kCli, "-q", tree.Path("missing"), tree.Path("db")}, &out, &err), 2);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace blobloader
