@@ -99,9 +99,16 @@ class TIOScheduler : private boost::noncopyable {
   // worker thread other than the calling one has ended; a running task is
   // finished first, so call Stop before to make that prompt. Used when the
   // owner goes away and must know that no task is left running.
+  // Then releases the worker queue with the tasks that will never run: each
+  // holds its job, whose slots hold this scheduler, so kept they would keep
+  // both alive for good. Later Schedule calls drop their task.
+  // REQUIRES: the caller holds a reference to the scheduler (a released task
+  // may drop the last of the others).
   void Shutdown() {
     if (m_ioService) m_ioService->stop();
     DetachOrJoinThreads();
+    m_work.reset();
+    m_ioService.reset();
   }
 
   // The number of worker threads that were started.
