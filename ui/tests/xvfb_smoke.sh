@@ -46,6 +46,10 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
+# Under LeakSanitizer: the desktop libraries that the xcb platform loads
+# (D-Bus, fontconfig, GLib, Xlib) keep allocations to the end of the process.
+printf 'leak:%s\n' libdbus-1.so libfontconfig.so libglib-2.0.so libX11.so libxcb > "$work/lsan.supp"
+export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
