@@ -185,14 +185,19 @@ TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
     const std::string db = NewDb();
     CBlobloaderDlg dialog;
     dialog.show();
+    testing::PumpFor(20);
+    const int threadsBefore = testing::CountUnnamedThreads();
     StartImport(dialog, Source(), db);
     ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+    EXPECT_GT(testing::CountUnnamedThreads(), threadsBefore);
     c.close(dialog);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(dialog.Session().IsRunning());
     EXPECT_FALSE(dialog.Session().CurrentJob());
     // The worker has ended and the job has closed the database already,
     // while the dialog object still exists.
+    EXPECT_EQ(testing::CountUnnamedThreads(), threadsBefore);
+    EXPECT_TRUE(testing::CanStartWriting(db));
     ExpectWholeBatches(db);
     const std::string atClose = LogText(&dialog);
     testing::PumpFor(300);

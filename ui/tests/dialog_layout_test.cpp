@@ -1,7 +1,6 @@
 // The dialog without an import: start state, template places, the anchor
 // layout, the minimum size and grip, Tab order, the closing keys, the log
 // pane's writing rules and the browsers.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,22 +29,6 @@ namespace {
 using testing::Control;
 using testing::LogText;
 
-// Threads that carry the process's name: the worker threads of the import
-// (Qt names its own helper threads, e.g. "Thread (pooled)").
-int CountUnnamedThreads() {
-  std::ifstream self("/proc/self/comm");
-  std::string processName;
-  std::getline(self, processName);
-  int count = 0;
-  for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
-    std::ifstream comm((it->path() / "comm").string());
-    std::string name;
-    std::getline(comm, name);
-    if (name == processName) ++count;
-  }
-  return count;
-}
-
 TEST(DialogStart, ShowsTheTextsWithEmptyFieldsAndStartsNoThread) {
   {
     // Showing the first window makes Qt (and a sanitizer) start helper
@@ -54,7 +37,7 @@ TEST(DialogStart, ShowsTheTextsWithEmptyFieldsAndStartsNoThread) {
     warmUp.show();
     testing::PumpFor(50);
   }
-  const int threadsBefore = CountUnnamedThreads();
+  const int threadsBefore = testing::CountUnnamedThreads();
   CBlobloaderDlg dialog;
   dialog.show();
   testing::PumpFor(50);
@@ -95,7 +78,7 @@ TEST(DialogStart, ShowsTheTextsWithEmptyFieldsAndStartsNoThread) {
 
   EXPECT_FALSE(dialog.Session().IsRunning());
   EXPECT_FALSE(dialog.Session().CurrentJob());
-  EXPECT_EQ(CountUnnamedThreads(), threadsBefore);
+  EXPECT_EQ(testing::CountUnnamedThreads(), threadsBefore);
 }
 
 TEST(DialogUnits, ConvertWithTheFontsBaseUnitsAndRoundHalvesAway) {

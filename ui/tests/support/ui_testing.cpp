@@ -88,6 +88,29 @@ std::string QueryText(const std::string& dbPath, const std::string& sql) {
   return value;
 }
 
+bool CanStartWriting(const std::string& dbPath) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return ok;
+}
+
+int CountUnnamedThreads() {
+  std::ifstream self("/proc/self/comm");
+  std::string processName;
+  std::getline(self, processName);
+  int count = 0;
+  for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+    std::ifstream comm((it->path() / "comm").string());
+    std::string name;
+    std::getline(comm, name);
+    if (name == processName) ++count;
+  }
+  return count;
+}
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!done()) {

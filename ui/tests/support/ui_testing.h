@@ -55,6 +55,14 @@ std::int64_t QueryInt(const std::string& dbPath, const std::string& sql);
 // Same for one text (e.g. "PRAGMA integrity_check").
 std::string QueryText(const std::string& dbPath, const std::string& sql);
 
+// True when a write transaction can start on the database at path right
+// now, i.e. no connection of this process or another holds a write lock.
+bool CanStartWriting(const std::string& dbPath);
+
+// The number of this process's threads that carry the process's own name:
+// the import's worker threads (Qt names its helper threads).
+int CountUnnamedThreads();
+
 // Processes Qt events until done() holds or timeoutMs passed; returns done().
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 // Processes Qt events for ms milliseconds.
