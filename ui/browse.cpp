@@ -52,6 +52,8 @@ bool BrowseForDatabaseFile(std::string& result) {
   return BrowseForSaveFile(result, filter);
 }
 
+// The filter comes by value, as the dialog's callers hand over a built text.
+// cppcheck-suppress passedByValue
 bool BrowseForSaveFile(std::string& result, std::string filter) {
   // No owner is given; like the platform's file dialog, it belongs to the
   // window that is modal at the moment (the main dialog) and blocks it.

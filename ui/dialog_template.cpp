@@ -67,7 +67,7 @@ int MulDiv(int a, int b, int c) {
   const std::int64_t product = static_cast<std::int64_t>(a) * b;
   const bool negative = (product < 0) != (c < 0);
   const std::int64_t magnitude = product < 0 ? -product : product;
-  const std::int64_t divisor = c < 0 ? -static_cast<std::int64_t>(c) : c;
+  const std::int64_t divisor = std::abs(static_cast<std::int64_t>(c));
   const std::int64_t rounded = (magnitude + divisor / 2) / divisor;
   const std::int64_t result = negative ? -rounded : rounded;
   if (result > std::numeric_limits<int>::max() || result < std::numeric_limits<int>::min()) {
