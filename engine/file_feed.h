@@ -79,6 +79,9 @@ struct FeedItem {
 };
 
 struct FeedOptions {
+  // Read files on helper threads ahead of the consumer. When false, Next
+  // walks and reads on the calling thread and the feed starts no thread.
+  bool readAhead = true;
   // Reader threads; 0 picks a number from the processor count.
   unsigned readerThreads = 0;
   // Files larger than this (by fstat) are handed out as kLargeFile.

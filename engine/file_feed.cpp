@@ -1,0 +1,474 @@
+#include "engine/file_feed.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace blobloader {
+
+void UniqueFd::reset(int fd) noexcept {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = fd;
+}
+
+namespace {
+
+// Buffers that come back from the consumer are kept for reuse up to this
+// capacity; larger ones are freed so that idle slots hold little memory.
+constexpr std::size_t kRecycleCapacity = 16u << 10;
+
+// Raises the soft RLIMIT_NOFILE toward the hard limit (at most 65536), once
+// per process. Returns true when the soft limit is (now) above its value at
+// the first call, so that an EMFILE is worth a retry.
+bool RaiseFdLimit() {
+  static std::mutex mutex;
+  static bool tried = false;
+  static bool raised = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!tried) {
+    tried = true;
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      rlim_t target = limit.rlim_max;
+      if (target == RLIM_INFINITY || target > 65536) target = 65536;
+      if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+        limit.rlim_cur = target;
+        raised = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+      }
+    }
+  }
+  return raised;
+}
+
+bool IsTooManyFiles(int error) { return error == EMFILE || error == ENFILE; }
+
+// openat retrying EINTR, and EMFILE once after raising the descriptor limit.
+int OpenAt(int dirFd, const char* name, int flags) {
+  bool retried = false;
+  for (;;) {
+    int fd = ::openat(dirFd, name, flags);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (IsTooManyFiles(errno) && !retried) {
+      int error = errno;
+      retried = true;
+      if (RaiseFdLimit()) continue;
+      errno = error;
+    }
+    return -1;
+  }
+}
+
+// Status errors that mean "no such thing here": broken links, link loops,
+// entries that vanished. Such entries are passed over silently.
+bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+void ResetItem(FeedItem* item) {
+  item->kind = FeedItem::kFile;
+  item->path.clear();
+  if (item->data.capacity() > kRecycleCapacity) {
+    std::vector<char>().swap(item->data);
+  } else {
+    item->data.clear();
+  }
+  item->size = 0;
+  item->fd.reset();
+  item->error = 0;
+  item->dev = 0;
+  item->ino = 0;
+}
+
+}  // namespace
+
+// An open directory shared by the walk and by the entries listed from it that
+// still have to be opened. Reference counted; the last release closes it.
+class DirRef {
+ public:
+  // Takes ownership of dir (may be null: then fd names the directory, e.g.
+  // AT_FDCWD for a root that is a file).
+  DirRef(DIR* dir, int fd, std::atomic<long>* openCount)
+      : m_dir(dir), m_fd(fd), m_openCount(openCount) {
+    if (m_dir != nullptr) m_openCount->fetch_add(1, std::memory_order_relaxed);
+  }
+  DirRef(const DirRef&) = delete;
+  DirRef& operator=(const DirRef&) = delete;
+
+  DIR* dir() const { return m_dir; }
+  int fd() const { return m_fd; }
+  void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one reference; the last one closes the directory and deletes this.
+  void Release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  ~DirRef() {
+    if (m_dir != nullptr) {
+      ::closedir(m_dir);
+      m_openCount->fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+  DIR* m_dir;
+  int m_fd;
+  std::atomic<long>* m_openCount;
+  std::atomic<int> m_refs{1};
+};
+
+namespace {
+
+// One listed entry on its way to the consumer.
+struct Slot {
+  enum State {
+    kToRead,   // a regular file (by its listing): open and read it
+    kReading,  // a reader works on it
+    kReady,    // item complete
+    kSkip,     // turned out not to be a regular file: no item
+    kLarge,    // too large to read ahead: the consumer opens it
+  };
+  State state = kReady;
+  FeedItem item;
+  DirRef* dir = nullptr;       // kToRead..kLarge: directory holding the entry
+  std::size_t nameOffset = 0;  // the entry's name within item.path
+  std::size_t reserved = 0;    // bytes of memory in flight counted for item
+
+  void ReleaseDir() {
+    if (dir != nullptr) {
+      dir->Release();
+      dir = nullptr;
+    }
+  }
+  const char* name() const { return item.path.c_str() + nameOffset; }
+};
+
+// Opens the regular file of slot (kToRead) relative to its directory and,
+// unless it is larger than threshold, reads it whole. Sets the slot's state to
+// kReady (item kFile or kUnreadableFile), kSkip or kLarge. reserve(bytes)
+// is called once the size is known and may block; it returns false to
+// abandon the read (the slot then stays kSkip).
+template <typename Reserve>
+void ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
+  FeedItem& item = slot->item;
+  UniqueFd fd(OpenAt(slot->dir->fd(), slot->name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    item.kind = FeedItem::kUnreadableFile;
+    item.error = errno;
+    slot->state = Slot::kReady;
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    item.kind = FeedItem::kUnreadableFile;
+    item.error = errno;
+    slot->state = Slot::kReady;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {  // replaced since it was listed
+    slot->state = Slot::kSkip;
+    return;
+  }
+  std::uint64_t statSize = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (statSize > threshold) {
+    slot->state = Slot::kLarge;
+    return;
+  }
+  item.dev = st.st_dev;
+  item.ino = st.st_ino;
+  if (!reserve(static_cast<std::size_t>(statSize))) {
+    slot->state = Slot::kSkip;
+    return;
+  }
+  // One byte more than the size reveals growth without a second pass; the
+  // loop reads until EOF in any case.
+  std::vector<char>& data = item.data;
+  data.resize(static_cast<std::size_t>(statSize) + 1);
+  std::size_t total = 0;
+  for (;;) {
+    if (total == data.size()) {
+      if (data.size() > threshold) {  // grew beyond the threshold: stream it
+        data.clear();
+        slot->state = Slot::kLarge;
+        return;
+      }
+      std::size_t grown = data.size() < 4096 ? 4096 : data.size() * 2;
+      data.resize(grown < threshold + 1 ? grown : threshold + 1);
+    }
+    ssize_t n = ::read(fd.get(), data.data() + total, data.size() - total);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      item.kind = FeedItem::kUnreadableFile;
+      item.error = errno;
+      data.clear();
+      slot->state = Slot::kReady;
+      return;
+    }
+  }
+  data.resize(total);
+  item.kind = FeedItem::kFile;
+  item.size = total;
+  slot->state = Slot::kReady;
+}
+
+// Opens a kLarge entry for the consumer: item becomes kLargeFile with an fd at
+// offset 0, or kUnreadableFile. Returns false if it is no longer a regular file.
+bool OpenLarge(Slot* slot) {
+  FeedItem& item = slot->item;
+  item.data.clear();
+  UniqueFd fd(OpenAt(slot->dir->fd(), slot->name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    item.kind = FeedItem::kUnreadableFile;
+    item.error = errno;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  item.kind = FeedItem::kLargeFile;
+  item.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  item.dev = st.st_dev;
+  item.ino = st.st_ino;
+  item.fd = std::move(fd);
+  return true;
+}
+
+// The depth-first walk itself, on one thread: lists directories with
+// openat/fdopendir/readdir and classifies entries by d_type, querying the
+// status only of links and entries of unknown type. Fills one slot per
+// regular file (kToRead) and per error (kReady).
+class Walker {
+ public:
+  Walker(const std::string& root, std::atomic<long>* openDirs, std::atomic<std::uint64_t>* seen)
+      : m_root(root), m_openDirs(openDirs), m_seen(seen) {
+    while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+  }
+  ~Walker() {
+    while (!m_levels.empty()) PopLevel();
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Fills *slot with the next entry for the consumer. Returns false at the end.
+  // beforeOpenDir() is called before each directory is opened (may block).
+  template <typename BeforeOpenDir>
+  bool Next(Slot* slot, BeforeOpenDir beforeOpenDir) {
+    if (!m_started) {
+      m_started = true;
+      if (Start(slot)) return true;
+    }
+    while (!m_levels.empty()) {
+      Level& level = m_levels.back();
+      errno = 0;
+      dirent* entry = ::readdir(level.dir->dir());
+      if (entry == nullptr) {
+        int error = errno;
+        if (error == 0) {
+          PopLevel();
+          continue;
+        }
+        // A listing that fails mid-way keeps what it gave; the directory is
+        // reported and the walk goes on with its parent.
+        std::string path = CurrentDirPath();
+        PopLevel();
+        FillReady(slot, FeedItem::kUnlistableDir, error, path);
+        return true;
+      }
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      m_seen->fetch_add(1, std::memory_order_relaxed);
+      if (Classify(slot, name, entry->d_type, beforeOpenDir)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Level {
+    DirRef* dir;
+    std::size_t prefixLength;  // m_path's length while this level is listed
+  };
+
+  // Opens the root. Returns true when that already filled *slot.
+  bool Start(Slot* slot) {
+    int fd = OpenAt(AT_FDCWD, m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      int error = errno;
+      struct stat st;
+      if (error == ENOTDIR && ::stat(m_root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        m_seen->fetch_add(1, std::memory_order_relaxed);
+        DirRef* cwd = new DirRef(nullptr, AT_FDCWD, m_openDirs);
+        FillRead(slot, cwd, m_root, 0);
+        cwd->Release();
+        return true;
+      }
+      FillReady(slot, FeedItem::kUnlistableDir, error, m_root);
+      return true;
+    }
+    m_path = m_root == "/" ? m_root : m_root + "/";
+    int error = PushLevel(fd);
+    if (error != 0) {
+      FillReady(slot, FeedItem::kUnlistableDir, error, m_root);
+      return true;
+    }
+    return false;
+  }
+
+  // Decides what the entry name of the current directory is. Returns true when
+  // it filled *slot; descends into sub-directories.
+  template <typename BeforeOpenDir>
+  bool Classify(Slot* slot, const char* name, unsigned char type, BeforeOpenDir beforeOpenDir) {
+    int dirFd = m_levels.back().dir->fd();
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return StatFailed(slot, name, errno);
+      }
+      if (S_ISLNK(st.st_mode)) type = DT_LNK;
+      else if (S_ISDIR(st.st_mode)) type = DT_DIR;
+      else if (S_ISREG(st.st_mode)) type = DT_REG;
+      else return false;
+    }
+    if (type == DT_REG) {
+      FillRead(slot, m_levels.back().dir, m_path, std::strlen(name), name);
+      return true;
+    }
+    if (type == DT_DIR) {
+      beforeOpenDir();
+      int fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      int error = fd < 0 ? errno : 0;
+      if (fd >= 0) {
+        std::size_t parentLength = m_path.size();
+        m_path.append(name).push_back('/');
+        error = PushLevel(fd);
+        if (error == 0) return false;
+        m_path.resize(parentLength);
+      }
+      if (error == ENOENT) return false;  // vanished since it was listed
+      if (error == ENOTDIR || error == ELOOP) {
+        type = DT_LNK;  // replaced by a file or a link since it was listed
+      } else {
+        FillReady(slot, FeedItem::kUnlistableDir, error, m_path + name);
+        return true;
+      }
+    }
+    if (type == DT_LNK) {
+      if (::fstatat(dirFd, name, &st, 0) != 0) return StatFailed(slot, name, errno);
+      if (S_ISREG(st.st_mode)) {
+        FillRead(slot, m_levels.back().dir, m_path, std::strlen(name), name);
+        return true;
+      }
+    }
+    return false;  // FIFO, socket, device, link to a directory or to such
+  }
+
+  bool StatFailed(Slot* slot, const char* name, int error) {
+    if (IsAbsence(error)) return false;
+    FillReady(slot, FeedItem::kBadEntry, error, m_path + name);
+    return true;
+  }
+
+  // Wraps the open directory fd in a new level. Returns 0 or an errno.
+  int PushLevel(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int error = errno;
+      ::close(fd);
+      return error;
+    }
+    m_levels.push_back(Level{new DirRef(dir, fd, m_openDirs), m_path.size()});
+    return 0;
+  }
+
+  void PopLevel() {
+    m_levels.back().dir->Release();
+    m_levels.pop_back();
+    m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
+  }
+
+  // Path of the directory being listed.
+  std::string CurrentDirPath() const {
+    if (m_levels.size() <= 1) return m_root;
+    return m_path.substr(0, m_path.size() - 1);
+  }
+
+  void FillReady(Slot* slot, FeedItem::Kind kind, int error, const std::string& path) {
+    ResetItem(&slot->item);
+    slot->ReleaseDir();
+    slot->item.kind = kind;
+    slot->item.error = error;
+    slot->item.path.assign(path);
+    slot->state = Slot::kReady;
+    slot->reserved = 0;
+  }
+
+  void FillRead(Slot* slot, DirRef* dir, const std::string& prefix, std::size_t nameLength,
+                const char* name = nullptr) {
+    ResetItem(&slot->item);
+    slot->ReleaseDir();
+    slot->item.path.assign(prefix);
+    if (name != nullptr) slot->item.path.append(name, nameLength);
+    slot->nameOffset = name != nullptr ? prefix.size() : 0;
+    dir->AddRef();
+    slot->dir = dir;
+    slot->state = Slot::kToRead;
+    slot->reserved = 0;
+  }
+
+  std::string m_root;
+  std::string m_path;  // current directory's path with a trailing "/"
+  std::vector<Level> m_levels;
+  bool m_started = false;
+  std::atomic<long>* m_openDirs;
+  std::atomic<std::uint64_t>* m_seen;
+};
+
+}  // namespace
+
+class FileFeed::Impl {
+ public:
+  Impl(const std::string& root, const FeedOptions& options)
+      : m_options(options), m_walker(root, &m_openDirs, &m_seen) {}
+  ~Impl() { m_slot.ReleaseDir(); }
+
+  bool Next(FeedItem* item) {
+    for (;;) {
+      if (!m_walker.Next(&m_slot, [] {})) return false;
+      if (m_slot.state == Slot::kToRead) {
+        ReadEntry(&m_slot, m_options.largeFileThreshold, [](std::size_t) { return true; });
+      }
+      if (m_slot.state == Slot::kLarge && !OpenLarge(&m_slot)) m_slot.state = Slot::kSkip;
+      m_slot.ReleaseDir();
+      if (m_slot.state == Slot::kSkip) continue;
+      std::swap(*item, m_slot.item);
+      return true;
+    }
+  }
+
+  std::uint64_t EntriesSeen() const { return m_seen.load(std::memory_order_relaxed); }
+
+ private:
+  FeedOptions m_options;
+  std::atomic<long> m_openDirs{0};
+  std::atomic<std::uint64_t> m_seen{0};
+  Walker m_walker;
+  Slot m_slot;
+};
+
+FileFeed::FileFeed(const std::string& root, const FeedOptions& options)
+    : m_impl(new Impl(root, options)) {}
+
+FileFeed::~FileFeed() = default;
+
+bool FileFeed::Next(FeedItem* item) { return m_impl->Next(item); }
+
+std::uint64_t FileFeed::EntriesSeen() const { return m_impl->EntriesSeen(); }
+
+}  // namespace blobloader
