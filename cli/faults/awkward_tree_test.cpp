@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/db_probe.h"
+#include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
 
 namespace blobloader {
@@ -32,6 +34,8 @@ struct Expectation {
   int exitStatus = 0;
   std::vector<std::string> lines;  // each must start some line of the log
   std::string skip;                // non-empty: the case cannot be built here
+  bool sourceUnchanged = true;     // false: the tree reaches the database itself
+  std::shared_ptr<PrivateMount> mount;  // held for the run
 };
 
 // Builds the tree below "src" of the TempTree and states what a run into
@@ -79,7 +83,7 @@ Expectation LongPaths(TempTree& tree, const std::string&) {
   const std::string deep = levels + std::string(255, 'z');
   EXPECT_GT(tree.Path("src/" + deep).size(), 4096u);
   Add(&e, tree, deep, "past 4096 bytes");
-  Add(&e, tree, levels.substr(0, 12 * 201) + "mid.txt", "mid");
+  Add(&e, tree, levels.substr(0, std::size_t{12} * 201) + "mid.txt", "mid");
   return e;
 }
 
@@ -161,12 +165,45 @@ Expectation SymlinkToTheDatabase(TempTree& tree, const std::string& database) {
   return e;
 }
 
+// The database's directory bind-mounted into the tree: no path text, no
+// resolved path and no link gives the database away, only its device and
+// inode, and it must still not be imported into itself.
+Expectation DatabaseThroughABindMount(TempTree& tree, const std::string& database) {
+  Expectation e;
+  Add(&e, tree, "plain.txt", "plain");
+  tree.MakeDir("src/bound");
+  e.mount = std::make_shared<PrivateMount>(PrivateMount::Bind(tree.Path("db"), tree.Path("src/bound")));
+  if (!e.mount->ok()) {
+    e.skip = e.mount->why();
+    return e;
+  }
+  EXPECT_EQ(tree.Path("db/out.sqlite3"), database);
+  e.exitStatus = 3;
+  e.lines.push_back("Skipped " + tree.Path("src/bound/out.sqlite3") +
+                    ": it is the database being written ");
+  e.sourceUnchanged = false;  // the database appears in it
+  return e;
+}
+
+// A file one byte longer than one SQLite value may be (sparse, so cheap): it
+// is named with its size and gets no row, never a truncated one.
+Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
+  Expectation e;
+  Add(&e, tree, "plain.txt", "plain");
+  tree.WriteFile("src/huge.bin", "");
+  EXPECT_EQ(0, ::truncate(tree.Path("src/huge.bin").c_str(), 1000000001));
+  e.exitStatus = 3;
+  e.lines.push_back("Skipped " + tree.Path("src/huge.bin") +
+                    ": 1000000001 bytes is more than one SQLite value can hold ");
+  return e;
+}
+
 // A database left by an earlier run, with a hard link to it in the tree. The
 // run deletes the database path and creates a new file, so the link keeps the
 // old file: an ordinary file of the tree, imported as it is.
 Expectation HardLinkToTheDatabase(TempTree& tree, const std::string& database) {
   Expectation e;
-  const std::string old = std::string("SQLite format 3", 16) + PatternBytes(100, 7);
+  const std::string old = std::string("SQLite format 3") + '\0' + PatternBytes(100, 7);
   Add(&e, tree, "plain.txt", "plain");
   tree.WriteFile("db/out.sqlite3", old);
   EXPECT_EQ(tree.Path("db/out.sqlite3"), database);
@@ -187,6 +224,8 @@ const TreeCase kCases[] = {
     {"ReadOnlyAndEmptyFiles", ReadOnlyAndEmptyFiles},
     {"SymlinkToTheDatabase", SymlinkToTheDatabase},
     {"HardLinkToTheDatabase", HardLinkToTheDatabase},
+    {"DatabaseThroughABindMount", DatabaseThroughABindMount},
+    {"TooLargeForOneValue", TooLargeForOneValue},
 };
 
 // Names the case in gtest's messages.
@@ -213,7 +252,9 @@ TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
   for (const std::string& line : e.lines) {
     EXPECT_EQ(1, CountLinesStartingWith(run.out, line)) << "missing line: " << line;
   }
-  EXPECT_EQ(before, TreeDigest(source)) << "the source tree was changed";
+  if (e.sourceUnchanged) {
+    EXPECT_EQ(before, TreeDigest(source)) << "the source tree was changed";
+  }
 
   ASSERT_TRUE(SoundDatabase(database));
   DbProbe probe(database);

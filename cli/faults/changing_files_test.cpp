@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ namespace {
 
 // Writes size bytes of value c to fd from offset (best effort).
 void Fill(int fd, off_t offset, std::size_t size, char c) {
-  std::vector<char> block(64 * 1024, c);
+  std::vector<char> block(std::size_t{64} << 10, c);
   while (size > 0) {
     const std::size_t n = size < block.size() ? size : block.size();
     if (::pwrite(fd, block.data(), n, offset) <= 0) return;
@@ -38,7 +39,8 @@ void Fill(int fd, off_t offset, std::size_t size, char c) {
 }
 
 // The helper process's loop: for ever, each hot file in turn is truncated to
-// nothing, grown (sparse and by appending), deleted, and replaced by another
+// nothing, grown (sparse and by appending), deleted, briefly replaced by a
+// FIFO, a link to /dev/zero and a directory, and finally by another regular
 // file through a rename. Sizes go from empty to several MiB, so files read
 // whole and files streamed in pieces are both hit.
 [[noreturn]] void MutateForever(const std::vector<std::string>& hot, const std::string& spare) {
@@ -52,11 +54,19 @@ void Fill(int fd, off_t offset, std::size_t size, char c) {
       if (fd >= 0) {
         ::ftruncate(fd, 0);                       // truncated
         ::ftruncate(fd, big);                     // grown, sparse
-        Fill(fd, big, 256 * 1024, 'g');           // grown by writing
+        Fill(fd, big, std::size_t{256} << 10, 'g'); // grown by writing
         ::ftruncate(fd, big / 3);                 // truncated part way
         ::close(fd);
       }
       ::unlink(path.c_str());                     // deleted
+      // Briefly something that must never be read: a FIFO (opening it
+      // blocks), a link to a device that never ends, a directory.
+      ::mkfifo(path.c_str(), 0644);
+      ::unlink(path.c_str());
+      ::symlink("/dev/zero", path.c_str());
+      ::unlink(path.c_str());
+      ::mkdir(path.c_str(), 0755);
+      ::rmdir(path.c_str());
       fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         Fill(fd, 0, static_cast<std::size_t>(round % 7u) * 700u * 1024u, 'r');
@@ -137,6 +147,7 @@ TEST(ChangingFilesTest, NoCrashAndEverySizeTextMatchesItsBlob) {
         EXPECT_TRUE(Contains(line, source + "/hot/")) << "an untouched file was skipped: " << line;
       }
     }
+    if (std::getenv("BLOBLOADER_FAULT_VERBOSE") != nullptr) std::printf("%s", outcome.out.c_str());
     ::unlink(database.c_str());
   }
 

@@ -88,6 +88,13 @@ const DbPathCase kCases[] = {
        }
      },
      false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+    {"IsALinkToADocument",
+     [](DbSetup* s) {
+       InDbDir(s);
+       s->tree->WriteFile("db/doc.txt", "A document the database path links to.\n");
+       s->tree->Symlink("doc.txt", "db/out.sqlite3");
+     },
+     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
     {"IsAnEmptyFile",
      [](DbSetup* s) {
        InDbDir(s);

@@ -1,17 +1,9 @@
-// Disk full: the database lies on a 2 MiB tmpfs that the tree does not fit
-// on. The run must end with -5 and exit status 1, never print the statistics
-// or a " Complete " that follows them, leave a file that SQLite still reads
-// (whole batches only) and leave the source tree as it was.
-//
-// The tmpfs is mounted in a private mount namespace of this test process (the
-// CLI child inherits it), so nothing stays mounted if the test dies; where
-// that is refused, a plain mount under the scratch directory is tried and
-// unmounted at the end, and the test is skipped when neither works.
-#include <sched.h>
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
+// Disk full: the database lies on a small tmpfs that the tree does not fit
+// on. The run must end with -5 and exit status 1, name the cause, never print
+// the statistics or a " Complete " that follows them, leave a file that
+// SQLite still reads holding the committed batches only, and leave the source
+// tree as it was. The tmpfs is private to this test process and its CLI
+// child; the test is skipped where it cannot be mounted.
 #include <ostream>
 #include <string>
 
@@ -20,59 +12,30 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/db_probe.h"
+#include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
 
 namespace blobloader {
 namespace faults {
 namespace {
 
-// A small tmpfs mounted at a directory for the lifetime of the object.
-class SmallTmpfs {
- public:
-  // Mounts a tmpfs of `size` (mount's size= text) at dir. ok() tells whether
-  // it worked; why() says why not.
-  // REQUIRES: dir exists.
-  SmallTmpfs(const std::string& dir, const std::string& size) : m_dir(dir) {
-    if (::unshare(CLONE_NEWNS) == 0) {
-      // Keep the new mount out of the parent namespace.
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    }
-    const std::string options = "size=" + size + ",mode=0755";
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      m_why = std::string("cannot mount a tmpfs (needs root): ") + std::strerror(errno);
-      return;
-    }
-    m_mounted = true;
-  }
-  ~SmallTmpfs() {
-    if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-  bool ok() const { return m_mounted; }
-  const std::string& why() const { return m_why; }
-
- private:
-  std::string m_dir;
-  std::string m_why;
-  bool m_mounted = false;
-};
-
 struct DiskFullCase {
   const char* name;
+  const char* space;   // the tmpfs size
   int files;           // regular files in the tree
   std::size_t bytes;   // size of each
+  long long rowsKept;  // rows the file must hold after the failure; -1: no table
 };
 
-// Each tree is larger than the 2 MiB the database may use: the first batch
-// does not fit; a first batch of 5000 small files fits and the second does
-// not; one file too large to be read ahead in one piece (it is streamed into
-// the row) does not fit.
+// Each tree is larger than the space the database may use: not even the
+// table fits; the first batch does not fit; a first batch of 5000 small files
+// fits and the second does not; one file too large to be read ahead in one
+// piece (it is streamed into its row) does not fit.
 const DiskFullCase kCases[] = {
-    {"FirstBatchDoesNotFit", 3000, 1024},
-    {"SecondBatchDoesNotFit", 9000, 100},
-    {"StreamedFileDoesNotFit", 1, 6u << 20},
+    {"TableDoesNotFit", "40k", 1, 10, -1},
+    {"FirstBatchDoesNotFit", "2m", 3000, 1024, 0},
+    {"SecondBatchDoesNotFit", "2m", 10000, 200, 5000},
+    {"StreamedFileDoesNotFit", "2m", 1, 6u << 20, 0},
 };
 
 // Names the case in gtest's messages.
@@ -91,7 +54,7 @@ TEST_P(DiskFullTest, EndsWithMinus5AndClaimsNoSuccess) {
   const std::uint64_t before = TreeDigest(source);
 
   tree.MakeDir("small");
-  SmallTmpfs small(tree.Path("small"), "2m");
+  const PrivateMount small = PrivateMount::Tmpfs(tree.Path("small"), c.space);
   if (!small.ok()) GTEST_SKIP() << small.why();
   const std::string database = tree.Path("small/full.sqlite3");
 
@@ -106,9 +69,14 @@ TEST_P(DiskFullTest, EndsWithMinus5AndClaimsNoSuccess) {
   EXPECT_EQ(before, TreeDigest(source)) << "the source tree was changed";
 
   // Whatever is left must still be a database holding whole batches only.
-  long long rows = -1;
-  ASSERT_TRUE(SoundDatabase(database, &rows));
-  EXPECT_EQ(0, rows % 5000) << rows << " rows: a partial batch was kept";
+  if (c.rowsKept < 0) {
+    DbProbe probe(database);
+    EXPECT_TRUE(probe.Rows() <= 0) << "rows stored although the table did not fit";
+  } else {
+    long long rows = -1;
+    ASSERT_TRUE(SoundDatabase(database, &rows));
+    EXPECT_EQ(c.rowsKept, rows) << "not just the batches committed before the failure";
+  }
   EXPECT_EQ(std::vector<std::string>(), OtherFilesIn(tree.Path("small"), {"full.sqlite3"}));
 }
 

@@ -1,7 +1,7 @@
 // Runs that end early, over a tree of 20,000 files built once per process:
-// - SIGINT at random moments, 20+ times: exit status 130 (or 0 when the run
-//   had already finished), a sound file holding whole batches of 5000 only,
-//   no journal or other file left next to it;
+// - SIGINT at random moments, 20+ times (some SIGTERM, some SIGINT twice):
+//   exit status 130 (or 0 when the run had already finished), a sound file
+//   holding whole batches of 5000 only, no journal or other file next to it;
 // - kill -9 at several moments, then a new run on the same path: the new run
 //   replaces the killed run's file and completes.
 // The delays are drawn from a seeded generator; the seed is printed and can
@@ -100,11 +100,15 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
     const double delay = attempt == 0 ? 0.0 : moment(random);
     const std::string name = "run" + std::to_string(attempt) + ".sqlite3";
     const std::string database = dbDir + "/" + name;
-    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", SIGINT after " +
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", signal after " +
                  std::to_string(delay) + " s");
     CliProcess process(tree.source, database, scratch.Root());
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    process.Signal(SIGINT);
+    // Mostly one SIGINT; also SIGTERM, and a user pressing Ctrl-C twice.
+    const int how = attempt % 6;
+    const int sig = how == 4 ? SIGTERM : SIGINT;
+    process.Signal(sig);
+    if (how == 5) process.Signal(SIGINT);
     const CliOutcome& run = process.Wait(std::chrono::seconds(60));
     SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
 
@@ -114,13 +118,13 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
       ++finished;
       ExpectCompleteRun(run, database);
     } else {
-      // Dying by SIGINT itself is only right before the CLI set up its
+      // Dying by the signal itself is only right before the CLI set up its
       // handling, i.e. before it wrote anything.
-      const bool early = !run.exited && run.signal == SIGINT;
+      const bool early = !run.exited && run.signal == sig;
       ASSERT_TRUE((run.exited && run.status == 130) || early) << run.Describe();
       ++cancelled;
       if (early) {
-        EXPECT_EQ(std::string(), run.out) << "killed by SIGINT after it had started";
+        EXPECT_EQ(std::string(), run.out) << "killed by the signal after it had started";
       } else {
         EXPECT_TRUE(Contains(run.out, "Import process cancelled by user "));
         EXPECT_FALSE(HasStatistics(run.out)) << "statistics for a cancelled run";

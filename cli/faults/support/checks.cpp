@@ -1,6 +1,5 @@
 #include "cli/faults/support/checks.h"
 
-#include <cstdio>
 
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/db_probe.h"
@@ -47,14 +46,25 @@ bool HasStatistics(const std::string& log) {
 }
 
 bool ReadSummary(const std::string& log, int* files, int* dirs) {
+  static const std::string kMiddle = " files got no row, ";
+  static const std::string kEnd = " directories could not be listed ";
   for (const std::string& line : Lines(log)) {
-    int f = 0, d = 0, end = 0;
-    if (std::sscanf(line.c_str(), "%d files got no row, %d directories could not be listed %n",
-                    &f, &d, &end) == 2 && end > 0) {
-      *files = f;
-      *dirs = d;
-      return true;
+    const std::size_t middle = line.find(kMiddle);
+    if (middle == std::string::npos || middle == 0) continue;
+    const std::string first = line.substr(0, middle);
+    const std::size_t secondAt = middle + kMiddle.size();
+    if (line.size() <= secondAt + kEnd.size() ||
+        line.compare(line.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+      continue;
     }
+    const std::string second = line.substr(secondAt, line.size() - kEnd.size() - secondAt);
+    if (first.find_first_not_of("0123456789") != std::string::npos ||
+        second.empty() || second.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    *files = std::stoi(first);
+    *dirs = std::stoi(second);
+    return true;
   }
   return false;
 }

@@ -93,7 +93,9 @@ void DigestContents(int* fd, const std::string& rel, Fnv* fnv) {
     fnv->Add(static_cast<std::uint64_t>(st.st_mode));
     fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
     fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && st.st_size > (off_t{64} << 20)) {
+      fnv->Add(static_cast<std::uint64_t>(st.st_size));
+    } else if (S_ISREG(st.st_mode)) {
       fnv->Add(static_cast<std::uint64_t>(st.st_size));
       int file = ::openat(*fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (file < 0) throw SysError("open", path);

@@ -20,8 +20,8 @@ namespace faults {
 using blobloader::testing::TempTree;
 
 // A digest of each entry below path: relative name, type, permission bits,
-// modification time, and the size and contents of regular files and the
-// target of links. Taken in name order, so independent of listing order.
+// modification time, size, the target of links and the contents of regular
+// files up to 64 MiB (larger ones count by size and time only). Taken in name order, so independent of listing order.
 // FIFOs and devices are never opened. Throws std::runtime_error when the
 // tree cannot be read.
 std::uint64_t TreeDigest(const std::string& path);
