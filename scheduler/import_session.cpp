@@ -1,5 +1,6 @@
 #include "scheduler/import_session.h"
 
+#include <locale>
 #include <utility>
 
 #include <boost/bind/bind.hpp>
@@ -30,6 +31,16 @@ class CWakeup {
 
 namespace {
 void CallWakeup(const boost::shared_ptr<CWakeup>& wakeup) { (*wakeup)(); }
+
+// libstdc++'s ctype<char>::narrow fills a cache lazily, one character at a
+// time, on first use, and Boost.Format calls it on the worker thread (the
+// job's texts) and on the owning thread (the front end's texts) alike: two
+// first uses at once are a data race. Filling the whole cache before any
+// worker thread starts leaves only reads for later.
+void FillNarrowCache() {
+  const std::ctype<char>& ctype = std::use_facet<std::ctype<char> >(std::locale());
+  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+}
 }  // namespace
 
 CImportSession::CImportSession(Slots slots)
@@ -44,6 +55,7 @@ CImportSession::~CImportSession() {
 }
 
 void CImportSession::CreateScheduler() {
+  FillNarrowCache();
   m_uiService.reset(new boost::asio::io_service());
   m_uiWork.reset(new boost::asio::io_service::work(*m_uiService));
   m_scheduler.reset(new CImportScheduler(1, m_uiService));
