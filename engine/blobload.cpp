@@ -77,7 +77,7 @@ std::string RefusalToReplace(const std::string& path) {
   // must not hang.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return messages::CannotDelete(path, ErrnoText(errno));
-  char head[sizeof kSqliteHeader];
+  char head[sizeof kSqliteHeader] = {};
   std::size_t got = 0;
   while (got < sizeof head) {
     const ssize_t n = ReadAt(fd.get(), head + got, sizeof head - got, got);

@@ -50,8 +50,8 @@ int Connection::Close() noexcept {
   if (rc != SQLITE_OK) {
     // Only a statement or BLOB handle still open makes the close fail; hand
     // the connection to SQLite to free once they go, so it is never leaked
-    // nor closed twice.
-    sqlite3_close_v2(m_handle);
+    // nor closed twice. (A failed sqlite3_close frees nothing.)
+    sqlite3_close_v2(m_handle);  // cppcheck-suppress doubleFree
   }
   m_handle = nullptr;
   return rc;

@@ -17,7 +17,7 @@ namespace testing {
 
 namespace {
 
-void ThrowErrno(const std::string& what) {
+[[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 

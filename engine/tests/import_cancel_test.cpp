@@ -99,12 +99,8 @@ TEST(ImportCancelTest, CancelInsideAVeryLargeFileStopsWithinIt) {
   tree.MakeDir("src");
   tree.MakeDir("db");
   const std::uint64_t size = 900000000;
-  {
-    const int fd = ::open(tree.Path("src/huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(size)));
-    ::close(fd);
-  }
+  tree.WriteFile("src/huge.bin", "");
+  ASSERT_EQ(0, ::truncate(tree.Path("src/huge.bin").c_str(), static_cast<off_t>(size)));
   const std::string database = tree.Path("db/out.sqlite3");
 
   auto job = boost::make_shared<CBlobload>();

@@ -42,9 +42,9 @@ std::string Pattern(std::size_t size, std::uint32_t seed) {
 // Creates path as a sparse file of size bytes.
 void MakeSparse(const std::string& path, off_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ::ftruncate(fd, size));
-  ::close(fd);
+  ASSERT_EQ(0, ::truncate(path.c_str(), size));
 }
 
 // The messages of the events, in order.
