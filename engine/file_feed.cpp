@@ -9,8 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 namespace blobloader {
 
@@ -150,44 +156,28 @@ struct Slot {
 };
 
 // Opens the regular file of slot (kToRead) relative to its directory and,
-// unless it is larger than threshold, reads it whole. Sets the slot's state to
-// kReady (item kFile or kUnreadableFile), kSkip or kLarge. reserve(bytes)
-// is called once the size is known and may block; it returns false to
-// abandon the read (the slot then stays kSkip).
+// unless it is larger than threshold, reads it whole into slot->item. Returns
+// the slot's next state: kReady (item kFile or kUnreadableFile), kSkip or
+// kLarge; the caller stores it. reserve(bytes) is called once the size is
+// known and may block; when it returns false the read is abandoned (kSkip).
 template <typename Reserve>
-void ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
+Slot::State ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
   FeedItem& item = slot->item;
   UniqueFd fd(OpenAt(slot->dir->fd(), slot->name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    item.kind = FeedItem::kUnreadableFile;
-    item.error = errno;
-    slot->state = Slot::kReady;
-    return;
-  }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
     item.kind = FeedItem::kUnreadableFile;
     item.error = errno;
-    slot->state = Slot::kReady;
-    return;
+    return Slot::kReady;
   }
-  if (!S_ISREG(st.st_mode)) {  // replaced since it was listed
-    slot->state = Slot::kSkip;
-    return;
-  }
+  if (!S_ISREG(st.st_mode)) return Slot::kSkip;  // replaced since it was listed
   std::uint64_t statSize = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (statSize > threshold) {
-    slot->state = Slot::kLarge;
-    return;
-  }
+  if (statSize > threshold) return Slot::kLarge;
   item.dev = st.st_dev;
   item.ino = st.st_ino;
-  if (!reserve(static_cast<std::size_t>(statSize))) {
-    slot->state = Slot::kSkip;
-    return;
-  }
-  // One byte more than the size reveals growth without a second pass; the
-  // loop reads until EOF in any case.
+  if (!reserve(static_cast<std::size_t>(statSize))) return Slot::kSkip;
+  // One byte more than the size shows growth at once; the loop reads until
+  // EOF in any case, so the data is what was read, whatever the size said.
   std::vector<char>& data = item.data;
   data.resize(static_cast<std::size_t>(statSize) + 1);
   std::size_t total = 0;
@@ -195,8 +185,7 @@ void ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
     if (total == data.size()) {
       if (data.size() > threshold) {  // grew beyond the threshold: stream it
         data.clear();
-        slot->state = Slot::kLarge;
-        return;
+        return Slot::kLarge;
       }
       std::size_t grown = data.size() < 4096 ? 4096 : data.size() * 2;
       data.resize(grown < threshold + 1 ? grown : threshold + 1);
@@ -210,34 +199,33 @@ void ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
       item.kind = FeedItem::kUnreadableFile;
       item.error = errno;
       data.clear();
-      slot->state = Slot::kReady;
-      return;
+      return Slot::kReady;
     }
   }
   data.resize(total);
   item.kind = FeedItem::kFile;
   item.size = total;
-  slot->state = Slot::kReady;
+  return Slot::kReady;
 }
 
-// Opens a kLarge entry for the consumer: item becomes kLargeFile with an fd at
-// offset 0, or kUnreadableFile. Returns false if it is no longer a regular file.
-bool OpenLarge(Slot* slot) {
-  FeedItem& item = slot->item;
-  item.data.clear();
-  UniqueFd fd(OpenAt(slot->dir->fd(), slot->name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// Opens a kLarge entry (name relative to dirFd) into *item: kLargeFile with an
+// fd at offset 0, or kUnreadableFile. Returns false if it is no longer a
+// regular file (then it is no item).
+bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
+  item->data.clear();
+  UniqueFd fd(OpenAt(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
   if (!fd || ::fstat(fd.get(), &st) != 0) {
-    item.kind = FeedItem::kUnreadableFile;
-    item.error = errno;
+    item->kind = FeedItem::kUnreadableFile;
+    item->error = errno;
     return true;
   }
   if (!S_ISREG(st.st_mode)) return false;
-  item.kind = FeedItem::kLargeFile;
-  item.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  item.dev = st.st_dev;
-  item.ino = st.st_ino;
-  item.fd = std::move(fd);
+  item->kind = FeedItem::kLargeFile;
+  item->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  item->dev = st.st_dev;
+  item->ino = st.st_ino;
+  item->fd = std::move(fd);
   return true;
 }
 
@@ -430,36 +418,330 @@ class Walker {
   std::atomic<std::uint64_t>* m_seen;
 };
 
+// Counts a waiting thread while it waits (also when the wait throws).
+class WaitCount {
+ public:
+  explicit WaitCount(int* count) : m_count(count) { ++*m_count; }
+  ~WaitCount() { --*m_count; }
+  WaitCount(const WaitCount&) = delete;
+  WaitCount& operator=(const WaitCount&) = delete;
+
+ private:
+  int* m_count;
+};
+
+unsigned DefaultReaderThreads() {
+  unsigned cores = boost::thread::hardware_concurrency();
+  if (cores > 8) cores = 8;
+  return cores < 2 ? 2 : cores;
+}
+
 }  // namespace
 
+// Read-ahead: one walker thread fills a ring of slots in walk order; reader
+// threads claim the slots to read in order and read them in parallel; the
+// consumer takes the ring's head when it is complete. Everything shared is
+// guarded by m_mutex, except the slots' contents, which belong to whoever the
+// slot's state and position give them to:
+//   [m_head, m_tail)      published: kToRead slots to a reader once claimed
+//                         (kReading), complete slots to the consumer at the head
+//   [m_tail, m_head+cap)  free: the walker fills them and publishes by
+//                         advancing m_tail
 class FileFeed::Impl {
  public:
   Impl(const std::string& root, const FeedOptions& options)
-      : m_options(options), m_walker(root, &m_openDirs, &m_seen) {}
-  ~Impl() { m_slot.ReleaseDir(); }
-
-  bool Next(FeedItem* item) {
-    for (;;) {
-      if (!m_walker.Next(&m_slot, [] {})) return false;
-      if (m_slot.state == Slot::kToRead) {
-        ReadEntry(&m_slot, m_options.largeFileThreshold, [](std::size_t) { return true; });
-      }
-      if (m_slot.state == Slot::kLarge && !OpenLarge(&m_slot)) m_slot.state = Slot::kSkip;
-      m_slot.ReleaseDir();
-      if (m_slot.state == Slot::kSkip) continue;
-      std::swap(*item, m_slot.item);
-      return true;
+      : m_options(options), m_walker(root, &m_openDirs, &m_seen) {
+    if (!m_options.readAhead) return;
+    m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
+    m_ring.resize(m_capacity);
+    m_walkerBatch = m_capacity / 8 > 64 ? 64 : (m_capacity / 8 > 0 ? m_capacity / 8 : 1);
+    // Each slot ahead may keep its directory open; make room for that.
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < 2 * m_capacity + 256) {
+      RaiseFdLimit();
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    long soft = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536
+                    ? 65536
+                    : static_cast<long>(limit.rlim_cur);
+    m_fdBudget = soft / 2 > 256 ? soft / 2 : 256;
+    unsigned readers = m_options.readerThreads > 0 ? m_options.readerThreads
+                                                   : DefaultReaderThreads();
+    try {
+      m_threads.emplace_back([this] { WalkerMain(); });
+      for (unsigned i = 0; i < readers; ++i) m_threads.emplace_back([this] { ReaderMain(); });
+    } catch (...) {
+      Stop();
+      throw;
     }
   }
+
+  ~Impl() {
+    Stop();
+    m_inlineSlot.ReleaseDir();
+    for (Slot& slot : m_ring) slot.ReleaseDir();
+  }
+
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  bool Next(FeedItem* item) { return m_options.readAhead ? NextAhead(item) : NextInline(item); }
 
   std::uint64_t EntriesSeen() const { return m_seen.load(std::memory_order_relaxed); }
 
  private:
+  // Walks and reads on the calling thread.
+  bool NextInline(FeedItem* item) {
+    Slot& slot = m_inlineSlot;
+    for (;;) {
+      if (!m_walker.Next(&slot, [] {})) return false;
+      if (slot.state == Slot::kToRead) {
+        slot.state = ReadEntry(&slot, m_options.largeFileThreshold, [](std::size_t) { return true; });
+      }
+      if (slot.state == Slot::kLarge &&
+          !OpenLarge(&slot.item, slot.dir->fd(), slot.name())) {
+        slot.state = Slot::kSkip;
+      }
+      slot.ReleaseDir();
+      if (slot.state == Slot::kSkip) continue;
+      std::swap(*item, slot.item);  // the old item's buffers are reused
+      return true;
+    }
+  }
+
+  bool NextAhead(FeedItem* item) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    for (;;) {
+      if (m_failure) std::rethrow_exception(m_failure);
+      if (m_head < m_tail) {
+        Slot& slot = m_ring[m_head % m_capacity];
+        Slot::State state = slot.state;
+        if (state != Slot::kToRead && state != Slot::kReading) {
+          DirRef* dir = slot.dir;
+          slot.dir = nullptr;
+          std::size_t nameOffset = slot.nameOffset;
+          // The slot gets the consumer's previous item; the walker resets it
+          // and reuses its buffers.
+          if (state != Slot::kSkip) std::swap(*item, slot.item);
+          m_bytesInFlight.fetch_sub(slot.reserved, std::memory_order_relaxed);
+          slot.reserved = 0;
+          ++m_head;
+          if (m_budgetWaiters > 0) m_budgetCv.notify_all();
+          if (m_walkerWaiting > 0 &&
+              (m_capacity - (m_tail - m_head) >= m_walkerBatch || m_head == m_tail)) {
+            m_walkerCv.notify_one();
+          }
+          lock.unlock();
+          bool isItem = state == Slot::kReady ||
+                        (state == Slot::kLarge && OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
+          if (dir != nullptr) dir->Release();
+          if (isItem) return true;
+          lock.lock();
+          continue;
+        }
+      } else if (m_walkDone) {
+        return false;
+      }
+      WaitCount waiting(&m_consumerWaiting);
+      m_consumerCv.wait(lock);  // interruption point
+    }
+  }
+
+  // Advances m_tail over the slots the walker filled. REQUIRES: lock held.
+  void PublishLocked(std::uint64_t* filled) {
+    if (*filled == 0) return;
+    m_tail += *filled;
+    *filled = 0;
+    if (m_readersIdle.load(std::memory_order_relaxed) > 0) m_readerCv.notify_all();
+    if (m_consumerWaiting > 0) m_consumerCv.notify_one();
+  }
+
+  void WalkerMain() {
+    try {
+      std::uint64_t filled = 0;  // filled slots from m_tail on, not yet published
+      std::size_t quota = 0;     // free slots the walker may still fill
+      auto beforeOpenDir = [&] {
+        // Bound the open directories: wait until the consumer catches up.
+        if (m_openDirs.load(std::memory_order_relaxed) < m_fdBudget) return;
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        PublishLocked(&filled);
+        quota = m_capacity - static_cast<std::size_t>(m_tail - m_head);
+        while (!m_stop && m_openDirs.load(std::memory_order_relaxed) >= m_fdBudget &&
+               m_head < m_tail) {
+          WaitCount waiting(&m_walkerWaiting);
+          m_walkerCv.wait(lock);
+        }
+      };
+      // Only this thread writes m_tail, so it may read it without the lock.
+      for (;;) {
+        if (quota == 0) {
+          boost::unique_lock<boost::mutex> lock(m_mutex);
+          PublishLocked(&filled);
+          while (!m_stop && m_capacity - (m_tail - m_head) < m_walkerBatch) {
+            WaitCount waiting(&m_walkerWaiting);
+            m_walkerCv.wait(lock);
+          }
+          if (m_stop) return;
+          quota = m_capacity - static_cast<std::size_t>(m_tail - m_head);
+        }
+        if (m_stopRequested.load(std::memory_order_relaxed)) return;
+        Slot& slot = m_ring[(m_tail + filled) % m_capacity];
+        if (!m_walker.Next(&slot, beforeOpenDir)) break;
+        ++filled;
+        --quota;
+        if (filled >= kPublishBatch || m_readersIdle.load(std::memory_order_relaxed) > 0) {
+          boost::unique_lock<boost::mutex> lock(m_mutex);
+          PublishLocked(&filled);
+        }
+      }
+      boost::unique_lock<boost::mutex> lock(m_mutex);
+      PublishLocked(&filled);
+      m_walkDone = true;
+      m_consumerCv.notify_one();
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
+  void ReaderMain() {
+    try {
+      Slot* slot = nullptr;
+      std::uint64_t seq = 0;
+      Slot::State state = Slot::kReady;
+      for (;;) {
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        if (slot != nullptr) {
+          slot->state = state;
+          if (seq == m_head && m_consumerWaiting > 0) m_consumerCv.notify_one();
+          slot = nullptr;
+        }
+        for (;;) {
+          if (m_stop) return;
+          if (m_readCursor < m_head) m_readCursor = m_head;
+          while (m_readCursor < m_tail && m_ring[m_readCursor % m_capacity].state != Slot::kToRead) {
+            ++m_readCursor;
+          }
+          if (m_readCursor < m_tail) break;
+          m_readersIdle.fetch_add(1, std::memory_order_relaxed);
+          m_readerCv.wait(lock);
+          m_readersIdle.fetch_sub(1, std::memory_order_relaxed);
+        }
+        seq = m_readCursor++;
+        slot = &m_ring[seq % m_capacity];
+        slot->state = Slot::kReading;
+        lock.unlock();
+
+        std::size_t reserved = 0;
+        state = ReadEntry(slot, m_options.largeFileThreshold, [&](std::size_t bytes) {
+          if (!Reserve(seq, bytes)) return false;
+          reserved = bytes;
+          return true;
+        });
+        // Count what is held now: files may have grown or shrunk while read.
+        std::size_t held = state == Slot::kReady && slot->item.kind == FeedItem::kFile
+                               ? slot->item.data.size()
+                               : 0;
+        if (held != reserved) {
+          if (held > reserved) {
+            m_bytesInFlight.fetch_add(held - reserved, std::memory_order_relaxed);
+          } else {
+            m_bytesInFlight.fetch_sub(reserved - held, std::memory_order_relaxed);
+          }
+        }
+        slot->reserved = held;
+      }
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+
+  // Counts bytes of the slot seq as in flight, waiting while that would pass
+  // the bound, unless nothing is in flight or the consumer waits for this
+  // very slot. Returns false when the feed stops.
+  bool Reserve(std::uint64_t seq, std::size_t bytes) {
+    const std::size_t bound = m_options.maxBytesInFlight;
+    std::size_t current = m_bytesInFlight.load(std::memory_order_relaxed);
+    while (current == 0 || current + bytes <= bound) {
+      if (m_bytesInFlight.compare_exchange_weak(current, current + bytes,
+                                                std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    for (;;) {
+      if (m_stop) return false;
+      current = m_bytesInFlight.load(std::memory_order_relaxed);
+      if (current == 0 || current + bytes <= bound || seq == m_head) {
+        m_bytesInFlight.fetch_add(bytes, std::memory_order_relaxed);
+        return true;
+      }
+      WaitCount waiting(&m_budgetWaiters);
+      m_budgetCv.wait(lock);
+    }
+  }
+
+  // Records a helper's failure (rethrown by Next) and stops the feed.
+  void Fail(std::exception_ptr failure) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    if (!m_failure) m_failure = failure;
+    RequestStopLocked();
+  }
+
+  void RequestStopLocked() {
+    m_stop = true;
+    m_stopRequested.store(true, std::memory_order_relaxed);
+    m_consumerCv.notify_all();
+    m_readerCv.notify_all();
+    m_budgetCv.notify_all();
+    m_walkerCv.notify_all();
+  }
+
+  // Stops and joins the helpers. Never throws.
+  void Stop() noexcept {
+    {
+      boost::unique_lock<boost::mutex> lock(m_mutex);
+      RequestStopLocked();
+    }
+    for (std::thread& thread : m_threads) {
+      if (thread.joinable()) thread.join();
+    }
+    m_threads.clear();
+  }
+
+  static constexpr std::uint64_t kPublishBatch = 32;
+
   FeedOptions m_options;
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
-  Walker m_walker;
-  Slot m_slot;
+  Walker m_walker;  // used by NextInline, or by the walker thread only
+  Slot m_inlineSlot;
+
+  std::vector<Slot> m_ring;
+  std::size_t m_capacity = 0;
+  std::size_t m_walkerBatch = 1;  // free slots the walker waits for
+  long m_fdBudget = 256;          // open directories before the walker waits
+  std::atomic<std::size_t> m_bytesInFlight{0};
+  std::atomic<int> m_readersIdle{0};
+  std::atomic<bool> m_stopRequested{false};
+
+  boost::mutex m_mutex;
+  boost::condition_variable m_consumerCv;
+  boost::condition_variable m_readerCv;
+  boost::condition_variable m_budgetCv;
+  boost::condition_variable m_walkerCv;
+  // Guarded by m_mutex:
+  std::uint64_t m_head = 0;
+  std::uint64_t m_tail = 0;
+  std::uint64_t m_readCursor = 0;
+  bool m_walkDone = false;
+  bool m_stop = false;
+  int m_consumerWaiting = 0;
+  int m_budgetWaiters = 0;
+  int m_walkerWaiting = 0;
+  std::exception_ptr m_failure;
+
+  std::vector<std::thread> m_threads;
 };
 
 FileFeed::FileFeed(const std::string& root, const FeedOptions& options)

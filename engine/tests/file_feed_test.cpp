@@ -532,7 +532,7 @@ TEST_P(FileFeedTest, ConsumerStoppingEarlyJoinsHelpers) {
   }
 }
 
-TEST_P(FileFeedTest, DISABLED_InterruptedNextLeavesFeedDestructible) {
+TEST_P(FileFeedTest, InterruptedNextLeavesFeedDestructible) {
   if (!GetParam().options.readAhead) GTEST_SKIP() << "no wait without read-ahead";
   TempTree tree;
   BuildWideTree(&tree, 300);
