@@ -143,6 +143,7 @@ int CChildProcess::Finish(std::chrono::milliseconds timeout) {
     const pid_t done = waitpid(m_pid, &status, WNOHANG);
     if (done == m_pid) {
       m_pid = -1;
+      m_killedBySignal = WIFSIGNALED(status);
       return ExitStatusOf(status);
     }
     if (done < 0 && errno != EINTR) return -1;

@@ -37,6 +37,8 @@ class CChildProcess {
   // had not ended within the timeout (it is killed then).
   int Finish(std::chrono::milliseconds timeout);
 
+  // True when Finish found the child ended by a signal rather than exit().
+  bool KilledBySignal() const { return m_killedBySignal; }
   const std::string& Stdout() const { return m_out; }
   const std::string& Stderr() const { return m_err; }
 
@@ -49,6 +51,7 @@ class CChildProcess {
   int m_errFd = -1;
   std::string m_out;
   std::string m_err;
+  bool m_killedBySignal = false;
 };
 
 // Runs argv to its end (at most timeout) and returns the exit status as

@@ -3,6 +3,7 @@
 // database that passes integrity_check and holds whole batches of 5000 only.
 // Prints how long the process took from the signal to its exit.
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,43 +29,60 @@ const char kCancelLine[] = "Import process cancelled by user \n";
 // Files of 4 to 16 KiB, in 30 directories: big enough that the run is far
 // from its end when the first progress line (5000) appears.
 constexpr int kFiles = 30000;
+// One sparse file of this size: the slowest step that cannot be interrupted
+// is reserving its value in the database, so signals sent early in the run
+// arrive while the front end waits for the worker.
+constexpr off_t kLargeFile = 400 * 1024 * 1024;
 
 struct CancelCase {
   const char* name;
-  std::vector<int> signals;  // sent 20 ms apart
+  bool largeFile;            // the one-large-file tree, else the many-files tree
+  std::vector<int> signals;  // sent 30 ms apart
   bool stderrOnTerminal;
 };
 
 class CliCancelTest : public ::testing::TestWithParam<CancelCase> {
  protected:
   static void SetUpTestSuite() {
-    s_tree = new TempTree();
+    s_manyFiles = new TempTree();
     for (int i = 0; i < kFiles; ++i) {
       const std::size_t size = 4096 + static_cast<std::size_t>(i) * 7919 % 12289;
-      s_tree->WriteFile("d" + std::to_string(i % 30) + "/f" + std::to_string(i),
-                        std::string(size, static_cast<char>('a' + i % 26)));
+      s_manyFiles->WriteFile("d" + std::to_string(i % 30) + "/f" + std::to_string(i),
+                             std::string(size, static_cast<char>('a' + i % 26)));
     }
+    s_largeFile = new TempTree();
+    s_largeFile->WriteFile("large.bin", "head");
+    ASSERT_EQ(truncate(s_largeFile->Path("large.bin").c_str(), kLargeFile), 0);
   }
   static void TearDownTestSuite() {
-    delete s_tree;
-    s_tree = nullptr;
+    delete s_manyFiles;
+    delete s_largeFile;
+    s_manyFiles = s_largeFile = nullptr;
   }
-  static TempTree* s_tree;
+  static TempTree* s_manyFiles;
+  static TempTree* s_largeFile;
 };
 
-TempTree* CliCancelTest::s_tree = nullptr;
+TempTree* CliCancelTest::s_manyFiles = nullptr;
+TempTree* CliCancelTest::s_largeFile = nullptr;
 
 TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
   const CancelCase& c = GetParam();
   TempTree out;
   const std::string db = out.Path("db.sqlite3");
-  CChildProcess child({kCli, s_tree->Root(), db}, c.stderrOnTerminal);
-  ASSERT_TRUE(child.WaitForStdout(" 5000 ... \n", std::chrono::seconds(120)))
-      << child.Stdout() << child.Stderr();
+  const TempTree& source = c.largeFile ? *s_largeFile : *s_manyFiles;
+  CChildProcess child({kCli, source.Root(), db}, c.stderrOnTerminal);
+  if (c.largeFile) {
+    ASSERT_TRUE(child.WaitForStdout("Starting import.. \n", std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } else {
+    ASSERT_TRUE(child.WaitForStdout(" 5000 ... \n", std::chrono::seconds(120)))
+        << child.Stdout() << child.Stderr();
+  }
 
   const auto signalled = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < c.signals.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     child.Signal(c.signals[i]);
   }
   const int status = child.Finish(std::chrono::seconds(60));
@@ -78,6 +96,7 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
   ASSERT_EQ(log.find(" Complete \n"), std::string::npos)
       << "the run ended before the cancel arrived; make the tree bigger";
   EXPECT_EQ(status, 130) << log << child.Stderr();
+  EXPECT_FALSE(child.KilledBySignal()) << "a signal ended the process instead of the cancel";
   ASSERT_GE(log.size(), sizeof kCancelLine - 1);
   EXPECT_EQ(log.substr(log.size() - (sizeof kCancelLine - 1)), kCancelLine) << log;
   EXPECT_EQ(log.find(kCancelLine), log.size() - (sizeof kCancelLine - 1))
@@ -88,7 +107,7 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
     ASSERT_TRUE(probe.ok());
     EXPECT_EQ(probe.Text("PRAGMA integrity_check"), "ok");
     const long long rows = std::stoll(probe.Text("SELECT count(*) FROM Resources"));
-    EXPECT_GE(rows, 5000);
+    EXPECT_GE(rows, c.largeFile ? 0 : 5000);
     EXPECT_EQ(rows % 5000, 0) << rows << " rows: a batch was left half";
     EXPECT_EQ(probe.Text("SELECT count(*) FROM Resources "
                          "WHERE ResourceSize <> length(ResourceData) || ' bytes'"),
@@ -109,10 +128,12 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliCancelTest,
-    ::testing::Values(CancelCase{"Sigint", {SIGINT}, false},
-                      CancelCase{"Sigterm", {SIGTERM}, false},
-                      CancelCase{"SecondSigintIgnored", {SIGINT, SIGINT, SIGTERM}, false},
-                      CancelCase{"SigintWithProgressLine", {SIGINT}, true}),
+    ::testing::Values(CancelCase{"Sigint", false, {SIGINT}, false},
+                      CancelCase{"Sigterm", false, {SIGTERM}, false},
+                      CancelCase{"SigintWithProgressLine", false, {SIGINT}, true},
+                      CancelCase{"LargeFileSigint", true, {SIGINT}, false},
+                      CancelCase{"LargeFileMoreSignalsDuringTheWait", true,
+                                 {SIGINT, SIGINT, SIGTERM, SIGINT}, false}),
     [](const ::testing::TestParamInfo<CancelCase>& param) { return param.param.name; });
 
 }  // namespace
