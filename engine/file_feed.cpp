@@ -77,14 +77,13 @@ int OpenAt(int dirFd, const char* name, int flags) {
 // entries that vanished. Such entries are passed over silently.
 bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
+// Clears the item for reuse. The data keeps its size (not its contents)
+// when it is small enough to be reused: a reader then resizes it without
+// zero-filling again the bytes it is about to overwrite.
 void ResetItem(FeedItem* item) {
   item->kind = FeedItem::kFile;
   item->path.clear();
-  if (item->data.capacity() > kRecycleCapacity) {
-    std::vector<char>().swap(item->data);
-  } else {
-    item->data.clear();
-  }
+  if (item->data.capacity() > kRecycleCapacity) std::vector<char>().swap(item->data);
   item->size = 0;
   item->fd.reset();
   item->error = 0;
@@ -131,8 +130,9 @@ class DirRef {
 
 namespace {
 
-// One listed entry on its way to the consumer.
-struct Slot {
+// One listed entry on its way to the consumer. Aligned so that neighbouring
+// slots, worked on by different threads, share no cache line.
+struct alignas(64) Slot {
   enum State {
     kToRead,   // a regular file (by its listing): open and read it
     kReading,  // a reader works on it
@@ -140,7 +140,10 @@ struct Slot {
     kSkip,     // turned out not to be a regular file: no item
     kLarge,    // too large to read ahead: the consumer opens it
   };
-  State state = kReady;
+  State state = kReady;  // as the walker filled it (and the inline mode)
+  // With read-ahead: the entry's sequence number times 8 plus its State, so
+  // that a reader can claim exactly this entry with one compare-exchange.
+  std::atomic<std::uint64_t> word{0};
   FeedItem item;
   DirRef* dir = nullptr;       // kToRead..kLarge: directory holding the entry
   std::size_t nameOffset = 0;  // the entry's name within item.path
@@ -168,6 +171,7 @@ Slot::State ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
   if (!fd || ::fstat(fd.get(), &st) != 0) {
     item.kind = FeedItem::kUnreadableFile;
     item.error = errno;
+    item.data.clear();
     return Slot::kReady;
   }
   if (!S_ISREG(st.st_mode)) return Slot::kSkip;  // replaced since it was listed
@@ -390,6 +394,7 @@ class Walker {
   void FillReady(Slot* slot, FeedItem::Kind kind, int error, const std::string& path) {
     ResetItem(&slot->item);
     slot->ReleaseDir();
+    slot->item.data.clear();
     slot->item.kind = kind;
     slot->item.error = error;
     slot->item.path.assign(path);
@@ -421,13 +426,13 @@ class Walker {
 // Counts a waiting thread while it waits (also when the wait throws).
 class WaitCount {
  public:
-  explicit WaitCount(int* count) : m_count(count) { ++*m_count; }
-  ~WaitCount() { --*m_count; }
+  explicit WaitCount(std::atomic<int>* count) : m_count(count) { m_count->fetch_add(1); }
+  ~WaitCount() { m_count->fetch_sub(1); }
   WaitCount(const WaitCount&) = delete;
   WaitCount& operator=(const WaitCount&) = delete;
 
  private:
-  int* m_count;
+  std::atomic<int>* m_count;
 };
 
 unsigned DefaultReaderThreads() {
@@ -436,24 +441,33 @@ unsigned DefaultReaderThreads() {
   return cores < 2 ? 2 : cores;
 }
 
+constexpr std::uint64_t Word(std::uint64_t seq, Slot::State state) {
+  return seq << 3 | static_cast<std::uint64_t>(state);
+}
+Slot::State StateOf(std::uint64_t word) { return static_cast<Slot::State>(word & 7); }
+
 }  // namespace
 
 // Read-ahead: one walker thread fills a ring of slots in walk order; reader
-// threads claim the slots to read in order and read them in parallel; the
-// consumer takes the ring's head when it is complete. Everything shared is
-// guarded by m_mutex, except the slots' contents, which belong to whoever the
-// slot's state and position give them to:
-//   [m_head, m_tail)      published: kToRead slots to a reader once claimed
-//                         (kReading), complete slots to the consumer at the head
-//   [m_tail, m_head+cap)  free: the walker fills them and publishes by
-//                         advancing m_tail
+// threads claim the slots to read and read them in parallel; the consumer
+// takes the ring's head when it is complete. Positions are sequence numbers:
+//   [m_head, m_tail)        published slots; a kToRead one belongs to the
+//                           reader whose compare-exchange made it kReading,
+//                           a complete one at m_head to the consumer
+//   [m_tail, m_head + cap)  free slots, which the walker fills and publishes
+//                           by advancing m_tail
+// The hand-offs are atomic stores and loads (release/acquire, sequentially
+// consistent where a waiting flag is checked); m_mutex and the condition
+// variables serve only to sleep: a waiter counts itself, re-checks its
+// condition under the mutex and waits; a notifier changes the condition,
+// then, if the count is not zero, takes the mutex and notifies.
 class FileFeed::Impl {
  public:
   Impl(const std::string& root, const FeedOptions& options)
       : m_options(options), m_walker(root, &m_openDirs, &m_seen) {
     if (!m_options.readAhead) return;
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
-    m_ring.resize(m_capacity);
+    m_ring.reset(new Slot[m_capacity]);
     m_walkerBatch = m_capacity / 8 > 64 ? 64 : (m_capacity / 8 > 0 ? m_capacity / 8 : 1);
     // Each slot ahead may keep its directory open; make room for that.
     rlimit limit;
@@ -480,7 +494,7 @@ class FileFeed::Impl {
   ~Impl() {
     Stop();
     m_inlineSlot.ReleaseDir();
-    for (Slot& slot : m_ring) slot.ReleaseDir();
+    for (std::size_t i = 0; i < m_capacity; ++i) m_ring[i].ReleaseDir();
   }
 
   Impl(const Impl&) = delete;
@@ -510,146 +524,189 @@ class FileFeed::Impl {
     }
   }
 
+  static bool IsComplete(Slot::State state) {
+    return state != Slot::kToRead && state != Slot::kReading;
+  }
+
+  // The head slot's state if it is published and complete, else kToRead.
+  Slot::State HeadState(std::uint64_t head) const {
+    if (head >= m_tail.load()) return Slot::kToRead;
+    Slot::State state = StateOf(m_ring[head % m_capacity].word.load());
+    return IsComplete(state) ? state : Slot::kToRead;
+  }
+
   bool NextAhead(FeedItem* item) {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
     for (;;) {
-      if (m_failure) std::rethrow_exception(m_failure);
-      if (m_head < m_tail) {
-        Slot& slot = m_ring[m_head % m_capacity];
-        Slot::State state = slot.state;
-        if (state != Slot::kToRead && state != Slot::kReading) {
-          DirRef* dir = slot.dir;
-          slot.dir = nullptr;
-          std::size_t nameOffset = slot.nameOffset;
-          // The slot gets the consumer's previous item; the walker resets it
-          // and reuses its buffers.
-          if (state != Slot::kSkip) std::swap(*item, slot.item);
-          m_bytesInFlight.fetch_sub(slot.reserved, std::memory_order_relaxed);
-          slot.reserved = 0;
-          ++m_head;
-          if (m_budgetWaiters > 0) m_budgetCv.notify_all();
-          if (m_walkerWaiting > 0 &&
-              (m_capacity - (m_tail - m_head) >= m_walkerBatch || m_head == m_tail)) {
-            m_walkerCv.notify_one();
-          }
-          lock.unlock();
-          bool isItem = state == Slot::kReady ||
-                        (state == Slot::kLarge && OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
-          if (dir != nullptr) dir->Release();
-          if (isItem) return true;
-          lock.lock();
-          continue;
+      const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+      Slot::State state = HeadState(head);
+      if (state == Slot::kToRead) {
+        if (m_walkDone.load(std::memory_order_acquire) &&
+            head == m_tail.load(std::memory_order_acquire)) {
+          return false;
         }
-      } else if (m_walkDone) {
-        return false;
+        if (m_failed.load(std::memory_order_acquire)) RethrowFailure();
+        if (SpinForHead(head)) continue;
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        WaitCount waiting(&m_consumerWaiting);
+        while (HeadState(head) == Slot::kToRead && !m_failed.load() &&
+               !(m_walkDone.load() && head == m_tail.load())) {
+          m_consumerCv.wait(lock);  // interruption point
+        }
+        continue;
       }
-      WaitCount waiting(&m_consumerWaiting);
-      m_consumerCv.wait(lock);  // interruption point
+      Slot& slot = m_ring[head % m_capacity];
+      DirRef* dir = slot.dir;
+      slot.dir = nullptr;
+      const std::size_t nameOffset = slot.nameOffset;
+      // The slot gets the consumer's previous item; the walker resets it and
+      // reuses its buffers.
+      if (state != Slot::kSkip) std::swap(*item, slot.item);
+      const std::size_t reserved = slot.reserved;
+      slot.reserved = 0;
+      m_bytesInFlight.fetch_sub(reserved);
+      m_head.store(head + 1);  // the walker may refill the slot from here on
+      if (m_budgetWaiters.load() > 0) Notify(&m_budgetCv, true);
+      if (m_walkerWaiting.load() > 0) {
+        std::uint64_t tail = m_tail.load();
+        if (m_capacity - (tail - head - 1) >= m_walkerBatch || tail == head + 1) {
+          Notify(&m_walkerCv, false);
+        }
+      }
+      bool isItem = state == Slot::kReady ||
+                    (state == Slot::kLarge &&
+                     OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
+      if (dir != nullptr) dir->Release();
+      if (isItem) return true;
     }
   }
 
-  // Advances m_tail over the slots the walker filled. REQUIRES: lock held.
-  void PublishLocked(std::uint64_t* filled) {
+  // While a reader works on the head slot, its completion is usually a few
+  // microseconds away: waiting for it briefly costs less than sleeping and
+  // being woken. Returns true when the head became complete.
+  bool SpinForHead(std::uint64_t head) const {
+    for (int i = 0; i < kSpins; ++i) {
+      if (head >= m_tail.load(std::memory_order_acquire)) return false;
+      Slot::State state =
+          StateOf(m_ring[head % m_capacity].word.load(std::memory_order_acquire));
+      if (state != Slot::kReading) return IsComplete(state);
+      CpuRelax();
+    }
+    return false;
+  }
+
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  void Notify(boost::condition_variable* cv, bool all) {
+    { boost::lock_guard<boost::mutex> lock(m_mutex); }
+    if (all) {
+      cv->notify_all();
+    } else {
+      cv->notify_one();
+    }
+  }
+
+  // Makes the slots filled from m_tail on visible to readers and consumer.
+  void Publish(std::uint64_t* filled) {
     if (*filled == 0) return;
-    m_tail += *filled;
+    m_tail.store(m_tail.load(std::memory_order_relaxed) + *filled);
     *filled = 0;
-    if (m_readersIdle.load(std::memory_order_relaxed) > 0) m_readerCv.notify_all();
-    if (m_consumerWaiting > 0) m_consumerCv.notify_one();
+    if (m_readersIdle.load() > 0) Notify(&m_readerCv, true);
+    if (m_consumerWaiting.load() > 0) Notify(&m_consumerCv, false);
   }
 
   void WalkerMain() {
     try {
       std::uint64_t filled = 0;  // filled slots from m_tail on, not yet published
-      std::size_t quota = 0;     // free slots the walker may still fill
+      // Only this thread writes m_tail, so it reads it relaxed.
+      auto freeSlots = [this] {
+        return m_capacity - static_cast<std::size_t>(m_tail.load(std::memory_order_relaxed) -
+                                                     m_head.load());
+      };
       auto beforeOpenDir = [&] {
         // Bound the open directories: wait until the consumer catches up.
         if (m_openDirs.load(std::memory_order_relaxed) < m_fdBudget) return;
+        Publish(&filled);
         boost::unique_lock<boost::mutex> lock(m_mutex);
-        PublishLocked(&filled);
-        quota = m_capacity - static_cast<std::size_t>(m_tail - m_head);
-        while (!m_stop && m_openDirs.load(std::memory_order_relaxed) >= m_fdBudget &&
-               m_head < m_tail) {
-          WaitCount waiting(&m_walkerWaiting);
+        WaitCount waiting(&m_walkerWaiting);
+        while (!m_stop.load() && m_openDirs.load() >= m_fdBudget &&
+               m_head.load() < m_tail.load()) {
           m_walkerCv.wait(lock);
         }
       };
-      // Only this thread writes m_tail, so it may read it without the lock.
       for (;;) {
-        if (quota == 0) {
+        if (freeSlots() == filled) {
+          Publish(&filled);
           boost::unique_lock<boost::mutex> lock(m_mutex);
-          PublishLocked(&filled);
-          while (!m_stop && m_capacity - (m_tail - m_head) < m_walkerBatch) {
-            WaitCount waiting(&m_walkerWaiting);
-            m_walkerCv.wait(lock);
-          }
-          if (m_stop) return;
-          quota = m_capacity - static_cast<std::size_t>(m_tail - m_head);
+          WaitCount waiting(&m_walkerWaiting);
+          while (!m_stop.load() && freeSlots() < m_walkerBatch) m_walkerCv.wait(lock);
         }
-        if (m_stopRequested.load(std::memory_order_relaxed)) return;
-        Slot& slot = m_ring[(m_tail + filled) % m_capacity];
+        if (m_stop.load(std::memory_order_relaxed)) return;
+        const std::uint64_t seq = m_tail.load(std::memory_order_relaxed) + filled;
+        Slot& slot = m_ring[seq % m_capacity];
         if (!m_walker.Next(&slot, beforeOpenDir)) break;
+        slot.word.store(Word(seq, slot.state), std::memory_order_release);
         ++filled;
-        --quota;
-        if (filled >= kPublishBatch || m_readersIdle.load(std::memory_order_relaxed) > 0) {
-          boost::unique_lock<boost::mutex> lock(m_mutex);
-          PublishLocked(&filled);
+        if (filled >= kPublishBatch || m_readersIdle.load() > 0 || m_consumerWaiting.load() > 0) {
+          Publish(&filled);
         }
       }
-      boost::unique_lock<boost::mutex> lock(m_mutex);
-      PublishLocked(&filled);
-      m_walkDone = true;
-      m_consumerCv.notify_one();
+      Publish(&filled);
+      m_walkDone.store(true);
+      if (m_consumerWaiting.load() > 0) Notify(&m_consumerCv, false);
     } catch (...) {
       Fail(std::current_exception());
     }
   }
 
+  // Claims the next published kToRead slot. Returns its sequence number, or
+  // false when the feed stops.
+  bool Claim(std::uint64_t* seq) {
+    for (;;) {
+      std::uint64_t cursor = m_readCursor.load();
+      if (cursor < m_tail.load(std::memory_order_acquire)) {
+        if (!m_readCursor.compare_exchange_weak(cursor, cursor + 1)) continue;
+        // Entries the consumer has passed (errors listed by the walker) and
+        // slots refilled since fail the exchange; they are not ours.
+        std::uint64_t expected = Word(cursor, Slot::kToRead);
+        if (m_ring[cursor % m_capacity].word.compare_exchange_strong(
+                expected, Word(cursor, Slot::kReading), std::memory_order_acq_rel)) {
+          *seq = cursor;
+          return true;
+        }
+        continue;
+      }
+      boost::unique_lock<boost::mutex> lock(m_mutex);
+      WaitCount idle(&m_readersIdle);
+      while (!m_stop.load() && m_readCursor.load() >= m_tail.load()) m_readerCv.wait(lock);
+      if (m_stop.load()) return false;
+    }
+  }
+
   void ReaderMain() {
     try {
-      Slot* slot = nullptr;
       std::uint64_t seq = 0;
-      Slot::State state = Slot::kReady;
-      for (;;) {
-        boost::unique_lock<boost::mutex> lock(m_mutex);
-        if (slot != nullptr) {
-          slot->state = state;
-          if (seq == m_head && m_consumerWaiting > 0) m_consumerCv.notify_one();
-          slot = nullptr;
-        }
-        for (;;) {
-          if (m_stop) return;
-          if (m_readCursor < m_head) m_readCursor = m_head;
-          while (m_readCursor < m_tail && m_ring[m_readCursor % m_capacity].state != Slot::kToRead) {
-            ++m_readCursor;
-          }
-          if (m_readCursor < m_tail) break;
-          m_readersIdle.fetch_add(1, std::memory_order_relaxed);
-          m_readerCv.wait(lock);
-          m_readersIdle.fetch_sub(1, std::memory_order_relaxed);
-        }
-        seq = m_readCursor++;
-        slot = &m_ring[seq % m_capacity];
-        slot->state = Slot::kReading;
-        lock.unlock();
-
+      while (Claim(&seq)) {
+        Slot& slot = m_ring[seq % m_capacity];
         std::size_t reserved = 0;
-        state = ReadEntry(slot, m_options.largeFileThreshold, [&](std::size_t bytes) {
+        Slot::State state = ReadEntry(&slot, m_options.largeFileThreshold, [&](std::size_t bytes) {
           if (!Reserve(seq, bytes)) return false;
           reserved = bytes;
           return true;
         });
         // Count what is held now: files may have grown or shrunk while read.
-        std::size_t held = state == Slot::kReady && slot->item.kind == FeedItem::kFile
-                               ? slot->item.data.size()
-                               : 0;
-        if (held != reserved) {
-          if (held > reserved) {
-            m_bytesInFlight.fetch_add(held - reserved, std::memory_order_relaxed);
-          } else {
-            m_bytesInFlight.fetch_sub(reserved - held, std::memory_order_relaxed);
-          }
-        }
-        slot->reserved = held;
+        std::size_t held =
+            state == Slot::kReady && slot.item.kind == FeedItem::kFile ? slot.item.data.size() : 0;
+        if (held > reserved) m_bytesInFlight.fetch_add(held - reserved);
+        if (held < reserved) m_bytesInFlight.fetch_sub(reserved - held);
+        slot.reserved = held;
+        slot.word.store(Word(seq, state));
+        if (m_consumerWaiting.load() > 0 && m_head.load() == seq) Notify(&m_consumerCv, false);
       }
     } catch (...) {
       Fail(std::current_exception());
@@ -663,34 +720,43 @@ class FileFeed::Impl {
     const std::size_t bound = m_options.maxBytesInFlight;
     std::size_t current = m_bytesInFlight.load(std::memory_order_relaxed);
     while (current == 0 || current + bytes <= bound) {
-      if (m_bytesInFlight.compare_exchange_weak(current, current + bytes,
-                                                std::memory_order_relaxed)) {
-        return true;
-      }
+      if (m_bytesInFlight.compare_exchange_weak(current, current + bytes)) return true;
     }
     boost::unique_lock<boost::mutex> lock(m_mutex);
+    WaitCount waiting(&m_budgetWaiters);
     for (;;) {
-      if (m_stop) return false;
-      current = m_bytesInFlight.load(std::memory_order_relaxed);
-      if (current == 0 || current + bytes <= bound || seq == m_head) {
-        m_bytesInFlight.fetch_add(bytes, std::memory_order_relaxed);
+      if (m_stop.load()) return false;
+      current = m_bytesInFlight.load();
+      if (current == 0 || current + bytes <= bound || m_head.load() == seq) {
+        m_bytesInFlight.fetch_add(bytes);
         return true;
       }
-      WaitCount waiting(&m_budgetWaiters);
       m_budgetCv.wait(lock);
     }
   }
 
   // Records a helper's failure (rethrown by Next) and stops the feed.
   void Fail(std::exception_ptr failure) {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
-    if (!m_failure) m_failure = failure;
-    RequestStopLocked();
+    {
+      boost::lock_guard<boost::mutex> lock(m_mutex);
+      if (!m_failure) m_failure = failure;
+    }
+    m_failed.store(true);
+    RequestStop();
   }
 
-  void RequestStopLocked() {
-    m_stop = true;
-    m_stopRequested.store(true, std::memory_order_relaxed);
+  void RethrowFailure() {
+    std::exception_ptr failure;
+    {
+      boost::lock_guard<boost::mutex> lock(m_mutex);
+      failure = m_failure;
+    }
+    std::rethrow_exception(failure);
+  }
+
+  void RequestStop() {
+    m_stop.store(true);
+    boost::lock_guard<boost::mutex> lock(m_mutex);
     m_consumerCv.notify_all();
     m_readerCv.notify_all();
     m_budgetCv.notify_all();
@@ -699,10 +765,7 @@ class FileFeed::Impl {
 
   // Stops and joins the helpers. Never throws.
   void Stop() noexcept {
-    {
-      boost::unique_lock<boost::mutex> lock(m_mutex);
-      RequestStopLocked();
-    }
+    RequestStop();
     for (std::thread& thread : m_threads) {
       if (thread.joinable()) thread.join();
     }
@@ -710,6 +773,7 @@ class FileFeed::Impl {
   }
 
   static constexpr std::uint64_t kPublishBatch = 32;
+  static constexpr int kSpins = 2000;  // CPU pauses: some microseconds
 
   FeedOptions m_options;
   std::atomic<long> m_openDirs{0};
@@ -717,29 +781,29 @@ class FileFeed::Impl {
   Walker m_walker;  // used by NextInline, or by the walker thread only
   Slot m_inlineSlot;
 
-  std::vector<Slot> m_ring;
+  std::unique_ptr<Slot[]> m_ring;
   std::size_t m_capacity = 0;
   std::size_t m_walkerBatch = 1;  // free slots the walker waits for
   long m_fdBudget = 256;          // open directories before the walker waits
-  std::atomic<std::size_t> m_bytesInFlight{0};
+
+  alignas(64) std::atomic<std::uint64_t> m_head{0};  // written by the consumer
+  alignas(64) std::atomic<std::uint64_t> m_tail{0};  // written by the walker
+  alignas(64) std::atomic<std::uint64_t> m_readCursor{0};
+  alignas(64) std::atomic<std::size_t> m_bytesInFlight{0};
+  std::atomic<bool> m_walkDone{false};
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_failed{false};
+  std::atomic<int> m_consumerWaiting{0};
   std::atomic<int> m_readersIdle{0};
-  std::atomic<bool> m_stopRequested{false};
+  std::atomic<int> m_budgetWaiters{0};
+  std::atomic<int> m_walkerWaiting{0};
 
   boost::mutex m_mutex;
   boost::condition_variable m_consumerCv;
   boost::condition_variable m_readerCv;
   boost::condition_variable m_budgetCv;
   boost::condition_variable m_walkerCv;
-  // Guarded by m_mutex:
-  std::uint64_t m_head = 0;
-  std::uint64_t m_tail = 0;
-  std::uint64_t m_readCursor = 0;
-  bool m_walkDone = false;
-  bool m_stop = false;
-  int m_consumerWaiting = 0;
-  int m_budgetWaiters = 0;
-  int m_walkerWaiting = 0;
-  std::exception_ptr m_failure;
+  std::exception_ptr m_failure;  // guarded by m_mutex
 
   std::vector<std::thread> m_threads;
 };
