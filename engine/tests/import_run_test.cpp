@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +63,22 @@ std::vector<int> Statuses(const std::vector<Event>& events) {
   return codes;
 }
 
+// True when text is prefix, then a number as the statistics print it, then
+// suffix. The number is digits, or (fixed) blanks, digits, "." and two digits.
+bool MatchesNumberBetween(const std::string& text, const std::string& prefix, bool fixed,
+                          const std::string& suffix) {
+  if (text.size() < prefix.size() + suffix.size() + 1) return false;
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  if (text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  std::string number = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  if (fixed) {
+    number.erase(0, number.find_first_not_of(' '));
+    if (number.size() < 4 || number[number.size() - 3] != '.') return false;
+    number.erase(number.size() - 3, 1);
+  }
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Checks that events end in the three statistics lines for count files and
 // the final count, with finite numbers.
 void ExpectStatisticsEnd(const std::vector<Event>& events, int count) {
@@ -74,14 +89,11 @@ void ExpectStatisticsEnd(const std::vector<Event>& events, int count) {
   const std::string& line1 = events[n - 4].text;
   const std::string& line2 = events[n - 3].text;
   const std::string& line3 = events[n - 2].text;
-  EXPECT_TRUE(std::regex_match(
-      line1, std::regex(std::to_string(count) + " files in ~ ?[0-9]+\\.[0-9]{2} seconds \r\n")))
+  EXPECT_TRUE(MatchesNumberBetween(line1, std::to_string(count) + " files in ~", true,
+                                   " seconds \r\n"))
       << line1;
-  EXPECT_TRUE(std::regex_match(line2, std::regex("~[0-9]+ files inserted per second \r\n")))
-      << line2;
-  EXPECT_TRUE(
-      std::regex_match(line3, std::regex("~1 file every ?[0-9]+\\.[0-9]{2} milliseconds \r\n")))
-      << line3;
+  EXPECT_TRUE(MatchesNumberBetween(line2, "~", false, " files inserted per second \r\n")) << line2;
+  EXPECT_TRUE(MatchesNumberBetween(line3, "~1 file every ", true, " milliseconds \r\n")) << line3;
 }
 
 class ImportRunTest : public ::testing::Test {
