@@ -56,8 +56,9 @@ class CBlobload : private boost::noncopyable {
   // A rejected request raises one text event and one negative code and
   // returns a record with code 0. Otherwise returns the run's result: the
   // file count, or kDatabaseFailed. Never returns null.
-  // Throws boost::thread_interrupted when the thread is interrupted.
-  // REQUIRES: called at most once per job.
+  // Throws boost::thread_interrupted when the thread is interrupted, and
+  // boost::filesystem::filesystem_error when a path's existence cannot be
+  // queried (other than absence). REQUIRES: called at most once per job.
   boost::shared_ptr<CBlobloadResult> Import(const ImportPaths& paths);
 
   // The run proper: rebuilds the database and imports the tree at
@@ -81,8 +82,15 @@ class CBlobload : private boost::noncopyable {
   boost::signals2::signal<void(int)> SigStatus;
 
  private:
+  // True when the source exists (any kind of object); else raises
+  // "Invalid Import path." and -2 and returns false.
   bool ValidateImportPath(const std::string& path);
+  // True when the database file's directory exists; else raises
+  // "Invalid SQLite path." and -3 and returns false.
   bool ValidateSQLitePath(const std::string& path);
+  // True when the database's directory is the source or below it, compared
+  // element by element as written and again with both paths resolved
+  // (links, "." and ".."). Raises nothing.
   static bool IsInsideImportTree(const std::string& importPath,
                                  const std::string& sqlitePath);
 
