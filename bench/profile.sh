@@ -13,6 +13,8 @@
 #                of its files (same sizes), named "<tree>-cg"
 #   --build-dir  RelWithDebInfo build of blobloader-cli and make_tree
 #                (default build/bench-profile)
+#   --commit REV profile that commit (git archive into BENCH_DIR/src/REV,
+#                built in BENCH_DIR/src/REV/build-profile)
 #   --bench-dir  trees and profiles (default $BENCH_DIR or /tmp/blobloader-bench)
 # Raw profiles stay in BENCH_DIR/profile/ (perf.data, callgrind.out).
 set -euo pipefail
@@ -20,14 +22,17 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tool=both
 tree=small
-build_dir=$here/build/bench-profile
+build_dir=""
+rev=""
 bench_dir=${BENCH_DIR:-/tmp/blobloader-bench}
 top=25
+freq=999
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --tool) tool=${2:?}; shift 2 ;;
     --tree) tree=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
+    --commit) rev=${2:?}; shift 2 ;;
     --bench-dir) bench_dir=${2:?}; shift 2 ;;
     --top) top=${2:?}; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
@@ -35,15 +40,30 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+mkdir -p "$bench_dir/profile"
+bench_dir=$(realpath "$bench_dir")
+source_dir=$here
+if [[ -n $rev ]]; then
+  short=$(git -C "$here" rev-parse --short "$rev^{commit}") || { echo "profile: no commit $rev" >&2; exit 2; }
+  source_dir=$bench_dir/src/$short
+  if [[ ! -f $source_dir/CMakeLists.txt ]]; then
+    rm -rf "$source_dir"
+    mkdir -p "$source_dir"
+    git -C "$here" archive "$short" | tar -x -C "$source_dir"
+  fi
+  build_dir=${build_dir:-$source_dir/build-profile}
+  echo "profile: blobloader-cli from commit $short"
+else
+  build_dir=${build_dir:-$here/build/bench-profile}
+  echo "profile: blobloader-cli from the working tree $(git -C "$here" describe --always --dirty 2>/dev/null)"
+fi
 if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBLOBLOADER_BUILD_GUI=OFF -DBLOBLOADER_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build_dir" --target blobloader-cli make_tree -j "${BENCH_JOBS:-4}" >/dev/null
 cli=$build_dir/cli/blobloader-cli
 make_tree=$build_dir/bench/make_tree
-mkdir -p "$bench_dir/profile"
-bench_dir=$(realpath "$bench_dir")
 prof=$bench_dir/profile
 db=$prof/profile.sqlite3
 
@@ -61,22 +81,38 @@ ensure_tree() {
   fi
 }
 
+# The reports below are cut short with head; a reader that stops early must
+# not count as a failure.
+set +o pipefail
+
 if [[ $tool == perf || $tool == both ]]; then
   command -v perf >/dev/null || { echo "profile: perf is missing (Debian linux-perf)" >&2; exit 1; }
   ensure_tree "$tree" "$tree"
   rm -f "$db"
   "$cli" --quiet "$bench_dir/$tree" "$db" >/dev/null  # warm the page cache
   rm -f "$db"
-  echo "=== perf (cpu-clock samples) on $bench_dir/$tree"
+  echo "=== perf (cpu-clock samples, DWARF call graphs) on $bench_dir/$tree"
   /usr/bin/time -f 'wall %e s, user %U s, sys %S s, peak RSS %M KiB' \
-    perf record -q -e cpu-clock -F 1999 -o "$prof/perf.data" -- \
+    perf record -q -e cpu-clock -F "$freq" --call-graph dwarf -o "$prof/perf.data" -- \
     "$cli" --quiet "$bench_dir/$tree" "$db" >/dev/null
-  echo "--- per thread"
-  perf report -i "$prof/perf.data" --stdio --sort comm 2>/dev/null | grep -v '^#' | grep -v '^$' | head -n "$top"
-  echo "--- per function (all threads)"
-  perf report -i "$prof/perf.data" --stdio --sort sym 2>/dev/null | grep -v '^#' | grep -v '^$' | head -n "$top"
-  echo "--- per thread and function"
-  perf report -i "$prof/perf.data" --stdio --sort comm,sym 2>/dev/null | grep -v '^#' | grep -v '^$' | head -n "$top"
+  report() { perf report -i "$prof/perf.data" --stdio "$@" </dev/null 2>/dev/null | grep -v '^#' | grep -v '^$'; }
+  # Threads are told apart by their id (the lowest is the process's main
+  # thread); CPU seconds = samples / sampling frequency.
+  echo "--- per thread: share, samples, CPU seconds, thread, its top functions (self)"
+  report -n --no-children -g none --sort pid | head -n "$top" | while read -r share samples thread; do
+    funcs=$(report --no-children -g none --tid "${thread%%:*}" --sort sym | head -3 \
+              | awk '{ printf "%s %.45s; ", $1, $3 }')
+    printf '%8s %7s %6.2f s  %-22s %s\n' "$share" "$samples" \
+      "$(awk -v n="$samples" -v f="$freq" 'BEGIN { print n / f }')" "$thread" "$funcs"
+  done
+  # Inclusive shares without the scheduler's and Boost's call plumbing and
+  # frames that have no symbol.
+  echo "--- inclusive (children), all threads"
+  report --children -g none --sort sym --percent-limit 1 \
+    | grep -v -E '0x0000|boost::(asio|_bi|_mfi|detail::thread_data)|asio_handler|TIOScheduler|clone3|start_thread' \
+    | cut -c1-150 | head -n "$top"
+  echo "--- self, all threads"
+  report --no-children -g none --sort sym | cut -c1-150 | head -n "$top"
   rm -f "$db"
 fi
 

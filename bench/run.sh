@@ -24,6 +24,8 @@
 #   --build-dir DIR   build blobloader-cli and make_tree in DIR (Release,
 #                     no GUI, no tests); default: the release preset
 #                     (build/release)
+#   --commit REV      build that commit instead of the working tree (git
+#                     archive into BENCH_DIR/src/REV, Release build there)
 #   --cli PATH --make-tree PATH
 #                     use these executables, build nothing
 #   --bench-dir DIR   work dir for trees and outputs (default $BENCH_DIR or
@@ -43,6 +45,7 @@ few_cores=1
 smoke=0
 seed=1
 build_dir=""
+rev=""
 cli=""
 make_tree=""
 bench_dir=${BENCH_DIR:-/tmp/blobloader-bench}
@@ -61,6 +64,7 @@ while [[ $# -gt 0 ]]; do
     --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; shift ;;
     --seed) seed=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
+    --commit) rev=${2:?}; shift 2 ;;
     --cli) cli=${2:?}; shift 2 ;;
     --make-tree) make_tree=${2:?}; shift 2 ;;
     --bench-dir) bench_dir=${2:?}; shift 2 ;;
@@ -83,10 +87,27 @@ done
 [[ -x /usr/bin/time ]] || die "/usr/bin/time (GNU time) is missing (scripts/install-deps.sh --ci)"
 
 # --- build -------------------------------------------------------------------
+mkdir -p "$bench_dir"
+bench_dir=$(realpath "$bench_dir")
+source_dir=$here
+built_from="working tree $(git -C "$here" describe --always --dirty 2>/dev/null || echo unknown)"
+if [[ -n $cli ]]; then
+  built_from="the given executable $cli"
+elif [[ -n $rev ]]; then
+  short=$(git -C "$here" rev-parse --short "$rev^{commit}") || die "--commit $rev: no such commit" 2
+  source_dir=$bench_dir/src/$short
+  if [[ ! -f $source_dir/CMakeLists.txt ]]; then
+    rm -rf "$source_dir"
+    mkdir -p "$source_dir"
+    git -C "$here" archive "$short" | tar -x -C "$source_dir"
+  fi
+  build_dir=${build_dir:-$source_dir/build}
+  built_from="commit $short"
+fi
 if [[ -z $cli ]]; then
   if [[ -n $build_dir ]]; then
     if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-      cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DBLOBLOADER_BUILD_GUI=OFF -DBLOBLOADER_BUILD_TESTS=OFF >/dev/null
     fi
   else
@@ -99,9 +120,6 @@ if [[ -z $cli ]]; then
 fi
 cli=$(realpath "$cli")
 make_tree=$(realpath "$make_tree")
-
-mkdir -p "$bench_dir"
-bench_dir=$(realpath "$bench_dir")
 out=$bench_dir/out
 rm -rf "$out"
 mkdir -p "$out/csv"
@@ -172,11 +190,12 @@ holds() { awk -v r="$1" -v t="$2" 'BEGIN { print (r != "nan" && r <= t) ? "holds
 
 failures=0
 
-# measure LABEL TREE KIND PREFIX...: one side-by-side measurement of a tree.
-# KIND is "generated" or "real"; PREFIX is a command prefix (taskset) or empty.
+# measure LABEL TREE KIND CHECK PREFIX...: one side-by-side measurement of a
+# tree. KIND is "generated" or "real"; CHECK 1 compares the two databases of
+# the untimed run; PREFIX is a command prefix (taskset) or empty.
 measure() {
-  local label=$1 tree=$2 kind=$3
-  shift 3
+  local label=$1 tree=$2 kind=$3 check=$4
+  shift 4
   local prefix=("$@")
   local tag=${label//[^A-Za-z0-9]/_}
   local bl_db=$out/$tag.blobloader.sqlite3 sq_db=$out/$tag.shell.sqlite3
@@ -220,9 +239,11 @@ EOF
   bash -c "$cmd_sq" >/dev/null || { echo "bench: the sqlite3 shell failed on $tree" >&2; failures=$((failures + 1)); return; }
   echo "  blobloader: $(db_summary "$bl_db")"
   echo "  sqlite3:    $(db_summary "$sq_db")"
-  local differ
-  differ=$(compare_dbs "$bl_db" "$sq_db")
-  if [[ $differ != 0 ]]; then
+  local differ=0
+  [[ $check -eq 1 ]] && differ=$(compare_dbs "$bl_db" "$sq_db")
+  if [[ $check -eq 0 ]]; then
+    echo "  contents: compared in the first pass over this tree"
+  elif [[ $differ != 0 ]]; then
     echo "  $differ rows differ between blobloader's database and the sqlite3 shell's" >&2
     if [[ $kind == generated ]]; then failures=$((failures + 1)); return; fi
   else
@@ -247,7 +268,7 @@ EOF
     printf '  round %d/%d done\n' $((round + 1)) "$runs"
   done
 
-  local bl sq ta
+  local bl_mean bl_sd bl_min sq_mean sq_sd sq_min ta_mean ta_sd ta_min
   read -r bl_mean bl_sd bl_min < <(stats "$out/csv/$tag.*.csv" blobloader)
   read -r sq_mean sq_sd sq_min < <(stats "$out/csv/$tag.*.csv" sqlite3)
   read -r ta_mean ta_sd ta_min < <(stats "$out/csv/$tag.*.csv" tar)
@@ -277,9 +298,8 @@ EOF
 mem_total=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 fs_type=$(findmnt -n -o FSTYPE -T "$bench_dir" 2>/dev/null || stat -f -c %T "$bench_dir")
-commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
 {
-  echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit"
+  echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC'), blobloader-cli from $built_from"
   echo
   echo "- machine: nproc $(nproc), $mem_total memory, $cpu_model; $fs_type file system at $bench_dir"
   echo "- load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -297,18 +317,18 @@ summary=()
 IFS=, read -r -a tree_names <<<"$trees"
 for name in "${tree_names[@]}"; do
   tree=$(tree_path "$name")
-  measure "$name" "$tree" generated
+  measure "$name" "$tree" generated 1
   if [[ $few_cores -eq 1 ]]; then
-    measure "$name, cores $cores" "$tree" generated taskset -c "$cores"
+    measure "$name, cores $cores" "$tree" generated 0 taskset -c "$cores"
   fi
 done
 for real in "${reals[@]}"; do
   [[ -d $real ]] || die "--real $real: not a directory" 2
   real=$(realpath "$real")
   case "$bench_dir/" in "$real"/*) die "--real $real contains the bench dir $bench_dir" 2 ;; esac
-  measure "$real" "$real" real
+  measure "$real" "$real" real 1
   if [[ $few_cores -eq 1 ]]; then
-    measure "$real, cores $cores" "$real" real taskset -c "$cores"
+    measure "$real, cores $cores" "$real" real 0 taskset -c "$cores"
   fi
 done
 
