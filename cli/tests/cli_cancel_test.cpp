@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,7 @@ constexpr int kFiles = 30000;
 // One sparse file of this size: the slowest step that cannot be interrupted
 // is reserving its value in the database, so signals sent early in the run
 // arrive while the front end waits for the worker.
-constexpr off_t kLargeFile = 400 * 1024 * 1024;
+constexpr off_t kLargeFile = off_t{400} * 1024 * 1024;
 
 struct CancelCase {
   const char* name;
@@ -41,23 +42,36 @@ struct CancelCase {
   bool stderrOnTerminal;
 };
 
+// Names the case in test output.
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+
+// The two source trees, each built on first use and removed at the end of the
+// suite (CTest runs every case in a process of its own).
 class CliCancelTest : public ::testing::TestWithParam<CancelCase> {
  protected:
-  static void SetUpTestSuite() {
-    s_manyFiles = new TempTree();
-    for (int i = 0; i < kFiles; ++i) {
-      const std::size_t size = 4096 + static_cast<std::size_t>(i) * 7919 % 12289;
-      s_manyFiles->WriteFile("d" + std::to_string(i % 30) + "/f" + std::to_string(i),
-                             std::string(size, static_cast<char>('a' + i % 26)));
-    }
-    s_largeFile = new TempTree();
-    s_largeFile->WriteFile("large.bin", "head");
-    ASSERT_EQ(truncate(s_largeFile->Path("large.bin").c_str(), kLargeFile), 0);
-  }
   static void TearDownTestSuite() {
     delete s_manyFiles;
     delete s_largeFile;
     s_manyFiles = s_largeFile = nullptr;
+  }
+  static const TempTree& Source(bool largeFile) {
+    if (largeFile && !s_largeFile) {
+      s_largeFile = new TempTree();
+      s_largeFile->WriteFile("large.bin", "head");
+      if (truncate(s_largeFile->Path("large.bin").c_str(), kLargeFile) != 0) {
+        ADD_FAILURE() << "truncate failed";
+      }
+    }
+    if (!largeFile && !s_manyFiles) {
+      s_manyFiles = new TempTree();
+      for (int i = 0; i < kFiles; ++i) {
+        const std::size_t size = 4096 + static_cast<std::size_t>(i) * 7919 % 12289;
+        s_manyFiles->WriteFile("d" + std::to_string(i % 30) + "/f" + std::to_string(i),
+                               std::string(size, static_cast<char>('a' + i % 26)));
+      }
+    }
+    return largeFile ? *s_largeFile : *s_manyFiles;
   }
   static TempTree* s_manyFiles;
   static TempTree* s_largeFile;
@@ -70,7 +84,7 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
   const CancelCase& c = GetParam();
   TempTree out;
   const std::string db = out.Path("db.sqlite3");
-  const TempTree& source = c.largeFile ? *s_largeFile : *s_manyFiles;
+  const TempTree& source = Source(c.largeFile);
   CChildProcess child({kCli, source.Root(), db}, c.stderrOnTerminal);
   if (c.largeFile) {
     ASSERT_TRUE(child.WaitForStdout("Starting import.. \n", std::chrono::seconds(60)));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ struct StatusCase {
   int status;
   const char* inStdout;  // a text that stdout must contain
 };
+
+// Names the case in test output.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CliExitStatusTest : public ::testing::TestWithParam<StatusCase> {};
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,9 @@ struct ThreadCountCase {
   int requested;
   int expected;  // -1: the processor count
 };
+
+void PrintTo(const ThreadCountCase& c, std::ostream* os) { *os << c.requested; }
+
 
 class ThreadCountTest : public ::testing::TestWithParam<ThreadCountCase> {};
 
@@ -249,6 +253,10 @@ struct FailureCase {
   std::function<void(FakeJob&)> fail;  // raises "before" and then fails
   std::string inText;                  // part of the failure text
 };
+
+// Names the case in test output.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FailingTaskTest : public ::testing::TestWithParam<FailureCase> {};
 
