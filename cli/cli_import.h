@@ -58,15 +58,24 @@ class CCliImport {
   int Run(const ImportPaths& paths);
 
  private:
+  // Writes one log text (unless quiet), erasing the progress line first.
   void WriteLog(const std::string& text);
+  // The session's code slot: writes the code's text, notes rejections and
+  // failures, and ends the main loop at -1.
   void OnStatus(int status);
+  // Posted by the wake-up: runs the session's pump unless the run is over.
   void OnWakeup();
+  // SIGINT or SIGTERM: cancels a run that has not ended yet.
   void OnSignal(const boost::system::error_code& error, int signal);
+  // Every tick: redraws the progress line and arms the timer again.
   void OnTick(const boost::system::error_code& error);
   void ArmTimer();
   // Redraws the progress line from the job's counters. REQUIRES: m_progress.
   void DrawProgress();
+  // The cancel: Stop, the cancel text, Shutdown (waits for the worker),
+  // ReleaseJob (closes the database), then ends the main loop.
   void Cancel();
+  // The exit status of a run that reached its -1.
   int ExitStatusOfRun() const;
 
   // Declared first, destroyed last: the session's wake-up posts to it.
