@@ -615,8 +615,9 @@ class FileFeed::Impl {
   void Publish(std::uint64_t* filled) {
     if (*filled == 0) return;
     m_tail.store(m_tail.load(std::memory_order_relaxed) + *filled);
+    const bool one = *filled == 1;
     *filled = 0;
-    if (m_readersIdle.load() > 0) Notify(&m_readerCv, true);
+    if (m_readersIdle.load() > 0) Notify(&m_readerCv, !one);
     if (m_consumerWaiting.load() > 0) Notify(&m_consumerCv, false);
   }
 
@@ -652,7 +653,12 @@ class FileFeed::Impl {
         if (!m_walker.Next(&slot, beforeOpenDir)) break;
         slot.word.store(Word(seq, slot.state), std::memory_order_release);
         ++filled;
-        if (filled >= kPublishBatch || m_readersIdle.load() > 0 || m_consumerWaiting.load() > 0) {
+        // Publish in batches, but at once when a reader or the consumer is
+        // starved (sleeping with nothing published left for it).
+        const std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
+        if (filled >= kPublishBatch ||
+            (m_readersIdle.load() > 0 && m_readCursor.load() >= tail) ||
+            (m_consumerWaiting.load() > 0 && m_head.load() == tail)) {
           Publish(&filled);
         }
       }
@@ -773,7 +779,7 @@ class FileFeed::Impl {
   }
 
   static constexpr std::uint64_t kPublishBatch = 32;
-  static constexpr int kSpins = 2000;  // CPU pauses: some microseconds
+  static constexpr int kSpins = 200;  // CPU pauses: a few microseconds
 
   FeedOptions m_options;
   std::atomic<long> m_openDirs{0};
