@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Static checks over the project's own sources; any finding fails the check.
-#   cppcheck   warning, performance and portability checks over every tracked
-#              .cpp and .h, with the library descriptions of GoogleTest,
-#              Boost, Qt, SQLite and POSIX.
-# Set BLOBLOADER_STATIC to run a subset, e.g. BLOBLOADER_STATIC=cppcheck.
+#   cppcheck    warning, performance and portability checks over every tracked
+#               .cpp and .h, with the library descriptions of GoogleTest,
+#               Boost, Qt, SQLite and POSIX.
+#   clang-tidy  the checks in .clang-tidy over every tracked .cpp (and the
+#               project's headers they include), with the compile commands of
+#               a build tree: BLOBLOADER_TIDY_BUILD, default build/dev, which
+#               is configured with the dev preset when it has none yet.
+#               About 5 minutes on 2 cores.
+# Set BLOBLOADER_STATIC to run a subset, e.g. BLOBLOADER_STATIC=cppcheck;
+# BLOBLOADER_JOBS caps the parallel jobs (default: the processor count).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-checks=${BLOBLOADER_STATIC:-"cppcheck"}
-jobs=$(nproc)
+checks=${BLOBLOADER_STATIC:-"cppcheck clang-tidy"}
+jobs=${BLOBLOADER_JOBS:-$(nproc)}
 
 run_cppcheck() {
   echo "=== static: cppcheck"
@@ -23,9 +29,36 @@ run_cppcheck() {
   echo "=== static: cppcheck clean"
 }
 
+run_clang_tidy() {
+  echo "=== static: clang-tidy"
+  local build=${BLOBLOADER_TIDY_BUILD:-$here/build/dev}
+  if [[ ! -f "$build/compile_commands.json" ]]; then
+    cmake --preset dev >/dev/null
+    build="$here/build/dev"
+  fi
+  # Only sources the build compiles (e.g. no ui/ in a build without the GUI).
+  mapfile -t sources < <(git ls-files '*.cpp' | grep -v '^build/' | while read -r f; do
+    grep -q "\"file\": \"$here/$f\"" "$build/compile_commands.json" && echo "$here/$f"
+  done)
+  local log status=0
+  log=$(mktemp)
+  run-clang-tidy -quiet -p "$build" -j "$jobs" \
+    -header-filter="^$here/(engine|scheduler|cli|ui|bench)/" "${sources[@]}" >"$log" 2>&1 || status=$?
+  # Drop the per-file command lines and counts of suppressed library warnings.
+  sed 's/\x1b\[[0-9;]*m//g' "$log" |
+    grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^clang-tidy-[0-9]+ ' || true
+  rm -f "$log"
+  if [[ $status -ne 0 ]]; then
+    echo "=== static: clang-tidy found problems" >&2
+    return 1
+  fi
+  echo "=== static: clang-tidy clean (${#sources[@]} files)"
+}
+
 for check in $checks; do
   case "$check" in
     cppcheck) run_cppcheck ;;
+    clang-tidy) run_clang_tidy ;;
     *) echo "unknown static check: $check" >&2; exit 2 ;;
   esac
 done

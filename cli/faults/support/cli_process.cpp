@@ -83,6 +83,19 @@ std::string CapturePath(const std::string& dir, const char* extension) {
 
 const char* CliPath() { return BLOBLOADER_CLI_PATH; }
 
+const std::string& CliPathForNobody() {
+  // The build tree may lie where nobody cannot reach (a clone under /root),
+  // so nobody runs a copy kept in a world-readable temporary directory.
+  static TempTree copyDir;
+  static const std::string copy = [] {
+    copyDir.Chmod("", 0755);
+    copyDir.WriteFile("blobloader-cli", ReadFile(CliPath()));
+    copyDir.Chmod("blobloader-cli", 0755);
+    return copyDir.Path("blobloader-cli");
+  }();
+  return copy;
+}
+
 std::string CliOutcome::Describe() const {
   std::ostringstream text;
   if (timedOut) text << "timed out, ";
@@ -103,7 +116,7 @@ CliProcess::CliProcess(const std::string& source, const std::string& database,
       m_errPath(m_outPath.substr(0, m_outPath.size() - 4) + ".err") {
   std::vector<std::string> args;
   if (options.asNobody) args = NobodyPrefix();
-  args.push_back(CliPath());
+  args.push_back(options.asNobody ? CliPathForNobody() : std::string(CliPath()));
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   args.push_back(source);
   args.push_back(database);
@@ -186,7 +199,7 @@ bool CanRunAsNobody(std::string* why) {
     std::vector<std::string> args = NobodyPrefix();
     args.push_back("/bin/sh");
     args.push_back("-c");
-    args.push_back(std::string("test \"$(id -u)\" != 0 && test -x '") + CliPath() + "'");
+    args.push_back("test \"$(id -u)\" != 0 && test -x '" + CliPathForNobody() + "'");
     pid_t pid = Spawn(args, scratch.Path("out"), scratch.Path("err"));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -18,6 +18,10 @@ namespace faults {
 
 // Path of the blobloader-cli binary under test (set by the build).
 const char* CliPath();
+// A copy of it that the user nobody can execute wherever the build lies;
+// made on first use, removed at exit. Throws std::runtime_error or
+// std::system_error when it cannot be made.
+const std::string& CliPathForNobody();
 
 // How a finished child ended.
 struct CliOutcome {
