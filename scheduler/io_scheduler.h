@@ -70,9 +70,8 @@ class TIOScheduler : private boost::noncopyable {
   // Posts the text to the UI queue, then raises SigPosted on this thread.
   void ForwardMessage(const std::string& text) {
     if (!m_uiService) return;
-    std::string copy(text);
     TIOScheduler* self = this;
-    m_uiService->post([self, copy]() { self->SigMessage(copy); });
+    m_uiService->post([self, text]() { self->SigMessage(text); });  // a copy of the text
     SigPosted();
   }
 

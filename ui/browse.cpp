@@ -54,7 +54,7 @@ bool BrowseForDatabaseFile(std::string& result) {
 
 // The filter comes by value, as the dialog's callers hand over a built text.
 // cppcheck-suppress passedByValue
-bool BrowseForSaveFile(std::string& result, std::string filter) {
+bool BrowseForSaveFile(std::string& result, std::string filter) {  // NOLINT(performance-unnecessary-value-param)
   // No owner is given; like the platform's file dialog, it belongs to the
   // window that is modal at the moment (the main dialog) and blocks it.
   QWidget* owner = QApplication::activeModalWidget();

@@ -11,6 +11,7 @@
 // sanitizer cannot see, so races reported inside them are noise. Races in
 // the program's own code are still reported. Without the sanitizer this hook
 // is never called.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name TSan looks up.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so\n"
          "race:libQt6Gui.so\n"
