@@ -15,9 +15,15 @@
 // A root that names a regular file gives exactly one item, with the root text
 // as its path.
 //
-// Thread-safety: construct, call Next and destroy on one thread. The helper
-// threads are internal; the destructor stops and joins them (never throws),
-// also while the consumer unwinds from an exception.
+// Read-ahead (FeedOptions::readAhead, the default): one walker thread lists
+// the tree and reader threads read the files while the consumer takes them,
+// within the bounds of FeedOptions. Without it, Next walks and reads on the
+// calling thread and no thread is started.
+//
+// Thread-safety: construct, call Next and destroy on one thread; EntriesSeen
+// may be called from any thread while the feed lives. The helper threads are
+// internal; the destructor stops and joins them (never throws), also while
+// the consumer unwinds from an exception such as boost::thread_interrupted.
 #ifndef BLOBLOADER_ENGINE_FILE_FEED_H_
 #define BLOBLOADER_ENGINE_FILE_FEED_H_
 
@@ -57,9 +63,10 @@ class UniqueFd {
 struct FeedItem {
   enum Kind {
     kFile,           // a regular file read whole: `data` holds its contents
-    kLargeFile,      // a regular file too large to read ahead: `fd` is open
-                     // for reading at offset 0, `size` is its fstat size;
-                     // the consumer streams it
+    kLargeFile,      // a regular file too large to read ahead (or that grew
+                     // beyond the threshold while read): `fd` is open for
+                     // reading at offset 0 (opened when Next hands it out),
+                     // `size` is its fstat size then; the consumer streams it
     kUnreadableFile, // a regular file that could not be opened or read:
                      // `error` is the errno (EACCES, ENOENT if it vanished, EIO...)
     kUnlistableDir,  // a directory (or the root) that could not be listed:
@@ -82,14 +89,17 @@ struct FeedOptions {
   // Read files on helper threads ahead of the consumer. When false, Next
   // walks and reads on the calling thread and the feed starts no thread.
   bool readAhead = true;
-  // Reader threads; 0 picks a number from the processor count.
+  // Reader threads; 0 picks min(processors, 8), at least 2.
   unsigned readerThreads = 0;
   // Files larger than this (by fstat) are handed out as kLargeFile.
   std::size_t largeFileThreshold = 4u << 20;
   // Upper bound of the bytes of file contents held by items that have been
-  // read but not yet taken by Next (memory in flight).
+  // read but not yet taken by Next (memory in flight). Two exceptions, each
+  // at most largeFileThreshold: the file that Next waits for is read even
+  // beyond the bound, and a file that grows while it is read counts late.
   std::size_t maxBytesInFlight = 48u << 20;
-  // Upper bound of entries listed ahead of the consumer.
+  // Upper bound of entries (files and error items) listed ahead of the
+  // consumer; each may hold its directory open. 0 counts as 1.
   std::size_t maxEntriesAhead = 1024;
 };
 
@@ -102,10 +112,12 @@ class FileFeed {
   FileFeed(const FileFeed&) = delete;
   FileFeed& operator=(const FileFeed&) = delete;
 
-  // Waits for the next item in walk order and moves it into *item. Returns
-  // false when the walk is complete. The wait is a Boost.Thread interruption
-  // point: it throws boost::thread_interrupted when the calling thread is
-  // interrupted (the feed stays destructible).
+  // Waits for the next item in walk order and moves it into *item (the
+  // previous contents of *item are taken back for reuse: pass the same item
+  // each time to save allocations). Returns false when the walk is complete.
+  // With read-ahead the wait is a Boost.Thread interruption point: it throws
+  // boost::thread_interrupted when the calling thread is interrupted (the
+  // feed stays destructible). Rethrows a helper thread's failure (bad_alloc).
   bool Next(FeedItem* item);
 
   // Directory entries examined so far (any kind), for progress displays.

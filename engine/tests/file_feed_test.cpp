@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,8 @@ struct Mode {
   const char* name;
   FeedOptions options;
 };
+
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
 FeedOptions MakeOptions(bool readAhead, unsigned readers, std::size_t entriesAhead,
                         std::size_t bytesInFlight, std::size_t largeThreshold) {
@@ -556,6 +559,54 @@ TEST_P(FileFeedTest, InterruptedNextLeavesFeedDestructible) {
   consumer.join();  // a hang here is the fault (CTest times it out)
   EXPECT_EQ(1, interrupted.load());
   EXPECT_EQ(before, ThreadCount());
+}
+
+// Read-ahead stays within its bounds while the consumer pauses: the files
+// the feed has read whole (closed after reading, as inotify reports them) are
+// the one taken plus at most what the bound admits.
+TEST(FileFeedBounds, ReadAheadStopsAtTheBoundsWhileTheConsumerPauses) {
+  TempTree tree;
+  const int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) tree.WriteFile("f" + std::to_string(i), std::string(10000, 'b'));
+  struct Case {
+    const char* name;
+    FeedOptions options;
+    int maxRead;  // files read (and closed) after one Next
+  };
+  const Case cases[] = {
+      {"no read-ahead", MakeOptions(false, 0, 1024, 48u << 20, 4u << 20), 1},
+      {"5 entries ahead", MakeOptions(true, 4, 5, 48u << 20, 4u << 20), 1 + 5},
+      // 6 files fit in 64 KiB; the 7th may be read only as the head.
+      {"64 KiB in flight", MakeOptions(true, 4, 1024, 64u << 10, 4u << 20), 1 + 7},
+  };
+  for (const Case& c : cases) {
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tree.Root().c_str(), IN_CLOSE_NOWRITE), 0);
+    int closed = 0;
+    {
+      FileFeed feed(tree.Root(), c.options);
+      FeedItem item;
+      ASSERT_TRUE(feed.Next(&item));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      alignas(inotify_event) char buffer[64 * 1024];
+      ssize_t n;
+      while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+          inotify_event* event = reinterpret_cast<inotify_event*>(p);
+          if (event->len > 0 && event->name[0] == 'f') ++closed;
+          p += sizeof(inotify_event) + event->len;
+        }
+      }
+      // Taking the rest must still give everything.
+      int count = 1;
+      while (feed.Next(&item)) ++count;
+      EXPECT_EQ(kFiles, count) << c.name;
+    }
+    ::close(watch);
+    EXPECT_LE(closed, c.maxRead) << c.name;
+    EXPECT_GE(closed, 1) << c.name;
+  }
 }
 
 TEST(FileFeedOrder, EntriesSeenCountsEveryEntry) {
