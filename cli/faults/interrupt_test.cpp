@@ -95,7 +95,7 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
   scratch.MakeDir("db");
   const std::string dbDir = scratch.Path("db");
 
-  int cancelled = 0, finished = 0, midRun = 0;
+  int cancelled = 0, finished = 0, midRun = 0, lateCancels = 0;
   for (int attempt = 0; cancelled < 24 && attempt < 60; ++attempt) {
     const double delay = attempt == 0 ? 0.0 : moment(random);
     const std::string name = "run" + std::to_string(attempt) + ".sqlite3";
@@ -117,6 +117,17 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
       // The signal came after the run had finished its work.
       ++finished;
       ExpectCompleteRun(run, database);
+    } else if (HasStatistics(run.out)) {
+      // The signal came after the run's end (its statistics): before the
+      // scheduler's " Complete " the CLI reports a cancel (130), after it
+      // the process may die by the signal while it exits. The file must
+      // hold every row either way.
+      ++lateCancels;
+      EXPECT_TRUE((run.exited && run.status == 130) || (!run.exited && run.signal == sig))
+          << run.Describe();
+      long long rows = -1;
+      EXPECT_TRUE(SoundDatabase(database, &rows));
+      EXPECT_EQ(kFiles, rows) << "statistics printed, rows missing";
     } else {
       // Dying by the signal itself is only right before the CLI set up its
       // handling, i.e. before it wrote anything.
@@ -141,8 +152,8 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
     ::unlink(database.c_str());
     if (HasFailure()) break;
   }
-  std::printf("%d cancelled (%d with committed batches), %d had finished\n", cancelled, midRun,
-              finished);
+  std::printf("%d cancelled (%d with committed batches), %d had finished, %d signalled "
+              "after the statistics\n", cancelled, midRun, finished, lateCancels);
   EXPECT_GE(cancelled, 20);
 }
 

@@ -95,7 +95,7 @@ wrong=$(sqlite3 "$database" "SELECT count(*) FROM Resources WHERE ResourceSize I
 [[ "$wrong" == "0" ]] || fail "$wrong rows whose size text is not their BLOB length"
 
 rss_kib=$(sed -n 's/.*Maximum resident set size (kbytes): *\([0-9]*\).*/\1/p' "$timing")
-elapsed=$(sed -n 's/.*Elapsed (wall clock) time[^:]*: *\(.*\)/\1/p' "$timing")
+elapsed=$(sed -n 's/.*Elapsed (wall clock) time.*): *//p' "$timing")
 [[ -n "$rss_kib" ]] || fail "no peak RSS in GNU time's report"
 if [[ -n "$rss_kib" && $((rss_kib / 1024)) -gt $max_rss_mib ]]; then
   fail "peak RSS $((rss_kib / 1024)) MiB is above the bound of $max_rss_mib MiB"
