@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -180,8 +182,10 @@ Slot::State ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
   item.dev = st.st_dev;
   item.ino = st.st_ino;
   if (!reserve(static_cast<std::size_t>(statSize))) return Slot::kSkip;
-  // One byte more than the size shows growth at once; the loop reads until
-  // EOF in any case, so the data is what was read, whatever the size said.
+  // One byte more than the size shows growth at once. The data is what was
+  // read, whatever the size said: the loop reads until read() returns 0, or
+  // until a read ends short exactly at the size fstat gave (the end of a
+  // regular file; this saves a system call per file).
   std::vector<char>& data = item.data;
   data.resize(static_cast<std::size_t>(statSize) + 1);
   std::size_t total = 0;
@@ -196,7 +200,9 @@ Slot::State ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
     }
     ssize_t n = ::read(fd.get(), data.data() + total, data.size() - total);
     if (n > 0) {
+      const std::size_t asked = data.size() - total;
       total += static_cast<std::size_t>(n);
+      if (total == statSize && static_cast<std::size_t>(n) < asked) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -435,8 +441,21 @@ class WaitCount {
   std::atomic<int>* m_count;
 };
 
+// The processors this process may run on (affinity, container limits), not
+// those of the machine.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int usable = CPU_COUNT(&set);
+    if (usable > 0) return static_cast<unsigned>(usable);
+  }
+  return boost::thread::hardware_concurrency();
+}
+
+// min(usable processors, 8), at least 2.
 unsigned DefaultReaderThreads() {
-  unsigned cores = boost::thread::hardware_concurrency();
+  unsigned cores = UsableProcessors();
   if (cores > 8) cores = 8;
   return cores < 2 ? 2 : cores;
 }
@@ -468,7 +487,12 @@ class FileFeed::Impl {
     if (!m_options.readAhead) return;
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
     m_ring.reset(new Slot[m_capacity]);
-    m_walkerBatch = m_capacity / 8 > 64 ? 64 : (m_capacity / 8 > 0 ? m_capacity / 8 : 1);
+    // The walker waits for this many free slots and publishes in batches as
+    // long as the consumer has a backlog, so that the readers are woken once
+    // per batch, not once per file.
+    m_walkerBatch = std::max<std::size_t>(1, std::min<std::size_t>(m_capacity / 4, 256));
+    m_publishBatch = std::max<std::size_t>(1, std::min<std::size_t>(m_capacity / 4, 64));
+    m_lowWater = std::max<std::size_t>(1, std::min<std::size_t>(m_capacity / 4, 64));
     // Each slot ahead may keep its directory open; make room for that.
     rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -482,6 +506,8 @@ class FileFeed::Impl {
     m_fdBudget = soft / 2 > 256 ? soft / 2 : 256;
     unsigned readers = m_options.readerThreads > 0 ? m_options.readerThreads
                                                    : DefaultReaderThreads();
+    // Spinning pays only where the consumer does not take a reader's core.
+    m_spins = UsableProcessors() > readers + 1 ? kSpins : 0;
     try {
       m_threads.emplace_back([this] { WalkerMain(); });
       for (unsigned i = 0; i < readers; ++i) m_threads.emplace_back([this] { ReaderMain(); });
@@ -584,7 +610,7 @@ class FileFeed::Impl {
   // microseconds away: waiting for it briefly costs less than sleeping and
   // being woken. Returns true when the head became complete.
   bool SpinForHead(std::uint64_t head) const {
-    for (int i = 0; i < kSpins; ++i) {
+    for (int i = 0; i < m_spins; ++i) {
       if (head >= m_tail.load(std::memory_order_acquire)) return false;
       Slot::State state =
           StateOf(m_ring[head % m_capacity].word.load(std::memory_order_acquire));
@@ -653,11 +679,13 @@ class FileFeed::Impl {
         if (!m_walker.Next(&slot, beforeOpenDir)) break;
         slot.word.store(Word(seq, slot.state), std::memory_order_release);
         ++filled;
-        // Publish in batches, but at once when a reader or the consumer is
-        // starved (sleeping with nothing published left for it).
+        // Publish in batches, but at once when the consumer is about to
+        // starve: it waits with nothing published, or the readers sleep with
+        // nothing to read and the consumer's backlog is short.
         const std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
-        if (filled >= kPublishBatch ||
-            (m_readersIdle.load() > 0 && m_readCursor.load() >= tail) ||
+        if (filled >= m_publishBatch ||
+            (m_readersIdle.load() > 0 && m_readCursor.load() >= tail &&
+             tail - m_head.load() < m_lowWater) ||
             (m_consumerWaiting.load() > 0 && m_head.load() == tail)) {
           Publish(&filled);
         }
@@ -778,7 +806,6 @@ class FileFeed::Impl {
     m_threads.clear();
   }
 
-  static constexpr std::uint64_t kPublishBatch = 32;
   static constexpr int kSpins = 200;  // CPU pauses: a few microseconds
 
   FeedOptions m_options;
@@ -789,20 +816,25 @@ class FileFeed::Impl {
 
   std::unique_ptr<Slot[]> m_ring;
   std::size_t m_capacity = 0;
-  std::size_t m_walkerBatch = 1;  // free slots the walker waits for
+  std::size_t m_walkerBatch = 1;   // free slots the walker waits for
+  std::size_t m_publishBatch = 1;  // slots the walker publishes at once
+  std::size_t m_lowWater = 1;      // a backlog shorter than this is urgent
+  int m_spins = 0;                 // pauses the consumer spins for the head
   long m_fdBudget = 256;          // open directories before the walker waits
 
   alignas(64) std::atomic<std::uint64_t> m_head{0};  // written by the consumer
   alignas(64) std::atomic<std::uint64_t> m_tail{0};  // written by the walker
   alignas(64) std::atomic<std::uint64_t> m_readCursor{0};
   alignas(64) std::atomic<std::size_t> m_bytesInFlight{0};
-  std::atomic<bool> m_walkDone{false};
+  // Each waiting count on its own cache line: they change whenever a thread
+  // sleeps and are read after every hand-off.
+  alignas(64) std::atomic<int> m_consumerWaiting{0};
+  alignas(64) std::atomic<int> m_readersIdle{0};
+  alignas(64) std::atomic<int> m_budgetWaiters{0};
+  std::atomic<int> m_walkerWaiting{0};
+  alignas(64) std::atomic<bool> m_walkDone{false};
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_failed{false};
-  std::atomic<int> m_consumerWaiting{0};
-  std::atomic<int> m_readersIdle{0};
-  std::atomic<int> m_budgetWaiters{0};
-  std::atomic<int> m_walkerWaiting{0};
 
   boost::mutex m_mutex;
   boost::condition_variable m_consumerCv;
