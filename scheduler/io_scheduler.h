@@ -71,7 +71,8 @@ class TIOScheduler : private boost::noncopyable {
   void ForwardMessage(const std::string& text) {
     if (!m_uiService) return;
     TIOScheduler* self = this;
-    m_uiService->post([self, text]() { self->SigMessage(text); });  // a copy of the text
+    // One copy of the text, moved along with the handler from then on.
+    m_uiService->post([self, copy = text]() { self->SigMessage(copy); });
     SigPosted();
   }
 
