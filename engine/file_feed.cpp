@@ -584,9 +584,11 @@ class FileFeed::Impl {
       DirRef* dir = slot.dir;
       slot.dir = nullptr;
       const std::size_t nameOffset = slot.nameOffset;
-      // The slot gets the consumer's previous item; the walker resets it and
-      // reuses its buffers.
+      // The slot gets the consumer's previous item, reset at once: its small
+      // buffers wait there for reuse, large ones and an fd are let go now
+      // (the slot may not be refilled for a long time).
       if (state != Slot::kSkip) std::swap(*item, slot.item);
+      ResetItem(&slot.item);
       const std::size_t reserved = slot.reserved;
       slot.reserved = 0;
       m_bytesInFlight.fetch_sub(reserved);

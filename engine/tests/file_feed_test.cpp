@@ -609,6 +609,35 @@ TEST(FileFeedBounds, ReadAheadStopsAtTheBoundsWhileTheConsumerPauses) {
   }
 }
 
+int OpenFdCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// What the consumer hands back through Next (its previous item) is let go:
+// a stream of large files taken with one FeedItem keeps only a few
+// descriptors open, not one per file taken.
+TEST(FileFeedBounds, ItemsHandedBackAreReleased) {
+  TempTree tree;
+  for (int i = 0; i < 300; ++i) tree.WriteFile("f" + std::to_string(i), std::string(100, 'x'));
+  for (bool readAhead : {false, true}) {
+    const int before = OpenFdCount();
+    FileFeed feed(tree.Root(), MakeOptions(readAhead, 2, 1024, 48u << 20, 10));
+    FeedItem item;
+    for (int i = 0; i < 250; ++i) {
+      ASSERT_TRUE(feed.Next(&item));
+      ASSERT_EQ(FeedItem::kLargeFile, item.kind);
+    }
+    EXPECT_LE(OpenFdCount(), before + 8) << (readAhead ? "read-ahead" : "inline");
+  }
+}
+
 TEST(FileFeedOrder, EntriesSeenCountsEveryEntry) {
   TempTree tree;
   BuildMixedTree(&tree);
