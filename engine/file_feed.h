@@ -97,7 +97,7 @@ struct FeedOptions {
   // read but not yet taken by Next (memory in flight). Two exceptions, each
   // at most largeFileThreshold: the file that Next waits for is read even
   // beyond the bound, and a file that grows while it is read counts late.
-  std::size_t maxBytesInFlight = 48u << 20;
+  std::size_t maxBytesInFlight = 16u << 20;
   // Upper bound of entries (files and error items) listed ahead of the
   // consumer; each may hold its directory open. 0 counts as 1.
   std::size_t maxEntriesAhead = 1024;
