@@ -93,8 +93,6 @@ void ResetItem(FeedItem* item) {
   item->ino = 0;
 }
 
-}  // namespace
-
 // An open directory shared by the walk and by the entries listed from it that
 // still have to be opened. Reference counted; the last release closes it.
 class DirRef {
@@ -129,8 +127,6 @@ class DirRef {
   std::atomic<long>* m_openCount;
   std::atomic<int> m_refs{1};
 };
-
-namespace {
 
 // One listed entry on its way to the consumer. Aligned so that neighbouring
 // slots, worked on by different threads, share no cache line.
@@ -511,17 +507,13 @@ class FileFeed::Impl {
     try {
       m_threads.emplace_back([this] { WalkerMain(); });
       for (unsigned i = 0; i < readers; ++i) m_threads.emplace_back([this] { ReaderMain(); });
-    } catch (...) {
-      Stop();
+    } catch (...) {  // a thread could not be started
+      Shutdown();
       throw;
     }
   }
 
-  ~Impl() {
-    Stop();
-    m_inlineSlot.ReleaseDir();
-    for (std::size_t i = 0; i < m_capacity; ++i) m_ring[i].ReleaseDir();
-  }
+  ~Impl() { Shutdown(); }
 
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -797,6 +789,14 @@ class FileFeed::Impl {
     m_readerCv.notify_all();
     m_budgetCv.notify_all();
     m_walkerCv.notify_all();
+  }
+
+  // Stops and joins the helpers, then lets go of the directories that
+  // slots still hold. Never throws.
+  void Shutdown() noexcept {
+    Stop();
+    m_inlineSlot.ReleaseDir();
+    for (std::size_t i = 0; i < m_capacity; ++i) m_ring[i].ReleaseDir();
   }
 
   // Stops and joins the helpers. Never throws.

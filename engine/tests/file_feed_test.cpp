@@ -515,6 +515,18 @@ int ThreadCount() {
   return count;
 }
 
+// The process's thread count once it has settled at expected (a joined
+// thread may stay listed for a moment while the kernel reaps it); gives up
+// after a few seconds and returns what it sees then.
+int ThreadCountSettledAt(int expected) {
+  int count = ThreadCount();
+  for (int i = 0; i < 500 && count != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
+
 void BuildWideTree(TempTree* tree, int files) {
   for (int i = 0; i < files; ++i) {
     tree->WriteFile("d" + std::to_string(i % 20) + "/f" + std::to_string(i), std::string(300, 'x'));
@@ -531,7 +543,7 @@ TEST_P(FileFeedTest, ConsumerStoppingEarlyJoinsHelpers) {
       FeedItem item;
       for (int i = 0; i < taken; ++i) ASSERT_TRUE(feed.Next(&item));
     }
-    EXPECT_EQ(before, ThreadCount()) << "after taking " << taken;
+    EXPECT_EQ(before, ThreadCountSettledAt(before)) << "after taking " << taken;
   }
 }
 
@@ -558,7 +570,7 @@ TEST_P(FileFeedTest, InterruptedNextLeavesFeedDestructible) {
   consumer.interrupt();
   consumer.join();  // a hang here is the fault (CTest times it out)
   EXPECT_EQ(1, interrupted.load());
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(before, ThreadCountSettledAt(before));
 }
 
 // Read-ahead stays within its bounds while the consumer pauses: the files
