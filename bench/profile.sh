@@ -98,10 +98,10 @@ if [[ $tool == perf || $tool == both ]]; then
   report() { perf report -i "$prof/perf.data" --stdio "$@" </dev/null 2>/dev/null | grep -v '^#' | grep -v '^$'; }
   # Threads are told apart by their id (the lowest is the process's main
   # thread); CPU seconds = samples / sampling frequency.
-  echo "--- per thread: share, samples, CPU seconds, thread, its top functions (self)"
+  echo "--- per thread: share, samples, CPU seconds, thread, its top functions (self time)"
   report -n --no-children -g none --sort pid | head -n "$top" | while read -r share samples thread; do
     funcs=$(report --no-children -g none --tid "${thread%%:*}" --sort sym | head -3 \
-              | awk '{ printf "%s %.45s; ", $1, $3 }')
+              | awk '{ printf "%.40s; ", $3 }')
     printf '%8s %7s %6.2f s  %-22s %s\n' "$share" "$samples" \
       "$(awk -v n="$samples" -v f="$freq" 'BEGIN { print n / f }')" "$thread" "$funcs"
   done

@@ -14,7 +14,7 @@
 #
 # Usage: bench/run.sh [options]
 #   --trees LIST      generated trees, comma-separated: smoke, small, large,
-#                     huge (default: small,large)
+#                     huge (default: small,large); "none" for --real trees only
 #   --real DIR        also measure an existing tree (repeatable), e.g. /usr/share
 #   --runs N          timed runs per command (default 5)
 #   --cores LIST      CPU list of the few-cores measurement (default 0,1)
@@ -245,6 +245,7 @@ EOF
     echo "  contents: compared in the first pass over this tree"
   elif [[ $differ != 0 ]]; then
     echo "  $differ rows differ between blobloader's database and the sqlite3 shell's" >&2
+    [[ $kind == real ]] && echo "  (expected where the tree has symbolic links to files: blobloader stores them, fsdir does not)" >&2
     if [[ $kind == generated ]]; then failures=$((failures + 1)); return; fi
   else
     echo "  contents: identical (names, lengths, SHA3 of every non-empty file)"
@@ -314,7 +315,8 @@ echo "bench: blobloader-cli $cli"
 
 # --- trees -------------------------------------------------------------------
 summary=()
-IFS=, read -r -a tree_names <<<"$trees"
+tree_names=()
+[[ $trees == none ]] || IFS=, read -r -a tree_names <<<"$trees"
 for name in "${tree_names[@]}"; do
   tree=$(tree_path "$name")
   measure "$name" "$tree" generated 1
