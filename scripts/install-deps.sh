@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev libgl-dev
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(xvfb xauth xdotool hyperfine time cppcheck util-linux tar procps)
+  packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps)
 fi
 
 missing=()
