@@ -3,7 +3,7 @@
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
-#                                      GNU time, cppcheck, util-linux's setpriv)
+#                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv)
 set -euo pipefail
 
 packages=(
