@@ -79,13 +79,67 @@ int OpenAt(int dirFd, const char* name, int flags) {
 // entries that vanished. Such entries are passed over silently.
 bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
+// Large data buffers handed back by the consumer, kept for the next large
+// files up to a total capacity: allocating and freeing megabytes per file
+// costs page faults, zero-filling and (with several threads) TLB shootdowns.
+// Buffers keep their size, so that reuse does not zero-fill them again.
+// Thread-safe.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  // Takes *buffer's storage into the pool if it is large and fits; leaves
+  // *buffer empty either way (a buffer that does not fit is freed).
+  void Put(std::vector<char>* buffer) {
+    std::vector<char> taken;
+    taken.swap(*buffer);
+    const std::size_t capacity = taken.capacity();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (capacity > kRecycleCapacity && m_bytes + capacity <= m_maxBytes) {
+      m_bytes += capacity;
+      m_free.push_back(std::move(taken));
+    }
+  }
+
+  // Replaces *buffer by the pooled buffer that best fits size bytes, if
+  // there is one with at least that capacity.
+  void Take(std::size_t size, std::vector<char>* buffer) {
+    std::vector<char> best;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      std::size_t found = m_free.size();
+      for (std::size_t i = 0; i < m_free.size(); ++i) {
+        const std::size_t capacity = m_free[i].capacity();
+        if (capacity >= size && (found == m_free.size() || capacity < m_free[found].capacity())) {
+          found = i;
+        }
+      }
+      if (found == m_free.size()) return;
+      best.swap(m_free[found]);
+      m_free[found].swap(m_free.back());
+      m_free.pop_back();
+      m_bytes -= best.capacity();
+    }
+    buffer->swap(best);
+  }
+
+ private:
+  const std::size_t m_maxBytes;
+  std::mutex m_mutex;
+  std::vector<std::vector<char>> m_free;  // guarded by m_mutex
+  std::size_t m_bytes = 0;                // their capacities; guarded
+};
+
 // Clears the item for reuse. The data keeps its size (not its contents)
-// when it is small enough to be reused: a reader then resizes it without
-// zero-filling again the bytes it is about to overwrite.
-void ResetItem(FeedItem* item) {
+// when it is small enough to stay: a reader then resizes it without
+// zero-filling again the bytes it is about to overwrite. Larger data goes
+// to the pool.
+void ResetItem(FeedItem* item, BufferPool* pool) {
   item->kind = FeedItem::kFile;
   item->path.clear();
-  if (item->data.capacity() > kRecycleCapacity) std::vector<char>().swap(item->data);
+  if (item->data.capacity() > kRecycleCapacity) pool->Put(&item->data);
   item->size = 0;
   item->fd.reset();
   item->error = 0;
@@ -162,7 +216,7 @@ struct alignas(64) Slot {
 // kLarge; the caller stores it. reserve(bytes) is called once the size is
 // known and may block; when it returns false the read is abandoned (kSkip).
 template <typename Reserve>
-Slot::State ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
+Slot::State ReadEntry(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
   FeedItem& item = slot->item;
   UniqueFd fd(OpenAt(slot->dir->fd(), slot->name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
@@ -183,7 +237,9 @@ Slot::State ReadEntry(Slot* slot, std::size_t threshold, Reserve reserve) {
   // until a read ends short exactly at the size fstat gave (the end of a
   // regular file; this saves a system call per file).
   std::vector<char>& data = item.data;
-  data.resize(static_cast<std::size_t>(statSize) + 1);
+  const std::size_t wanted = static_cast<std::size_t>(statSize) + 1;
+  if (wanted > data.capacity()) pool->Take(wanted, &data);
+  data.resize(wanted);
   std::size_t total = 0;
   for (;;) {
     if (total == data.size()) {
@@ -241,8 +297,9 @@ bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
 // regular file (kToRead) and per error (kReady).
 class Walker {
  public:
-  Walker(const std::string& root, std::atomic<long>* openDirs, std::atomic<std::uint64_t>* seen)
-      : m_root(root), m_openDirs(openDirs), m_seen(seen) {
+  Walker(const std::string& root, std::atomic<long>* openDirs, std::atomic<std::uint64_t>* seen,
+         BufferPool* pool)
+      : m_root(root), m_openDirs(openDirs), m_seen(seen), m_pool(pool) {
     while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
   }
   ~Walker() {
@@ -394,7 +451,7 @@ class Walker {
   }
 
   void FillReady(Slot* slot, FeedItem::Kind kind, int error, const std::string& path) {
-    ResetItem(&slot->item);
+    ResetItem(&slot->item, m_pool);
     slot->ReleaseDir();
     slot->item.data.clear();
     slot->item.kind = kind;
@@ -406,7 +463,7 @@ class Walker {
 
   void FillRead(Slot* slot, DirRef* dir, const std::string& prefix, std::size_t nameLength,
                 const char* name = nullptr) {
-    ResetItem(&slot->item);
+    ResetItem(&slot->item, m_pool);
     slot->ReleaseDir();
     slot->item.path.assign(prefix);
     if (name != nullptr) slot->item.path.append(name, nameLength);
@@ -423,6 +480,7 @@ class Walker {
   bool m_started = false;
   std::atomic<long>* m_openDirs;
   std::atomic<std::uint64_t>* m_seen;
+  BufferPool* m_pool;
 };
 
 // Counts a waiting thread while it waits (also when the wait throws).
@@ -479,7 +537,9 @@ Slot::State StateOf(std::uint64_t word) { return static_cast<Slot::State>(word &
 class FileFeed::Impl {
  public:
   Impl(const std::string& root, const FeedOptions& options)
-      : m_options(options), m_walker(root, &m_openDirs, &m_seen) {
+      : m_options(options),
+        m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
+        m_walker(root, &m_openDirs, &m_seen, &m_pool) {
     if (!m_options.readAhead) return;
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
     m_ring.reset(new Slot[m_capacity]);
@@ -529,7 +589,8 @@ class FileFeed::Impl {
     for (;;) {
       if (!m_walker.Next(&slot, [] {})) return false;
       if (slot.state == Slot::kToRead) {
-        slot.state = ReadEntry(&slot, m_options.largeFileThreshold, [](std::size_t) { return true; });
+        slot.state = ReadEntry(&slot, m_options.largeFileThreshold, &m_pool,
+                               [](std::size_t) { return true; });
       }
       if (slot.state == Slot::kLarge &&
           !OpenLarge(&slot.item, slot.dir->fd(), slot.name())) {
@@ -580,7 +641,7 @@ class FileFeed::Impl {
       // buffers wait there for reuse, large ones and an fd are let go now
       // (the slot may not be refilled for a long time).
       if (state != Slot::kSkip) std::swap(*item, slot.item);
-      ResetItem(&slot.item);
+      ResetItem(&slot.item, &m_pool);
       const std::size_t reserved = slot.reserved;
       slot.reserved = 0;
       m_bytesInFlight.fetch_sub(reserved);
@@ -722,11 +783,12 @@ class FileFeed::Impl {
       while (Claim(&seq)) {
         Slot& slot = m_ring[seq % m_capacity];
         std::size_t reserved = 0;
-        Slot::State state = ReadEntry(&slot, m_options.largeFileThreshold, [&](std::size_t bytes) {
+        auto reserve = [&](std::size_t bytes) {
           if (!Reserve(seq, bytes)) return false;
           reserved = bytes;
           return true;
-        });
+        };
+        Slot::State state = ReadEntry(&slot, m_options.largeFileThreshold, &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         std::size_t held =
             state == Slot::kReady && slot.item.kind == FeedItem::kFile ? slot.item.data.size() : 0;
@@ -813,6 +875,7 @@ class FileFeed::Impl {
   FeedOptions m_options;
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
+  BufferPool m_pool;  // buffers outlive the slots and items that hold them
   Walker m_walker;  // used by NextInline, or by the walker thread only
   Slot m_inlineSlot;
 
