@@ -171,9 +171,9 @@ db_summary() {
                 FROM Resources;"
 }
 
-# stats CSV_GLOB NAME: "mean sd min" over every run of NAME in the CSV files.
+# stats TAG NAME: "mean sd min" over every run of NAME in the CSV files of TAG.
 stats() {
-  cat $1 | awk -F, -v name="$2" '
+  cat "$out/csv/$1".*.csv | awk -F, -v name="$2" '
     $1 == name { t[n++] = $2 }
     END {
       if (n == 0) { print "nan nan nan"; exit }
@@ -200,7 +200,7 @@ measure() {
   local tag=${label//[^A-Za-z0-9]/_}
   local bl_db=$out/$tag.blobloader.sqlite3 sq_db=$out/$tag.shell.sqlite3
   local tar_out=$out/$tag.tar sql=$out/$tag.sql
-  local parent base files bytes
+  local parent base
   parent=$(dirname "$tree")
   base=$(basename "$tree")
 
@@ -270,9 +270,9 @@ EOF
   done
 
   local bl_mean bl_sd bl_min sq_mean sq_sd sq_min ta_mean ta_sd ta_min
-  read -r bl_mean bl_sd bl_min < <(stats "$out/csv/$tag.*.csv" blobloader)
-  read -r sq_mean sq_sd sq_min < <(stats "$out/csv/$tag.*.csv" sqlite3)
-  read -r ta_mean ta_sd ta_min < <(stats "$out/csv/$tag.*.csv" tar)
+  read -r bl_mean bl_sd bl_min < <(stats "$tag" blobloader)
+  read -r sq_mean sq_sd sq_min < <(stats "$tag" sqlite3)
+  read -r ta_mean ta_sd ta_min < <(stats "$tag" tar)
   rm -f "$bl_db" "$sq_db" "$tar_out"
   local rss_bl rss_sq
   rss_bl=$(peak_rss_kib "${prefix[@]}" "$cli" --quiet "$tree" "$bl_db" || true)
