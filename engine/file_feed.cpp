@@ -92,8 +92,8 @@ class BufferPool {
 
   // Takes *buffer's storage into the pool if it is large and fits; leaves
   // *buffer empty either way (a buffer that does not fit is freed).
-  void Put(std::vector<char>* buffer) {
-    std::vector<char> taken;
+  void Put(ContentBuffer* buffer) {
+    ContentBuffer taken;
     taken.swap(*buffer);
     const std::size_t capacity = taken.capacity();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -105,8 +105,8 @@ class BufferPool {
 
   // Replaces *buffer by the pooled buffer that best fits size bytes, if
   // there is one with at least that capacity.
-  void Take(std::size_t size, std::vector<char>* buffer) {
-    std::vector<char> best;
+  void Take(std::size_t size, ContentBuffer* buffer) {
+    ContentBuffer best;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       std::size_t found = m_free.size();
@@ -128,7 +128,7 @@ class BufferPool {
  private:
   const std::size_t m_maxBytes;
   std::mutex m_mutex;
-  std::vector<std::vector<char>> m_free;  // guarded by m_mutex
+  std::vector<ContentBuffer> m_free;  // guarded by m_mutex
   std::size_t m_bytes = 0;                // their capacities; guarded
 };
 
@@ -236,7 +236,7 @@ Slot::State ReadEntry(Slot* slot, std::size_t threshold, BufferPool* pool, Reser
   // read, whatever the size said: the loop reads until read() returns 0, or
   // until a read ends short exactly at the size fstat gave (the end of a
   // regular file; this saves a system call per file).
-  std::vector<char>& data = item.data;
+  ContentBuffer& data = item.data;
   const std::size_t wanted = static_cast<std::size_t>(statSize) + 1;
   if (wanted > data.capacity()) pool->Take(wanted, &data);
   data.resize(wanted);
@@ -434,7 +434,9 @@ class Walker {
       ::close(fd);
       return error;
     }
+    // The DirRef owns the stream from here on (released by PopLevel).
     m_levels.push_back(Level{new DirRef(dir, fd, m_openDirs), m_path.size()});
+    // cppcheck-suppress resourceLeak
     return 0;
   }
 
@@ -829,7 +831,7 @@ class FileFeed::Impl {
   void Fail(std::exception_ptr failure) {
     {
       boost::lock_guard<boost::mutex> lock(m_mutex);
-      if (!m_failure) m_failure = failure;
+      if (!m_failure) m_failure = std::move(failure);
     }
     m_failed.store(true);
     RequestStop();

@@ -32,7 +32,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace blobloader {
@@ -60,6 +63,30 @@ class UniqueFd {
   int m_fd = -1;
 };
 
+// Allocator whose value-less construct leaves chars uninitialised, so that
+// resizing a buffer before read() fills it does not zero it first.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    typedef DefaultInitAllocator<U> other;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A file's contents as read.
+typedef std::vector<char, DefaultInitAllocator<char> > ContentBuffer;
+
 struct FeedItem {
   enum Kind {
     kFile,           // a regular file read whole: `data` holds its contents
@@ -77,7 +104,7 @@ struct FeedItem {
 
   Kind kind = kFile;
   std::string path;           // entry path as described above
-  std::vector<char> data;     // kFile: the contents, data.size() bytes
+  ContentBuffer data;        // kFile: the contents, data.size() bytes
   std::uint64_t size = 0;     // kFile: data.size(); kLargeFile: size at open
   UniqueFd fd;                // kLargeFile only
   int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry
