@@ -527,6 +527,22 @@ int ThreadCountSettledAt(int expected) {
   return count;
 }
 
+// The thread count before a case starts threads of its own. Starting and
+// joining one thread first makes runtime helpers that come with the first
+// thread (ThreadSanitizer's background thread) part of the baseline; then
+// the count is read until it holds still (the joined thread is reaped).
+int BaselineThreadCount() {
+  std::thread([] {}).join();
+  int count = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int again = ThreadCount();
+    if (again == count) break;
+    count = again;
+  }
+  return count;
+}
+
 void BuildWideTree(TempTree* tree, int files) {
   for (int i = 0; i < files; ++i) {
     tree->WriteFile("d" + std::to_string(i % 20) + "/f" + std::to_string(i), std::string(300, 'x'));
@@ -536,7 +552,7 @@ void BuildWideTree(TempTree* tree, int files) {
 TEST_P(FileFeedTest, ConsumerStoppingEarlyJoinsHelpers) {
   TempTree tree;
   BuildWideTree(&tree, 2000);
-  int before = ThreadCount();
+  int before = BaselineThreadCount();
   for (int taken : {0, 1, 5, 700}) {
     {
       FileFeed feed(tree.Root(), GetParam().options);
@@ -551,7 +567,7 @@ TEST_P(FileFeedTest, InterruptedNextLeavesFeedDestructible) {
   if (!GetParam().options.readAhead) GTEST_SKIP() << "no wait without read-ahead";
   TempTree tree;
   BuildWideTree(&tree, 300);
-  int before = ThreadCount();
+  int before = BaselineThreadCount();
   std::atomic<int> interrupted{0};
   std::atomic<long> items{0};
   const FeedOptions options = GetParam().options;
