@@ -21,9 +21,9 @@
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
 #include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
@@ -257,9 +257,9 @@ TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
   }
 
   ASSERT_TRUE(SoundDatabase(database));
-  DbProbe probe(database);
+  testing::DbReader probe(database);
   std::map<std::string, std::string> stored;
-  for (const auto& row : probe.AllRows()) stored[row.first] = row.second.data;
+  for (const auto& row : probe.RowsByName()) stored[row.first] = row.second.data;
   EXPECT_EQ(e.rows.size(), stored.size());
   for (const auto& row : e.rows) {
     auto found = stored.find(row.first);
@@ -268,8 +268,8 @@ TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
       continue;
     }
     EXPECT_TRUE(found->second == row.second) << "wrong contents for " << Hex(row.first);
-    EXPECT_EQ(1, probe.Number("SELECT count(*) FROM Resources WHERE hex(ResourceName) = '" +
-                              Hex(row.first) + "'"));
+    EXPECT_EQ(1, probe.TryInteger("SELECT count(*) FROM Resources WHERE hex(ResourceName) = '" +
+                                  Hex(row.first) + "'"));
   }
   for (const auto& row : stored) {
     if (e.rows.count(row.first) == 0) ADD_FAILURE() << "unexpected row " << Hex(row.first);

@@ -20,8 +20,8 @@
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
@@ -134,8 +134,8 @@ TEST(ChangingFilesTest, NoCrashAndEverySizeTextMatchesItsBlob) {
     EXPECT_TRUE(HasStatistics(outcome.out));
     ASSERT_TRUE(SoundDatabase(database));
 
-    DbProbe probe(database);
-    const std::map<std::string, StoredRow> rows = probe.AllRows();
+    testing::DbReader probe(database);
+    const std::map<std::string, testing::StoredRow> rows = probe.RowsByName();
     for (const auto& file : stable) {
       auto row = rows.find(file.first);
       ASSERT_NE(rows.end(), row) << file.first << " got no row";

@@ -21,8 +21,8 @@
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
@@ -190,8 +190,8 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
     long long rows = -1;
     ASSERT_TRUE(SoundDatabase(s.database, &rows));
     EXPECT_EQ(1, rows) << "not only the new run's row";
-    EXPECT_EQ("plain", DbProbe(s.database).Text("SELECT ResourceData FROM Resources"));
-    EXPECT_EQ(32768, DbProbe(s.database).Number("PRAGMA page_size"));
+    EXPECT_EQ("plain", testing::DbReader(s.database).TryText("SELECT ResourceData FROM Resources"));
+    EXPECT_EQ(32768, testing::DbReader(s.database).TryInteger("PRAGMA page_size"));
   }
 }
 

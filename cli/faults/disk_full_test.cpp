@@ -11,9 +11,9 @@
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
 #include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
@@ -70,8 +70,8 @@ TEST_P(DiskFullTest, EndsWithMinus5AndClaimsNoSuccess) {
 
   // Whatever is left must still be a database holding whole batches only.
   if (c.rowsKept < 0) {
-    DbProbe probe(database);
-    EXPECT_TRUE(probe.Rows() <= 0) << "rows stored although the table did not fit";
+    testing::DbReader probe(database);
+    EXPECT_TRUE(probe.TryRowCount() <= 0) << "rows stored although the table did not fit";
   } else {
     long long rows = -1;
     ASSERT_TRUE(SoundDatabase(database, &rows));

@@ -19,8 +19,8 @@
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
@@ -69,7 +69,7 @@ void ExpectCompleteRun(const CliOutcome& run, const std::string& database) {
   long long rows = -1;
   ASSERT_TRUE(SoundDatabase(database, &rows));
   EXPECT_EQ(kFiles, rows);
-  EXPECT_EQ(Tree().bytes, DbProbe(database).Bytes());
+  EXPECT_EQ(Tree().bytes, testing::DbReader(database).TryBytes());
 }
 
 class InterruptTest : public ::testing::Test {

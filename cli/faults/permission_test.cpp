@@ -11,8 +11,8 @@
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
@@ -56,9 +56,9 @@ class PermissionTest : public ::testing::Test {
     options.asNobody = true;
     CliOutcome run = RunCli(m_source, database, m_tree.Root(), options);
     EXPECT_TRUE(SoundDatabase(database));
-    DbProbe probe(database);
+    testing::DbReader probe(database);
     std::map<std::string, std::string> stored;
-    for (const auto& row : probe.AllRows()) stored[row.first] = row.second.data;
+    for (const auto& row : probe.RowsByName()) stored[row.first] = row.second.data;
     EXPECT_EQ(m_expected, stored);
     return run;
   }

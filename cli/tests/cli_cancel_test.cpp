@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
-#include "cli/tests/db_probe.h"
+#include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 
 namespace blobloader {
@@ -117,14 +117,14 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
       << "the cancel text was written more than once";
 
   {
-    CDbProbe probe(db);
-    ASSERT_TRUE(probe.ok());
-    EXPECT_EQ(probe.Text("PRAGMA integrity_check"), "ok");
-    const long long rows = std::stoll(probe.Text("SELECT count(*) FROM Resources"));
+    DbReader probe(db);
+    ASSERT_TRUE(probe.isOpen()) << probe.error();
+    EXPECT_EQ(probe.Integrity(), "ok");
+    const long long rows = std::stoll(probe.TryText("SELECT count(*) FROM Resources"));
     EXPECT_GE(rows, c.largeFile ? 0 : 5000);
     EXPECT_EQ(rows % 5000, 0) << rows << " rows: a batch was left half";
-    EXPECT_EQ(probe.Text("SELECT count(*) FROM Resources "
-                         "WHERE ResourceSize <> length(ResourceData) || ' bytes'"),
+    EXPECT_EQ(probe.TryText("SELECT count(*) FROM Resources "
+                            "WHERE ResourceSize <> length(ResourceData) || ' bytes'"),
               "0");
   }
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {

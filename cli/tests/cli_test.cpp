@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
-#include "cli/tests/db_probe.h"
+#include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 
 namespace blobloader {
@@ -20,14 +20,6 @@ namespace testing {
 namespace {
 
 const std::string kCli = BLOBLOADER_CLI_PATH;
-
-// The name a file gets in ResourceName: its path with every "/" as "\".
-std::string StoredName(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,15 +59,20 @@ TEST(CliTest, GoodRunPrintsTheLogAndStoresEveryFile) {
   EXPECT_EQ(lines[5], " Complete ");
   EXPECT_EQ(out.back(), '\n');
 
-  CDbProbe probe(db);
-  ASSERT_TRUE(probe.ok());
-  EXPECT_EQ(probe.Text("PRAGMA integrity_check"), "ok");
-  const std::map<std::string, StoredFile> expected{
+  DbReader probe(db);
+  ASSERT_TRUE(probe.isOpen()) << probe.error();
+  EXPECT_EQ(probe.Integrity(), "ok");
+  // Name -> {size text, typeof(data), data bytes}.
+  std::map<std::string, std::vector<std::string> > stored;
+  for (const auto& row : probe.RowsByName()) {
+    stored[row.first] = {row.second.sizeText, row.second.dataType, row.second.data};
+  }
+  const std::map<std::string, std::vector<std::string> > expected{
       {StoredName(tree.Path("src/a.txt")), {"5 bytes", "blob", "hello"}},
       {StoredName(tree.Path("src/sub/b.bin")), {"5 bytes", "blob", binary}},
       {StoredName(tree.Path("src/sub/empty")), {"0 bytes", "blob", ""}},
   };
-  EXPECT_EQ(probe.Files(), expected);
+  EXPECT_EQ(stored, expected);
 }
 
 // A case of the exit-status table: builds its fixture in the tree and
@@ -151,8 +148,8 @@ TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
   EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("notes.txt")}, nullptr,
                      nullptr),
             1);
-  CDbProbe probe(tree.Path("notes.txt"));
-  EXPECT_NE(probe.Text("SELECT count(*) FROM Resources").rfind("error:", 0), std::string::npos);
+  DbReader probe(tree.Path("notes.txt"));
+  EXPECT_NE(probe.TryText("SELECT count(*) FROM Resources").rfind("error:", 0), std::string::npos);
 }
 
 // The prefix that runs a program as nobody, or empty when the tests do not
@@ -187,9 +184,9 @@ TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
   std::string out, err;
   EXPECT_EQ(RunToEnd(args, &out, &err), 3) << out << err;
   EXPECT_NE(out.find(tree.Path("src/locked")), std::string::npos) << out;
-  CDbProbe probe(db);
-  EXPECT_EQ(probe.Text("SELECT count(*) FROM Resources"), "1");
-  EXPECT_EQ(probe.Text("SELECT CAST(ResourceData AS TEXT) FROM Resources"), "kept");
+  DbReader probe(db);
+  EXPECT_EQ(probe.TryText("SELECT count(*) FROM Resources"), "1");
+  EXPECT_EQ(probe.TryText("SELECT CAST(ResourceData AS TEXT) FROM Resources"), "kept");
 }
 
 TEST(CliTest, VersionAndHelp) {
@@ -234,7 +231,7 @@ TEST(CliTest, QuietPrintsNothingAndStillImports) {
   EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("db")}, &out, &err), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(CDbProbe(tree.Path("db")).Text("SELECT count(*) FROM Resources"), "1");
+  EXPECT_EQ(DbReader(tree.Path("db")).TryText("SELECT count(*) FROM Resources"), "1");
 
   EXPECT_EQ(RunToEnd({kCli, "-q", tree.Path("missing"), tree.Path("db")}, &out, &err), 2);
   EXPECT_EQ(out, "");

@@ -2,13 +2,13 @@
 
 
 #include "cli/faults/support/cli_process.h"
-#include "cli/faults/support/db_probe.h"
+#include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
 
 ::testing::AssertionResult SoundDatabase(const std::string& dbPath, long long* rows) {
-  DbProbe probe(dbPath);
+  testing::DbReader probe(dbPath);
   if (!probe.isOpen()) {
     return ::testing::AssertionFailure() << dbPath << " does not open: " << probe.error();
   }
@@ -16,20 +16,20 @@ namespace faults {
   if (integrity != "ok") {
     return ::testing::AssertionFailure() << dbPath << ": integrity_check: " << integrity;
   }
-  const std::int64_t count = probe.Rows();
+  const std::int64_t count = probe.TryRowCount();
   if (count < 0) {
     return ::testing::AssertionFailure() << dbPath << ": no readable Resources table: "
-                                         << probe.Text("SELECT count(*) FROM Resources");
+                                         << probe.TryText("SELECT count(*) FROM Resources");
   }
-  const std::int64_t wrong = probe.RowsWithWrongSize();
+  const std::int64_t wrong = probe.TryRowsWithWrongSize();
   if (wrong != 0) {
     return ::testing::AssertionFailure()
            << dbPath << ": " << wrong << " rows whose size text is not their BLOB length "
            << "(or whose data is not a BLOB), e.g. "
-           << probe.Text("SELECT hex(ResourceName) || ' ' || ResourceSize || ' ' || "
-                         "typeof(ResourceData) || ' ' || length(ResourceData) FROM Resources "
-                         "WHERE typeof(ResourceData) <> 'blob' OR ResourceSize IS NOT "
-                         "(length(ResourceData) || ' bytes') LIMIT 1");
+           << probe.TryText("SELECT hex(ResourceName) || ' ' || ResourceSize || ' ' || "
+                            "typeof(ResourceData) || ' ' || length(ResourceData) FROM Resources "
+                            "WHERE typeof(ResourceData) <> 'blob' OR ResourceSize IS NOT "
+                            "(length(ResourceData) || ' bytes') LIMIT 1");
   }
   if (rows != nullptr) *rows = count;
   return ::testing::AssertionSuccess();

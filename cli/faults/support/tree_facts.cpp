@@ -1,6 +1,5 @@
 #include "cli/faults/support/tree_facts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,27 +16,6 @@ namespace {
 
 std::runtime_error SysError(const std::string& what, const std::string& path) {
   return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
-}
-
-// Lists the names in the directory open at fd (without "." and ".."), in
-// name order. fd stays open and owned by the caller.
-std::vector<std::string> ListNames(int fd) {
-  std::vector<std::string> names;
-  int copy = ::dup(fd);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 int OpenDirAt(int parent, const char* name) {
@@ -83,7 +61,9 @@ class Fnv {
 };
 
 void DigestContents(int* fd, const std::string& rel, Fnv* fnv) {
-  for (const std::string& name : ListNames(*fd)) {
+  std::vector<std::string> names = testing::ListNames(*fd);
+  std::sort(names.begin(), names.end());  // the digest must not depend on listing order
+  for (const std::string& name : names) {
     const std::string path = rel + "/" + name;
     struct stat st;
     if (::fstatat(*fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -165,12 +145,6 @@ std::string PatternBytes(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
-std::string StoredName(const std::string& path) {
-  std::string name = path;
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex;
@@ -181,6 +155,19 @@ std::string Hex(const std::string& bytes) {
     hex.push_back(kDigits[c & 0xf]);
   }
   return hex;
+}
+
+std::vector<std::string> OtherFilesIn(const std::string& dir,
+                                      const std::vector<std::string>& expected) {
+  std::vector<std::string> others;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return others;
+  for (const std::string& name : testing::ListNames(fd)) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
+  }
+  ::close(fd);
+  std::sort(others.begin(), others.end());
+  return others;
 }
 
 }  // namespace faults

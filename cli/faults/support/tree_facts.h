@@ -1,6 +1,7 @@
 // Facts about trees that the fault suite builds with TempTree: a digest of
-// everything a run must not change, deterministic file contents, and the
-// name text the database stores for an entry. Every helper that touches the
+// everything a run must not change, deterministic file contents, the name
+// text the database stores for an entry (StoredName, from DbReader's
+// header) and the files left next to a database. Every helper that touches the
 // file system works through directory descriptors (openat), so deep trees
 // and paths longer than PATH_MAX are fine.
 //
@@ -11,12 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 
 namespace blobloader {
 namespace faults {
 
+using blobloader::testing::StoredName;
 using blobloader::testing::TempTree;
 
 // A digest of each entry below path: relative name, type, permission bits,
@@ -29,12 +33,14 @@ std::uint64_t TreeDigest(const std::string& path);
 // Deterministic bytes of the given size; different seeds give different bytes.
 std::string PatternBytes(std::size_t size, std::uint64_t seed);
 
-// The text the database stores as ResourceName for an entry path: every "/"
-// becomes "\".
-std::string StoredName(const std::string& path);
-
 // Upper-case hexadecimal of bytes, as SQLite's hex() writes it.
 std::string Hex(const std::string& bytes);
+
+// Files in directory dir other than the listed names, sorted (for "no
+// -journal or -wal files next to the database"). Missing dir gives an empty
+// list.
+std::vector<std::string> OtherFilesIn(const std::string& dir,
+                                      const std::vector<std::string>& expected);
 
 // Reads a whole file (short paths only). Throws std::runtime_error.
 std::string ReadFile(const std::string& path);

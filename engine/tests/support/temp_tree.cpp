@@ -35,24 +35,6 @@ class FdCloser {
   int m_fd;
 };
 
-// Names in the directory fd (without "." and ".."); empty on error.
-std::vector<std::string> ListNames(int fd) {
-  std::vector<std::string> names;
-  int copy = ::dup(fd);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // Removes everything below root and root itself with a constant number of
 // open descriptors (trees may be deeper than the descriptor limit): unlink the
 // non-directories of the current directory, descend into its first
@@ -101,6 +83,25 @@ void RemoveTree(const std::string& root) {
 }
 
 }  // namespace
+
+std::vector<std::string> ListNames(int fd) {
+  std::vector<std::string> names;
+  int copy = ::dup(fd);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  // The copy shares fd's position; start from the first entry.
+  ::rewinddir(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
 
 TempTree::TempTree() {
   char buffer[] = "/tmp/blobloader-test-XXXXXX";

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace blobloader {
 namespace testing {
@@ -63,6 +64,11 @@ class TempTree {
 
   std::string m_root;
 };
+
+// The names in the directory open at fd (without "." and ".."), all of them
+// from its first entry on, in the order the file system lists them; empty
+// when it cannot be read. fd stays open and owned by the caller.
+std::vector<std::string> ListNames(int fd);
 
 }  // namespace testing
 }  // namespace blobloader
