@@ -87,6 +87,23 @@ want=$(find "$work/src" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 [[ "$sum" == "$want" ]] || fail "stored $sum bytes, the tree holds $want"
 [[ $(sqlite3 "$db" "PRAGMA integrity_check") == "ok" ]] || fail "integrity_check"
 
+# "stop" in the real window: a second import of a tree of large (sparse)
+# files, stopped right after "go". Its database stays locked by the stopped
+# run until the dialog closes, so it is judged after the program has ended.
+mkdir -p "$work/big"
+for i in $(seq 40); do truncate -s 50M "$work/big/f$i.bin"; done
+db2="$work/stopped.sqlite3"
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab   # from "go" back to the source field
+xdotool key ctrl+a
+xdotool type --delay 2 "$work/big/"
+xdotool key Tab Tab ctrl+a
+xdotool type --delay 2 "$db2"
+xdotool key Tab Tab space          # "go"
+sleep 0.3
+xdotool key Tab Tab space          # the log pane, then "stop"
+sleep 0.5
+kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended after stop"
+
 xdotool key Escape               # to the focused dialog: closes it
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then fail "blobloader did not end after Escape"; fi
@@ -94,4 +111,9 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [[ $status -eq 0 ]] || fail "blobloader ended with status $status"
-echo "PASS: $rows rows imported through the dialog on $DISPLAY"
+[[ -f "$db2" ]] || fail "the stopped run made no database"
+[[ $(sqlite3 "$db2" "PRAGMA integrity_check") == "ok" ]] || fail "integrity_check after stop"
+stopped_rows=$(sqlite3 "$db2" "SELECT count(*) FROM Resources")
+# 40 files never complete a batch of 5000: a stopped run keeps none of them.
+[[ "$stopped_rows" == "0" ]] || fail "the stopped run kept $stopped_rows rows (was it stopped?)"
+echo "PASS: $rows rows imported through the dialog on $DISPLAY, a second run stopped, closed cleanly"
