@@ -348,6 +348,23 @@ void OnFileDialog(const std::function<void(QFileDialog*)>& action) {
   timer->start();
 }
 
+// Types path into the file dialog's name field and presses its accept button,
+// as a user would. (QFileDialog::selectFile leaves the field alone once it has
+// the keyboard focus, which it gets at some moment after the dialog shows, so
+// a choice made that way is lost now and then.)
+void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path) {
+  QLineEdit* nameField = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (nameField != nullptr) {
+    nameField->setText(QString::fromStdString(path));
+    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, by its public base
+  }
+  // A dialog that did not take the choice would wait for a user for ever.
+  if (fileDialog->isVisible()) {
+    ADD_FAILURE() << "the file dialog did not accept " << path;
+    fileDialog->reject();
+  }
+}
+
 TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
   testing::TempDir temp;
   CBlobloaderDlg dialog;
@@ -367,8 +384,7 @@ TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
               (QStringList{QStringLiteral("SQLite 3 Databases (*.sqlite3)"),
                            QStringLiteral("Sqlite database file (*.db)")}));
     EXPECT_EQ(fileDialog->selectedNameFilter(), QStringLiteral("SQLite 3 Databases (*.sqlite3)"));
-    fileDialog->selectFile(QString::fromStdString(chosen));
-    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, by its public base
+    ChooseInFileDialog(fileDialog, chosen);
   });
   Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
   EXPECT_EQ(field->text().toStdString(), chosen);
@@ -377,8 +393,7 @@ TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
   testing::WriteFile(temp.Sub("old.db"), "x");
   OnFileDialog([&temp](QFileDialog* fileDialog) {
     fileDialog->selectNameFilter(QStringLiteral("Sqlite database file (*.db)"));
-    fileDialog->selectFile(QString::fromStdString(temp.Sub("old.db")));
-    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, by its public base
+    ChooseInFileDialog(fileDialog, temp.Sub("old.db"));
   });
   Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
   EXPECT_EQ(field->text().toStdString(), temp.Sub("old.db"));
@@ -401,8 +416,7 @@ TEST(Browse, FolderChooserPutsTheFolderWithASeparatorOrLeavesTheField) {
   EXPECT_EQ(field->text().toStdString(), "before");
 
   OnFileDialog([&temp](QFileDialog* fileDialog) {
-    fileDialog->selectFile(QString::fromStdString(temp.Sub("source")));
-    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, by its public base
+    ChooseInFileDialog(fileDialog, temp.Sub("source"));
   });
   Control<QPushButton>(&dialog, "IDC_BROWSE_IMPORT")->click();
   EXPECT_EQ(field->text().toStdString(), temp.Sub("source") + "/");
