@@ -8,6 +8,7 @@
 // be fixed with BLOBLOADER_FAULT_SEED to repeat a failure.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -89,15 +90,19 @@ class InterruptTest : public ::testing::Test {
 TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
   BigTree& tree = Tree();
   std::mt19937 random(Seed());
-  // Mostly within the run; some right at the start, some near its end.
-  std::uniform_real_distribution<double> moment(0.0, tree.fullRunSeconds * 1.1);
+  // Mostly within the run; some right at the start, some near its end. The
+  // span starts from the measured run and shrinks whenever a run turns out to
+  // have finished before its signal (the measurement may have been taken
+  // while the machine was busier than it is now).
+  double span = tree.fullRunSeconds * 1.1;
   TempTree scratch;
   scratch.MakeDir("db");
   const std::string dbDir = scratch.Path("db");
 
   int cancelled = 0, finished = 0, midRun = 0, lateCancels = 0;
   for (int attempt = 0; cancelled < 24 && attempt < 60; ++attempt) {
-    const double delay = attempt == 0 ? 0.0 : moment(random);
+    const double delay =
+        attempt == 0 ? 0.0 : std::uniform_real_distribution<double>(0.0, span)(random);
     const std::string name = "run" + std::to_string(attempt) + ".sqlite3";
     const std::string database = dbDir + "/" + name;
     SCOPED_TRACE("attempt " + std::to_string(attempt) + ", signal after " +
@@ -116,6 +121,7 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
     if (run.exited && run.status == 0) {
       // The signal came after the run had finished its work.
       ++finished;
+      span = std::min(span, delay * 1.1);
       ExpectCompleteRun(run, database);
     } else if (HasStatistics(run.out)) {
       // The signal came after the run's end (its statistics): before the
@@ -123,6 +129,7 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
       // the process may die by the signal while it exits. The file must
       // hold every row either way.
       ++lateCancels;
+      span = std::min(span, delay * 1.1);
       EXPECT_TRUE((run.exited && run.status == 130) || (!run.exited && run.signal == sig))
           << run.Describe();
       long long rows = -1;
