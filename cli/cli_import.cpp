@@ -67,6 +67,10 @@ void CCliImport::OnWakeup() {
 
 void CCliImport::OnSignal(const boost::system::error_code& error, int /*signal*/) {
   if (error || m_finished) return;
+  // Events the worker has already queued come first: when the run's end is
+  // among them, the import is complete and is reported as such.
+  m_session.Pump();
+  if (m_finished) return;
   Cancel();
 }
 
