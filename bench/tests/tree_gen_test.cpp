@@ -8,44 +8,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/temp_tree.h"
+
 namespace blobloader {
 namespace bench {
 namespace {
 
-// A fresh temporary directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tree_gen_test.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
-  }
-  ~TempDir() { RemoveAll(m_path); }
-  const std::string& path() const { return m_path; }
-
- private:
-  static void RemoveAll(const std::string& path) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") RemoveAll(path + "/" + name);
-      }
-      ::closedir(dir);
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-  std::string m_path;
-};
+using testing::TempTree;
 
 // Contents of the file at path; throws when it cannot be read.
 std::string ReadAll(const std::string& path) {
@@ -97,18 +72,18 @@ TEST(TreeGen, SameShapeGivesTheSameTreeAndAnotherSeedAnother) {
   shape.filesPerDir = 4;
   shape.fanout = 3;
   shape.extraSizes = {0, (std::size_t{4} << 20) + 17};  // wraps around the pool
-  TempDir first, second, other;
-  const TreeStats stats = WriteTree(first.path() + "/t", shape);
-  WriteTree(second.path() + "/t", shape);
+  TempTree first, second, other;
+  const TreeStats stats = WriteTree(first.Root() + "/t", shape);
+  WriteTree(second.Root() + "/t", shape);
   shape.seed = 2;
-  WriteTree(other.path() + "/t", shape);
+  WriteTree(other.Root() + "/t", shape);
 
   int deepest = 0;
-  const auto a = Contents(first.path() + "/t", &deepest);
+  const auto a = Contents(first.Root() + "/t", &deepest);
   EXPECT_EQ(deepest, 3);  // 15 directories at fanout 3 need three levels
   int ignored = 0;
-  const auto b = Contents(second.path() + "/t", &ignored);
-  const auto c = Contents(other.path() + "/t", &ignored);
+  const auto b = Contents(second.Root() + "/t", &ignored);
+  const auto c = Contents(other.Root() + "/t", &ignored);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   ASSERT_EQ(a.size(), 62u);
@@ -150,17 +125,17 @@ TEST(TreeGen, PresetsKeepTheirPromisedSizes) {
 }
 
 TEST(TreeGen, RefusesANonEmptyDirectoryAndABadShape) {
-  TempDir dir;
-  { std::ofstream(dir.path() + "/keep") << "x"; }
+  TempTree dir;
+  dir.WriteFile("keep", "x");
   TreeShape shape;
   shape.files = 3;
   shape.maxSize = 10;
-  EXPECT_THROW(WriteTree(dir.path(), shape), std::runtime_error);
+  EXPECT_THROW(WriteTree(dir.Root(), shape), std::runtime_error);
   int deepest = 0;
-  EXPECT_EQ(Contents(dir.path(), &deepest).size(), 1u);
+  EXPECT_EQ(Contents(dir.Root(), &deepest).size(), 1u);
 
   shape.fanout = 1;
-  EXPECT_THROW(WriteTree(dir.path() + "/new", shape), std::runtime_error);
+  EXPECT_THROW(WriteTree(dir.Root() + "/new", shape), std::runtime_error);
 }
 
 }  // namespace

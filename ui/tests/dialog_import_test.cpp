@@ -60,25 +60,25 @@ void ExpectRunLines(const std::vector<std::string>& lines, std::size_t first, in
 }
 
 TEST(DialogImport, ARejectedSourceGivesItsMessageAndCodeOnOneLine) {
-  testing::TempDir temp;
+  testing::TempTree temp;
   CBlobloaderDlg dialog;
-  StartImport(dialog, temp.Sub("missing"), temp.Sub("out.sqlite3"));
+  StartImport(dialog, temp.Path("missing"), temp.Path("out.sqlite3"));
   ASSERT_TRUE(WaitForLine(dialog, " Complete "));
   testing::PumpFor(100);
   EXPECT_EQ(LogText(&dialog),
             "Starting import.. \nInvalid Import path. Error -2 \n Complete \n");
   EXPECT_FALSE(dialog.Session().IsRunning());
-  EXPECT_FALSE(boost::filesystem::exists(temp.Sub("out.sqlite3")));
+  EXPECT_FALSE(boost::filesystem::exists(temp.Path("out.sqlite3")));
 }
 
 TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
-  testing::TempDir temp;
-  testing::WriteFile(temp.Sub("src/a.txt"), "alpha");
-  testing::WriteFile(temp.Sub("src/sub/b.bin"), std::string("\0\1\2\3", 4));
-  testing::WriteFile(temp.Sub("src/sub/deeper/c"), "");
-  const std::string db = temp.Sub("out.sqlite3");
+  testing::TempTree temp;
+  temp.WriteFile("src/a.txt", "alpha");
+  temp.WriteFile("src/sub/b.bin", std::string("\0\1\2\3", 4));
+  temp.WriteFile("src/sub/deeper/c", "");
+  const std::string db = temp.Path("out.sqlite3");
   CBlobloaderDlg dialog;
-  StartImport(dialog, temp.Sub("src"), db);
+  StartImport(dialog, temp.Path("src"), db);
   ASSERT_TRUE(WaitForLine(dialog, " Complete "));
   testing::PumpFor(100);
 
@@ -88,19 +88,20 @@ TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
   ExpectRunLines(lines, 1, 3);
   EXPECT_FALSE(dialog.Session().IsRunning());
 
-  EXPECT_EQ(testing::QueryInt(db, "SELECT count(*) FROM Resources"), 3);
-  EXPECT_EQ(testing::QueryInt(db, "SELECT sum(length(ResourceData)) FROM Resources"), 9);
-  EXPECT_EQ(testing::QueryInt(db, "SELECT count(*) FROM Resources WHERE typeof(ResourceData) = 'blob'"), 3);
-  EXPECT_EQ(testing::QueryText(db, "SELECT ResourceSize FROM Resources WHERE ResourceName LIKE '%a.txt'"),
+  const testing::DbReader stored(db);
+  EXPECT_EQ(stored.RowCount(), 3);
+  EXPECT_EQ(stored.TryBytes(), 9);
+  EXPECT_EQ(stored.Integer("SELECT count(*) FROM Resources WHERE typeof(ResourceData) = 'blob'"), 3);
+  EXPECT_EQ(stored.Text("SELECT ResourceSize FROM Resources WHERE ResourceName LIKE '%a.txt'"),
             "5 bytes");
 }
 
 TEST(DialogImport, TwoQuickGoPressesKeepTheRunsApart) {
-  testing::TempDir temp;
-  for (int i = 0; i < 20; ++i) testing::WriteFile(temp.Sub("src/f" + std::to_string(i)), "x");
+  testing::TempTree temp;
+  for (int i = 0; i < 20; ++i) temp.WriteFile("src/f" + std::to_string(i), "x");
   CBlobloaderDlg dialog;
-  StartImport(dialog, temp.Sub("src"), temp.Sub("one.sqlite3"));
-  StartImport(dialog, temp.Sub("src"), temp.Sub("two.sqlite3"));
+  StartImport(dialog, temp.Path("src"), temp.Path("one.sqlite3"));
+  StartImport(dialog, temp.Path("src"), temp.Path("two.sqlite3"));
   ASSERT_TRUE(WaitForLine(dialog, " Complete ", 2));
   testing::PumpFor(100);
 
@@ -110,8 +111,8 @@ TEST(DialogImport, TwoQuickGoPressesKeepTheRunsApart) {
   EXPECT_EQ(CountOf(lines, "Starting import.. "), 1);
   ExpectRunLines(lines, 1, 20);
   ExpectRunLines(lines, 6, 20);
-  EXPECT_EQ(testing::QueryInt(temp.Sub("one.sqlite3"), "SELECT count(*) FROM Resources"), 20);
-  EXPECT_EQ(testing::QueryInt(temp.Sub("two.sqlite3"), "SELECT count(*) FROM Resources"), 20);
+  EXPECT_EQ(testing::DbReader(temp.Path("one.sqlite3")).RowCount(), 20);
+  EXPECT_EQ(testing::DbReader(temp.Path("two.sqlite3")).RowCount(), 20);
 }
 
 // A tree large enough that a run is still going when its first progress
@@ -121,31 +122,32 @@ class DialogLongImport : public ::testing::Test {
   static constexpr int kFiles = 30000;
 
   static void SetUpTestSuite() {
-    s_temp.reset(new testing::TempDir());
-    testing::MakeManyFiles(s_temp->Sub("big"), kFiles);
+    s_temp.reset(new testing::TempTree());
+    testing::MakeManyFiles(*s_temp, "big", kFiles);
   }
   static void TearDownTestSuite() { s_temp.reset(); }
 
-  static std::string Source() { return s_temp->Sub("big"); }
+  static std::string Source() { return s_temp->Path("big"); }
   // A fresh database path per use.
   static std::string NewDb() {
     static int n = 0;
-    return s_temp->Sub("run" + std::to_string(++n) + ".sqlite3");
+    return s_temp->Path("run" + std::to_string(++n) + ".sqlite3");
   }
 
   // The committed state of a run that was cut short: a sound file holding
   // whole batches of 5000 rows only.
   static void ExpectWholeBatches(const std::string& db) {
-    EXPECT_EQ(testing::QueryText(db, "PRAGMA integrity_check"), "ok");
-    const std::int64_t rows = testing::QueryInt(db, "SELECT count(*) FROM Resources");
+    const testing::DbReader stored(db);
+    EXPECT_EQ(stored.Integrity(), "ok");
+    const std::int64_t rows = stored.TryRowCount();
     EXPECT_GE(rows, 5000);
     EXPECT_LT(rows, kFiles);
     EXPECT_EQ(rows % 5000, 0) << rows;
   }
 
-  static std::unique_ptr<testing::TempDir> s_temp;
+  static std::unique_ptr<testing::TempTree> s_temp;
 };
-std::unique_ptr<testing::TempDir> DialogLongImport::s_temp;
+std::unique_ptr<testing::TempTree> DialogLongImport::s_temp;
 
 TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
   const std::string db = NewDb();

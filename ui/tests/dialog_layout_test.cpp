@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "ui/anchor_resizer.h"
@@ -366,7 +365,7 @@ void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path) {
 }
 
 TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
-  testing::TempDir temp;
+  testing::TempTree temp;
   CBlobloaderDlg dialog;
   dialog.show();
   QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
@@ -376,7 +375,7 @@ TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
   Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
   EXPECT_EQ(field->text().toStdString(), "before");
 
-  const std::string chosen = temp.Sub("new.sqlite3");  // does not exist yet
+  const std::string chosen = temp.Path("new.sqlite3");  // does not exist yet
   OnFileDialog([&chosen](QFileDialog* fileDialog) {
     EXPECT_EQ(fileDialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_TRUE(fileDialog->testOption(QFileDialog::DontConfirmOverwrite));
@@ -390,18 +389,18 @@ TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
   EXPECT_EQ(field->text().toStdString(), chosen);
 
   // An existing file is accepted as well, without a question.
-  testing::WriteFile(temp.Sub("old.db"), "x");
+  temp.WriteFile("old.db", "x");
   OnFileDialog([&temp](QFileDialog* fileDialog) {
     fileDialog->selectNameFilter(QStringLiteral("Sqlite database file (*.db)"));
-    ChooseInFileDialog(fileDialog, temp.Sub("old.db"));
+    ChooseInFileDialog(fileDialog, temp.Path("old.db"));
   });
   Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
-  EXPECT_EQ(field->text().toStdString(), temp.Sub("old.db"));
+  EXPECT_EQ(field->text().toStdString(), temp.Path("old.db"));
 }
 
 TEST(Browse, FolderChooserPutsTheFolderWithASeparatorOrLeavesTheField) {
-  testing::TempDir temp;
-  boost::filesystem::create_directories(temp.Sub("source"));
+  testing::TempTree temp;
+  temp.MakeDir("source");
   CBlobloaderDlg dialog;
   dialog.show();
   QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH");
@@ -416,10 +415,10 @@ TEST(Browse, FolderChooserPutsTheFolderWithASeparatorOrLeavesTheField) {
   EXPECT_EQ(field->text().toStdString(), "before");
 
   OnFileDialog([&temp](QFileDialog* fileDialog) {
-    ChooseInFileDialog(fileDialog, temp.Sub("source"));
+    ChooseInFileDialog(fileDialog, temp.Path("source"));
   });
   Control<QPushButton>(&dialog, "IDC_BROWSE_IMPORT")->click();
-  EXPECT_EQ(field->text().toStdString(), temp.Sub("source") + "/");
+  EXPECT_EQ(field->text().toStdString(), temp.Path("source") + "/");
 }
 
 }  // namespace

@@ -13,79 +13,11 @@
 namespace blobloader {
 namespace testing {
 
-TempDir::TempDir() {
-  const boost::filesystem::path base = boost::filesystem::temp_directory_path();
-  const boost::filesystem::path dir = base / boost::filesystem::unique_path("blobloader-ui-%%%%-%%%%-%%%%");
-  boost::filesystem::create_directories(dir);
-  m_path = dir.string();
-}
-
-TempDir::~TempDir() {
-  boost::system::error_code ignored;
-  boost::filesystem::remove_all(m_path, ignored);
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  boost::system::error_code error;
-  boost::filesystem::create_directories(boost::filesystem::path(path).parent_path(), error);
-  std::ofstream out(path, std::ios::binary);
-  out << contents;
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
-void MakeManyFiles(const std::string& root, int count) {
+void MakeManyFiles(TempTree& tree, const std::string& rel, int count) {
   for (int i = 0; i < count; ++i) {
-    const std::string dir = root + "/d" + std::to_string(i / 1000);
-    if (i % 1000 == 0) boost::filesystem::create_directories(dir);
-    std::ofstream out(dir + "/f" + std::to_string(i), std::ios::binary);
-    out << "file " << i;
-    if (!out) {
-      ADD_FAILURE() << "cannot write file " << i << " under " << root;
-      return;
-    }
+    tree.WriteFile(rel + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i),
+                   "file " + std::to_string(i));
   }
-}
-
-namespace {
-
-// Runs sql on a read-only connection and hands the first column of the
-// first row to read. Returns false (after ADD_FAILURE) on any error.
-bool QueryFirst(const std::string& dbPath, const std::string& sql,
-                const std::function<void(sqlite3_stmt*)>& read) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << dbPath << ": " << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return false;
-  }
-  sqlite3_stmt* statement = nullptr;
-  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW;
-  if (ok) {
-    read(statement);
-  } else {
-    ADD_FAILURE() << sql << " on " << dbPath << ": " << sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return ok;
-}
-
-}  // namespace
-
-std::int64_t QueryInt(const std::string& dbPath, const std::string& sql) {
-  std::int64_t value = -1;
-  QueryFirst(dbPath, sql, [&value](sqlite3_stmt* s) { value = sqlite3_column_int64(s, 0); });
-  return value;
-}
-
-std::string QueryText(const std::string& dbPath, const std::string& sql) {
-  std::string value;
-  QueryFirst(dbPath, sql, [&value](sqlite3_stmt* s) {
-    const unsigned char* text = sqlite3_column_text(s, 0);
-    if (text != nullptr) value = reinterpret_cast<const char*>(text);
-  });
-  return value;
 }
 
 bool CanStartWriting(const std::string& dbPath) {

@@ -1,12 +1,13 @@
-// Helpers of the dialog tests: a temporary directory tree, reading a database
-// through SQLite, pumping the Qt event loop until a condition holds, and
-// typed access to the dialog's controls by their object names.
+// Helpers of the dialog tests: a large source tree, a database's write lock,
+// the import's threads, pumping the Qt event loop until a condition holds, and
+// typed access to the dialog's controls by their object names. Temporary
+// trees and reading a database come from the engine tests' TempTree and
+// DbReader.
 //
 // Thread-safety: GUI thread only.
 #ifndef BLOBLOADER_UI_TESTS_SUPPORT_UI_TESTING_H_
 #define BLOBLOADER_UI_TESTS_SUPPORT_UI_TESTING_H_
 
-#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -22,38 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/db_reader.h"
+#include "engine/tests/support/temp_tree.h"
+
 namespace blobloader {
 namespace testing {
 
-// A fresh directory under the system's temp directory, removed with all its
-// contents by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  // path() + "/" + relative.
-  std::string Sub(const std::string& relative) const { return m_path + "/" + relative; }
-
- private:
-  std::string m_path;
-};
-
-// Writes a file with the given contents, creating its parent directories.
-// Fails the test (ADD_FAILURE) when that is impossible.
-void WriteFile(const std::string& path, const std::string& contents);
-
 // Creates count small files (a few bytes each) spread over sub-directories
-// of 1000 files under root.
-void MakeManyFiles(const std::string& root, int count);
-
-// Runs one SQL statement returning one integer (e.g. "SELECT count(*) FROM
-// Resources") on the database at path; fails the test and returns -1 on error.
-std::int64_t QueryInt(const std::string& dbPath, const std::string& sql);
-// Same for one text (e.g. "PRAGMA integrity_check").
-std::string QueryText(const std::string& dbPath, const std::string& sql);
+// of 1000 files under rel in tree.
+void MakeManyFiles(TempTree& tree, const std::string& rel, int count);
 
 // True when a write transaction can start on the database at path right
 // now, i.e. no connection of this process or another holds a write lock.
