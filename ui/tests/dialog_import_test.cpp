@@ -145,26 +145,44 @@ class DialogLongImport : public ::testing::Test {
     EXPECT_EQ(rows % 5000, 0) << rows;
   }
 
+  // True when the run had stored every file before "stop" or the close
+  // reached it. Such an attempt (a machine too quick for the tree, or a GUI
+  // thread held up) proves nothing either way and is made again.
+  static bool RanToTheEnd(const std::string& db) {
+    return testing::DbReader(db).TryRowCount() == kFiles;
+  }
+  static constexpr int kAttempts = 5;
+
   static std::unique_ptr<testing::TempTree> s_temp;
 };
 std::unique_ptr<testing::TempTree> DialogLongImport::s_temp;
 
 TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
-  const std::string db = NewDb();
-  {
-    CBlobloaderDlg dialog;
-    StartImport(dialog, Source(), db);
-    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
-    Control<QPushButton>(&dialog, "IDC_STOP")->click();
-    EXPECT_FALSE(dialog.Session().IsRunning());
-    const std::string atStop = LogText(&dialog);
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string db = NewDb();
+    bool runningAfterStop = true, cursorRestored = false;
+    std::string atStop, later;
+    {
+      CBlobloaderDlg dialog;
+      StartImport(dialog, Source(), db);
+      ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+      Control<QPushButton>(&dialog, "IDC_STOP")->click();
+      runningAfterStop = dialog.Session().IsRunning();
+      atStop = LogText(&dialog);
+      testing::PumpFor(1500);  // the interrupted run's late events must not show
+      later = LogText(&dialog);
+      cursorRestored = QApplication::overrideCursor() == nullptr;
+    }
+    if (attempt < kAttempts && RanToTheEnd(db)) continue;
+    EXPECT_FALSE(runningAfterStop);
     EXPECT_EQ(Lines(atStop).back(), kCancelLine);
-    testing::PumpFor(1500);  // the interrupted run's late events must not show
-    EXPECT_EQ(LogText(&dialog), atStop);
+    EXPECT_EQ(later, atStop);
     EXPECT_EQ(CountOf(Lines(atStop), " Complete "), 0) << atStop;
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(cursorRestored);
+    ExpectWholeBatches(db);
+    break;
   }
-  ExpectWholeBatches(db);
 }
 
 TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
@@ -183,27 +201,31 @@ TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
        }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    const std::string db = NewDb();
-    CBlobloaderDlg dialog;
-    dialog.show();
-    testing::PumpFor(20);
-    const int threadsBefore = testing::CountUnnamedThreads();
-    StartImport(dialog, Source(), db);
-    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
-    EXPECT_GT(testing::CountUnnamedThreads(), threadsBefore);
-    c.close(dialog);
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_FALSE(dialog.Session().IsRunning());
-    EXPECT_FALSE(dialog.Session().CurrentJob());
-    // The worker has ended and the job has closed the database already,
-    // while the dialog object still exists.
-    EXPECT_EQ(testing::CountUnnamedThreads(), threadsBefore);
-    EXPECT_TRUE(testing::CanStartWriting(db));
-    ExpectWholeBatches(db);
-    const std::string atClose = LogText(&dialog);
-    testing::PumpFor(300);
-    EXPECT_EQ(LogText(&dialog), atClose);
+    for (int attempt = 1;; ++attempt) {
+      SCOPED_TRACE(std::string(c.how) + ", attempt " + std::to_string(attempt));
+      const std::string db = NewDb();
+      CBlobloaderDlg dialog;
+      dialog.show();
+      testing::PumpFor(20);
+      const int threadsBefore = testing::CountUnnamedThreads();
+      StartImport(dialog, Source(), db);
+      ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+      EXPECT_GT(testing::CountUnnamedThreads(), threadsBefore);
+      c.close(dialog);
+      EXPECT_FALSE(dialog.isVisible());
+      EXPECT_FALSE(dialog.Session().IsRunning());
+      EXPECT_FALSE(dialog.Session().CurrentJob());
+      // The worker has ended and the job has closed the database already,
+      // while the dialog object still exists.
+      EXPECT_EQ(testing::CountUnnamedThreads(), threadsBefore);
+      EXPECT_TRUE(testing::CanStartWriting(db));
+      const std::string atClose = LogText(&dialog);
+      testing::PumpFor(300);
+      EXPECT_EQ(LogText(&dialog), atClose);
+      if (attempt < kAttempts && RanToTheEnd(db)) continue;
+      ExpectWholeBatches(db);
+      break;
+    }
   }
 }
 
