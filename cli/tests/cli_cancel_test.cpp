@@ -85,32 +85,40 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
   TempTree out;
   const std::string db = out.Path("db.sqlite3");
   const TempTree& source = Source(c.largeFile);
-  CChildProcess child({kCli, source.Root(), db}, c.stderrOnTerminal);
-  if (c.largeFile) {
-    ASSERT_TRUE(child.WaitForStdout("Starting import.. \n", std::chrono::seconds(60)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } else {
-    ASSERT_TRUE(child.WaitForStdout(" 5000 ... \n", std::chrono::seconds(120)))
-        << child.Stdout() << child.Stderr();
+  std::unique_ptr<CChildProcess> child;
+  int status = -1;
+  // A run that ends before its signal arrives (a quick machine, a held-up
+  // test process) proves nothing about cancelling and is made again.
+  for (int attempt = 1;; ++attempt) {
+    ::unlink(db.c_str());
+    child.reset(new CChildProcess({kCli, source.Root(), db}, c.stderrOnTerminal));
+    if (c.largeFile) {
+      ASSERT_TRUE(child->WaitForStdout("Starting import.. \n", std::chrono::seconds(60)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+      ASSERT_TRUE(child->WaitForStdout(" 5000 ... \n", std::chrono::seconds(120)))
+          << child->Stdout() << child->Stderr();
+    }
+
+    const auto signalled = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      child->Signal(c.signals[i]);
+    }
+    status = child->Finish(std::chrono::seconds(60));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - signalled)
+                        .count();
+    std::cout << "[ cancel   ] " << c.name << ": signal to exit " << ms << " ms\n";
+    RecordProperty("cancel_ms", static_cast<int>(ms));
+    if (attempt == 5 || child->Stdout().find(" Complete \n") == std::string::npos) break;
   }
 
-  const auto signalled = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < c.signals.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    child.Signal(c.signals[i]);
-  }
-  const int status = child.Finish(std::chrono::seconds(60));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - signalled)
-                      .count();
-  std::cout << "[ cancel   ] " << c.name << ": signal to exit " << ms << " ms\n";
-  RecordProperty("cancel_ms", static_cast<int>(ms));
-
-  const std::string& log = child.Stdout();
+  const std::string& log = child->Stdout();
   ASSERT_EQ(log.find(" Complete \n"), std::string::npos)
-      << "the run ended before the cancel arrived; make the tree bigger";
-  EXPECT_EQ(status, 130) << log << child.Stderr();
-  EXPECT_FALSE(child.KilledBySignal()) << "a signal ended the process instead of the cancel";
+      << "every run ended before its cancel arrived; make the tree bigger";
+  EXPECT_EQ(status, 130) << log << child->Stderr();
+  EXPECT_FALSE(child->KilledBySignal()) << "a signal ended the process instead of the cancel";
   ASSERT_GE(log.size(), sizeof kCancelLine - 1);
   EXPECT_EQ(log.substr(log.size() - (sizeof kCancelLine - 1)), kCancelLine) << log;
   EXPECT_EQ(log.find(kCancelLine), log.size() - (sizeof kCancelLine - 1))
@@ -132,11 +140,11 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
   }
 
   if (c.stderrOnTerminal) {
-    EXPECT_NE(child.Stderr().find(" files, "), std::string::npos) << "no progress line";
+    EXPECT_NE(child->Stderr().find(" files, "), std::string::npos) << "no progress line";
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << "progress output on stdout";
     EXPECT_EQ(log.find(" files, "), std::string::npos) << "progress output on stdout";
   } else {
-    EXPECT_EQ(child.Stderr(), "");
+    EXPECT_EQ(child->Stderr(), "");
   }
 }
 
