@@ -1,5 +1,7 @@
 #include "ui/blobloader_dlg.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -205,12 +207,11 @@ bool CBlobloaderDlg::event(QEvent* event) {
 }
 
 void CBlobloaderDlg::done(int r) {
-  if (m_session.IsRunning()) {
-    const CWaitCursor wait;
-    EndSession();
-  } else {
-    EndSession();
-  }
+  // The wait cursor shows while a running import is stopped and waited for.
+  std::optional<CWaitCursor> wait;
+  if (m_session.IsRunning()) wait.emplace();
+  EndSession();
+  wait.reset();
   QDialog::done(r);
 }
 
