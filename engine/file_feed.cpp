@@ -210,6 +210,21 @@ struct alignas(64) Slot {
   const char* name() const { return item.path.c_str() + nameOffset; }
 };
 
+// Opens the entry name (relative to dirFd) for reading and reads its status
+// into *st. O_NONBLOCK: an entry swapped for a FIFO since it was listed must
+// not block the open. On failure marks *item kUnreadableFile with the errno,
+// clears its data and returns an empty descriptor.
+UniqueFd OpenEntry(FeedItem* item, int dirFd, const char* name, struct stat* st) {
+  UniqueFd fd(OpenAt(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd || ::fstat(fd.get(), st) != 0) {
+    item->kind = FeedItem::kUnreadableFile;
+    item->error = errno;  // read before the descriptor is closed
+    item->data.clear();
+    return UniqueFd();
+  }
+  return fd;
+}
+
 // Opens the regular file of slot (kToRead) relative to its directory and,
 // unless it is larger than threshold, reads it whole into slot->item. Returns
 // the slot's next state: kReady (item kFile or kUnreadableFile), kSkip or
@@ -218,14 +233,9 @@ struct alignas(64) Slot {
 template <typename Reserve>
 Slot::State ReadEntry(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
   FeedItem& item = slot->item;
-  UniqueFd fd(OpenAt(slot->dir->fd(), slot->name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    item.kind = FeedItem::kUnreadableFile;
-    item.error = errno;
-    item.data.clear();
-    return Slot::kReady;
-  }
+  const UniqueFd fd = OpenEntry(&item, slot->dir->fd(), slot->name(), &st);
+  if (!fd) return Slot::kReady;
   if (!S_ISREG(st.st_mode)) return Slot::kSkip;  // replaced since it was listed
   std::uint64_t statSize = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (statSize > threshold) return Slot::kLarge;
@@ -275,13 +285,9 @@ Slot::State ReadEntry(Slot* slot, std::size_t threshold, BufferPool* pool, Reser
 // regular file (then it is no item).
 bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
   item->data.clear();
-  UniqueFd fd(OpenAt(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    item->kind = FeedItem::kUnreadableFile;
-    item->error = errno;
-    return true;
-  }
+  UniqueFd fd = OpenEntry(item, dirFd, name, &st);
+  if (!fd) return true;
   if (!S_ISREG(st.st_mode)) return false;
   item->kind = FeedItem::kLargeFile;
   item->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
