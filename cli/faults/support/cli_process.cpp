@@ -215,29 +215,5 @@ bool CanRunAsNobody(std::string* why) {
   return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-int CountLinesStartingWith(const std::string& text, const std::string& prefix) {
-  int n = 0;
-  for (const std::string& line : Lines(text)) {
-    if (line.compare(0, prefix.size(), prefix) == 0) ++n;
-  }
-  return n;
-}
-
-bool Contains(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 }  // namespace faults
 }  // namespace blobloader

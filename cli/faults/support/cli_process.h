@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/tests/support/test_text.h"
+
 namespace blobloader {
 namespace faults {
 
@@ -85,12 +87,9 @@ CliOutcome RunCli(const std::string& source, const std::string& database,
 // nobody can execute the CLI binary; otherwise *why says what is missing.
 bool CanRunAsNobody(std::string* why);
 
-// Lines of text (split at "\n", without the newline).
-std::vector<std::string> Lines(const std::string& text);
-// How many lines of text start with prefix.
-int CountLinesStartingWith(const std::string& text, const std::string& prefix);
-// True when text contains needle.
-bool Contains(const std::string& text, const std::string& needle);
+using testing::Contains;
+using testing::CountLinesStartingWith;
+using testing::Lines;
 
 }  // namespace faults
 }  // namespace blobloader

@@ -129,21 +129,6 @@ std::uint64_t TreeDigest(const std::string& path) {
   return fnv.value();
 }
 
-std::string PatternBytes(std::size_t size, std::uint64_t seed) {
-  std::string bytes(size, '\0');
-  // splitmix64 over a counter started at the seed.
-  std::uint64_t state = seed;
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) {
-      bytes[i + j] = static_cast<char>((z >> (8 * j)) & 0xff);
-    }
-  }
-  return bytes;
-}
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -16,6 +16,7 @@
 
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/test_text.h"
 
 namespace blobloader {
 namespace faults {
@@ -30,8 +31,7 @@ using blobloader::testing::TempTree;
 // tree cannot be read.
 std::uint64_t TreeDigest(const std::string& path);
 
-// Deterministic bytes of the given size; different seeds give different bytes.
-std::string PatternBytes(std::size_t size, std::uint64_t seed);
+using testing::PatternBytes;
 
 // Upper-case hexadecimal of bytes, as SQLite's hex() writes it.
 std::string Hex(const std::string& bytes);

@@ -162,6 +162,16 @@ void TempTree::WriteFile(const std::string& rel, const std::string& bytes) {
   }
 }
 
+void TempTree::WriteSparse(const std::string& rel, off_t size) {
+  std::string leaf;
+  int dir = OpenParent(rel, &leaf);
+  FdCloser closeDir(dir);
+  int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail(errno, "create", Path(rel));
+  FdCloser closeFile(fd);
+  if (::ftruncate(fd, size) != 0) Fail(errno, "truncate", Path(rel));
+}
+
 void TempTree::MakeDir(const std::string& rel) {
   std::string leaf;
   int dir = OpenParent(rel, &leaf);

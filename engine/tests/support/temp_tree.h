@@ -39,6 +39,9 @@ class TempTree {
 
   // Creates or truncates the file rel (mode 0644) holding exactly bytes.
   void WriteFile(const std::string& rel, const std::string& bytes);
+  // Creates or truncates the file rel (mode 0644) as a sparse file of size
+  // bytes: one hole, no data written.
+  void WriteSparse(const std::string& rel, off_t size);
   // Creates the directory rel and any missing parents (mode 0755); an
   // existing directory is fine.
   void MakeDir(const std::string& rel);
