@@ -4,7 +4,6 @@
 // the log pane and, through SQLite, in the database file.
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/test_text.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/tests/support/ui_testing.h"
 
@@ -21,16 +21,10 @@ namespace blobloader {
 namespace {
 
 using testing::Control;
+using testing::Lines;
 using testing::LogText;
 
 const char kCancelLine[] = "Import process cancelled by user ";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 int CountOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
