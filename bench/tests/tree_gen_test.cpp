@@ -6,33 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/tree_listing.h"
 
 namespace blobloader {
 namespace bench {
 namespace {
 
 using testing::TempTree;
-
-// Contents of the file at path; throws when it cannot be read.
-std::string ReadAll(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("cannot open " + path);
-  std::string contents;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, got);
-  std::fclose(file);
-  return contents;
-}
 
 // Relative path of every regular file below root mapped to its contents;
 // *deepest receives the deepest directory level seen (1 = root's children).
@@ -51,7 +41,10 @@ void Collect(const std::string& root, const std::string& relative, int level,
       Collect(root, child, level + 1, files, deepest);
     } else {
       ASSERT_TRUE(S_ISREG(st.st_mode)) << child;
-      (*files)[child.substr(1)] = ReadAll(root + child);
+      // ReadWholeFile gives "" for a file it cannot read: the size shows that.
+      std::string contents = testing::ReadWholeFile(root + child);
+      ASSERT_EQ(contents.size(), static_cast<std::size_t>(st.st_size)) << child;
+      (*files)[child.substr(1)] = std::move(contents);
     }
   }
   ::closedir(dir);
