@@ -37,11 +37,8 @@ EventRecorder::EventRecorder(CBlobload& job) {
 }
 
 void EventRecorder::Record(const Event& event) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(event);
-  }
-  m_changed.notify_all();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.push_back(event);
 }
 
 std::vector<Event> EventRecorder::Events() const {
@@ -63,16 +60,6 @@ std::vector<int> EventRecorder::Statuses() const {
     if (event.isStatus) codes.push_back(event.code);
   }
   return codes;
-}
-
-bool EventRecorder::WaitForStatus(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_changed.wait_for(lock, timeout, [this] {
-    for (const Event& event : m_events) {
-      if (event.isStatus) return true;
-    }
-    return false;
-  });
 }
 
 ImportOutcome RunImport(const std::string& source, const std::string& database) {

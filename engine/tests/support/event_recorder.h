@@ -7,8 +7,6 @@
 #ifndef BLOBLOADER_ENGINE_TESTS_SUPPORT_EVENT_RECORDER_H_
 #define BLOBLOADER_ENGINE_TESTS_SUPPORT_EVENT_RECORDER_H_
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,15 +41,11 @@ class EventRecorder {
   std::vector<Event> Events() const;
   std::vector<std::string> Messages() const;
   std::vector<int> Statuses() const;
-  // Waits until a SigStatus event has been raised or timeout has passed.
-  // Returns whether one was raised.
-  bool WaitForStatus(std::chrono::milliseconds timeout) const;
 
  private:
   void Record(const Event& event);
 
   mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
   std::vector<Event> m_events;
   boost::signals2::scoped_connection m_message;
   boost::signals2::scoped_connection m_status;
