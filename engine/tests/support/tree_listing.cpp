@@ -1,27 +1,24 @@
 #include "engine/tests/support/tree_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "engine/tests/support/temp_tree.h"
 
 namespace blobloader {
 namespace testing {
 namespace {
 
-// Names in directory path in readdir order, without "." and "..".
+// Names in directory path in readdir order, without "." and ".."; empty when
+// it cannot be opened. Opened as opendir does (never blocks on a FIFO).
 std::vector<std::string> Names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.push_back(entry->d_name);
-  }
-  ::closedir(dir);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names = ListNames(fd);
+  ::close(fd);
   return names;
 }
 
