@@ -20,6 +20,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/bench/lib.sh"
 tool=both
 tree=small
 build_dir=""
@@ -35,7 +36,7 @@ while [[ $# -gt 0 ]]; do
     --commit) rev=${2:?}; shift 2 ;;
     --bench-dir) bench_dir=${2:?}; shift 2 ;;
     --top) top=${2:?}; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+    -h|--help) usage_exit "${BASH_SOURCE[0]}" ;;
     *) echo "profile: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -44,13 +45,7 @@ mkdir -p "$bench_dir/profile"
 bench_dir=$(realpath "$bench_dir")
 source_dir=$here
 if [[ -n $rev ]]; then
-  short=$(git -C "$here" rev-parse --short "$rev^{commit}") || { echo "profile: no commit $rev" >&2; exit 2; }
-  source_dir=$bench_dir/src/$short
-  if [[ ! -f $source_dir/CMakeLists.txt ]]; then
-    rm -rf "$source_dir"
-    mkdir -p "$source_dir"
-    git -C "$here" archive "$short" | tar -x -C "$source_dir"
-  fi
+  checkout_commit "$rev" || { echo "profile: no commit $rev" >&2; exit 2; }
   build_dir=${build_dir:-$source_dir/build-profile}
   echo "profile: blobloader-cli from commit $short"
 else
@@ -66,20 +61,6 @@ cli=$build_dir/cli/blobloader-cli
 make_tree=$build_dir/bench/make_tree
 prof=$bench_dir/profile
 db=$prof/profile.sqlite3
-
-# ensure_tree NAME [make_tree options]: (re)generates BENCH_DIR/NAME unless
-# the stamp says it is already the wanted tree.
-ensure_tree() {
-  local name=$1
-  shift
-  local dir=$bench_dir/$name stamp=$bench_dir/$name.stamp want
-  want=$("$make_tree" --describe "$@")
-  if [[ ! -f $stamp || $(cat "$stamp") != "$want" || ! -d $dir ]]; then
-    rm -rf "$dir" "$stamp"
-    "$make_tree" "$@" "$dir" >&2
-    echo "$want" >"$stamp"
-  fi
-}
 
 # The reports below are cut short with head; a reader that stops early must
 # not count as a failure.

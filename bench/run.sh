@@ -37,6 +37,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/bench/lib.sh"
 trees="small,large"
 reals=()
 runs=5
@@ -52,7 +53,7 @@ bench_dir=${BENCH_DIR:-/tmp/blobloader-bench}
 clean=0
 
 die() { echo "bench: $*" >&2; exit "${2:-1}"; }
-usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+usage() { usage_exit "${BASH_SOURCE[0]}"; }
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -78,9 +79,7 @@ if [[ -n $cli || -n $make_tree ]]; then
   [[ -x $cli && -x $make_tree ]] || die "--cli and --make-tree must both name executables" 2
 fi
 
-for tool in hyperfine; do
-  command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --ci installs it)" 77
-done
+command -v hyperfine >/dev/null || die "hyperfine is missing (scripts/install-deps.sh --ci installs it)" 77
 for tool in sqlite3 tar taskset; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --ci installs it)"
 done
@@ -94,13 +93,7 @@ built_from="working tree $(git -C "$here" describe --always --dirty 2>/dev/null 
 if [[ -n $cli ]]; then
   built_from="the given executable $cli"
 elif [[ -n $rev ]]; then
-  short=$(git -C "$here" rev-parse --short "$rev^{commit}") || die "--commit $rev: no such commit" 2
-  source_dir=$bench_dir/src/$short
-  if [[ ! -f $source_dir/CMakeLists.txt ]]; then
-    rm -rf "$source_dir"
-    mkdir -p "$source_dir"
-    git -C "$here" archive "$short" | tar -x -C "$source_dir"
-  fi
+  checkout_commit "$rev" || die "--commit $rev: no such commit" 2
   build_dir=${build_dir:-$source_dir/build}
   built_from="commit $short"
 fi
@@ -128,19 +121,6 @@ results=$bench_dir/results.md
 # --- helpers -----------------------------------------------------------------
 # sql_quote TEXT: TEXT as an SQL string literal.
 sql_quote() { printf "'%s'" "${1//\'/\'\'}"; }
-
-# tree_path NAME: generates the tree NAME unless an identical one is there;
-# prints its path.
-tree_path() {
-  local name=$1 dir=$bench_dir/$1 stamp=$bench_dir/$1.stamp want
-  want=$("$make_tree" --describe --seed "$seed" "$name")
-  if [[ ! -f $stamp || $(cat "$stamp") != "$want" || ! -d $dir ]]; then
-    rm -rf "$dir" "$stamp"
-    "$make_tree" --seed "$seed" "$name" "$dir" >&2
-    echo "$want" >"$stamp"
-  fi
-  echo "$dir"
-}
 
 # peak_rss_kib CMD...: runs CMD once under GNU time; prints its peak RSS in KiB.
 peak_rss_kib() {
@@ -275,10 +255,10 @@ EOF
   read -r ta_mean ta_sd ta_min < <(stats "$tag" tar)
   rm -f "$bl_db" "$sq_db" "$tar_out"
   local rss_bl rss_sq
-  rss_bl=$(peak_rss_kib "${prefix[@]}" "$cli" --quiet "$tree" "$bl_db" || true)
+  rss_bl=$(peak_rss_kib bash -c "$cmd_bl" || true)
   rm -f "$bl_db"
-  rss_sq=$(peak_rss_kib "${prefix[@]}" bash -c "sqlite3 $(printf '%q' "$sq_db") < $(printf '%q' "$sql")" || true)
-  rm -f "$bl_db" "$sq_db" "$tar_out"
+  rss_sq=$(peak_rss_kib bash -c "$cmd_sq" || true)
+  rm -f "$sq_db"
   local r_sq r_tar
   r_sq=$(ratio "$bl_mean" "$sq_mean")
   r_tar=$(ratio "$bl_mean" "$ta_mean")
@@ -318,7 +298,8 @@ summary=()
 tree_names=()
 [[ $trees == none ]] || IFS=, read -r -a tree_names <<<"$trees"
 for name in "${tree_names[@]}"; do
-  tree=$(tree_path "$name")
+  ensure_tree "$name" --seed "$seed" "$name"
+  tree=$bench_dir/$name
   measure "$name" "$tree" generated 1
   if [[ $few_cores -eq 1 ]]; then
     measure "$name, cores $cores" "$tree" generated 0 taskset -c "$cores"
