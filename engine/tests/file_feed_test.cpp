@@ -3,11 +3,9 @@
 // change while they are read, and stopping the helper threads.
 #include "engine/file_feed.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +23,9 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/as_nobody.h"
 #include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/tree_listing.h"
 
 namespace blobloader {
 namespace {
@@ -84,14 +82,6 @@ std::vector<Got> Collect(const std::string& root, const FeedOptions& options) {
     got.push_back(g);
   }
   return got;
-}
-
-// A file's contents as the test reads them itself.
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Paths of regular files as boost's recursive_directory_iterator walks them,
@@ -172,7 +162,7 @@ TEST_P(FileFeedTest, WalkOrderAndContentsMatchBoost) {
   for (const Got& g : got) {
     EXPECT_TRUE(g.kind == FeedItem::kFile || g.kind == FeedItem::kLargeFile)
         << KindName(g.kind) << " " << g.path << " error " << g.error;
-    EXPECT_EQ(Slurp(g.path), g.data) << g.path;
+    EXPECT_EQ(testing::ReadWholeFile(g.path), g.data) << g.path;
     paths.push_back(g.path);
   }
   EXPECT_EQ(expected, paths);
@@ -255,43 +245,13 @@ TEST_P(FileFeedTest, RootForms) {
       EXPECT_EQ(c.kind, g.kind) << c.root << " gave " << KindName(g.kind) << " " << g.path;
       EXPECT_EQ(c.error, g.error) << c.root;
       if (g.kind == FeedItem::kFile) {
-        EXPECT_EQ(Slurp(g.path), g.data);
+        EXPECT_EQ(testing::ReadWholeFile(g.path), g.data);
       }
     }
     // Directory listings may come in any order: compare as sets where needed.
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(c.paths, paths) << c.root;
   }
-}
-
-// Runs fn in a forked child and returns what it wrote to the pipe, or
-// "SKIP: ..." / "FAILED" when the child could not run it.
-template <typename Fn>
-std::string RunInChild(Fn fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "FAILED: pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out = fn();
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "FAILED: child status " + std::to_string(status);
-  return out;
 }
 
 std::string Describe(const std::vector<Got>& got) {
@@ -311,10 +271,12 @@ TEST_P(FileFeedTest, RootSlashJoinsWithoutDoubleSlash) {
   tree.Chmod("", 0755);
   const FeedOptions options = GetParam().options;
   const std::string root = tree.Root();
-  std::string out = RunInChild([&]() -> std::string {
+  const testing::ChildOutcome child = testing::RunInChild([&]() -> std::string {
     if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) return "SKIP: chroot failed";
     return Describe(Collect("/", options)) + "--\n" + Describe(Collect("//", options));
   });
+  ASSERT_TRUE(child.ran) << child.whyNot;
+  const std::string& out = child.output;
   if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
   // The two listings of / agree, and both hold exactly these two lines.
   std::string half = out.substr(0, out.find("--\n"));
@@ -388,9 +350,8 @@ TEST_P(FileFeedTest, ThousandLevelsDeep) {
 }
 
 // Permission errors need a user without root's overrides: the walk runs in a
-// child that drops to nobody (uid/gid 65534).
+// child that drops to nobody (uid/gid 65534); skipped when it cannot.
 TEST_P(FileFeedTest, UnreadableFilesAndUnlistableDirsAreReported) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to uid 65534";
   TempTree tree;
   tree.WriteFile("a-ok", "ok");
   tree.WriteFile("secret", "no");
@@ -403,39 +364,33 @@ TEST_P(FileFeedTest, UnreadableFilesAndUnlistableDirsAreReported) {
   tree.Chmod("searchonly", 0311);
   const FeedOptions options = GetParam().options;
   const std::string root = tree.Root();
-  std::string out = RunInChild([&]() -> std::string {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-      return "SKIP: cannot switch to uid 65534";
-    }
+  const testing::ChildOutcome child = testing::RunAsNobody([&]() -> std::string {
     std::vector<Got> got = Collect(root, options);
     std::sort(got.begin(), got.end(), [](const Got& x, const Got& y) { return x.path < y.path; });
     return Describe(got);
   });
-  if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
+  if (!child.started) GTEST_SKIP() << child.whyNot;
+  ASSERT_TRUE(child.ran) << child.whyNot;
   std::string expected = "file 0 " + root + "/a-ok [ok]\n" +
                          "unlistable " + std::to_string(EACCES) + " " + root + "/locked []\n" +
                          "unlistable " + std::to_string(EACCES) + " " + root + "/searchonly []\n" +
                          "unreadable " + std::to_string(EACCES) + " " + root + "/secret []\n" +
                          "file 0 " + root + "/z-after/fine [fine]\n";
-  EXPECT_EQ(expected, out);
+  EXPECT_EQ(expected, child.output);
 }
 
 TEST_P(FileFeedTest, UnlistableRootGivesOneItem) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to uid 65534";
   TempTree tree;
   tree.WriteFile("closed/f", "x");
   tree.Chmod("", 0755);
   tree.Chmod("closed", 0);
   const FeedOptions options = GetParam().options;
   const std::string root = tree.Path("closed");
-  std::string out = RunInChild([&]() -> std::string {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-      return "SKIP: cannot switch to uid 65534";
-    }
-    return Describe(Collect(root + "/", options));
-  });
-  if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
-  EXPECT_EQ("unlistable " + std::to_string(EACCES) + " " + root + " []\n", out);
+  const testing::ChildOutcome child =
+      testing::RunAsNobody([&] { return Describe(Collect(root + "/", options)); });
+  if (!child.started) GTEST_SKIP() << child.whyNot;
+  ASSERT_TRUE(child.ran) << child.whyNot;
+  EXPECT_EQ("unlistable " + std::to_string(EACCES) + " " + root + " []\n", child.output);
 }
 
 // Files are truncated, grown and replaced (by rename) while the feed reads
@@ -504,15 +459,9 @@ TEST_P(FileFeedTest, FilesChangingWhileReadStayConsistent) {
   mutator.join();
 }
 
+// The threads of this process.
 int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
+  return static_cast<int>(testing::NamesInReaddirOrder("/proc/self/task").size());
 }
 
 // The process's thread count once it has settled at expected (a joined
@@ -637,15 +586,10 @@ TEST(FileFeedBounds, ReadAheadStopsAtTheBoundsWhileTheConsumerPauses) {
   }
 }
 
+// The descriptors open in this process plus the few the listing itself holds
+// meanwhile (the same number on every call): compare two counts only.
 int OpenFdCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
+  return static_cast<int>(testing::NamesInReaddirOrder("/proc/self/fd").size());
 }
 
 // What the consumer hands back through Next (its previous item) is let go:

@@ -13,7 +13,7 @@ namespace testing {
 namespace {
 
 constexpr uid_t kNobody = 65534;
-constexpr int kCannotSwitch = 77;
+constexpr int kCannotStart = 77;
 constexpr int kBodyThrew = 78;
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -26,11 +26,27 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-[[noreturn]] void RunChild(int fd, const std::function<std::string()>& body) {
+// Runs in the child before the body: "" when the body may run, else why not.
+using Prepare = std::string (*)();
+
+// Drops root's rights for good: no supplementary groups, gid and uid nobody.
+std::string SwitchToNobody() {
   if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
       ::setresuid(kNobody, kNobody, kNobody) != 0) {
-    WriteAll(fd, std::string("cannot switch to nobody: ") + std::strerror(errno));
-    ::_exit(kCannotSwitch);
+    return std::string("cannot switch to nobody: ") + std::strerror(errno);
+  }
+  return std::string();
+}
+
+// The child's side: writes the body's output (or why it did not run) to fd
+// and exits with 0, kCannotStart or kBodyThrew.
+[[noreturn]] void RunChild(int fd, Prepare prepare, const std::function<std::string()>& body) {
+  if (prepare != nullptr) {
+    const std::string why = prepare();
+    if (!why.empty()) {
+      WriteAll(fd, why);
+      ::_exit(kCannotStart);
+    }
   }
   int status = 0;
   std::string output;
@@ -48,9 +64,9 @@ void WriteAll(int fd, const std::string& bytes) {
   ::_exit(status);
 }
 
-}  // namespace
-
-ChildOutcome RunAsNobody(const std::function<std::string()>& body) {
+// Forks, runs prepare (when given) and then body in the child, and collects
+// what the child wrote and how it ended.
+ChildOutcome Fork(Prepare prepare, const std::function<std::string()>& body) {
   ChildOutcome outcome;
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -66,7 +82,7 @@ ChildOutcome RunAsNobody(const std::function<std::string()>& body) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    RunChild(fds[1], body);
+    RunChild(fds[1], prepare, body);
   }
   ::close(fds[1]);
   std::string bytes;
@@ -81,6 +97,7 @@ ChildOutcome RunAsNobody(const std::function<std::string()>& body) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  outcome.started = !(WIFEXITED(status) && WEXITSTATUS(status) == kCannotStart);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     outcome.ran = true;
     outcome.output = bytes;
@@ -90,6 +107,14 @@ ChildOutcome RunAsNobody(const std::function<std::string()>& body) {
     outcome.whyNot = "the child was killed by signal " + std::to_string(WTERMSIG(status));
   }
   return outcome;
+}
+
+}  // namespace
+
+ChildOutcome RunInChild(const std::function<std::string()>& body) { return Fork(nullptr, body); }
+
+ChildOutcome RunAsNobody(const std::function<std::string()>& body) {
+  return Fork(SwitchToNobody, body);
 }
 
 }  // namespace testing

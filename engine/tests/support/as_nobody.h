@@ -1,7 +1,8 @@
-// RunAsNobody: runs a piece of a test in a forked child process that has
-// switched to the unprivileged user nobody (uid and gid 65534, no
-// supplementary groups), so that permission checks apply as they do for an
-// ordinary user. The child hands back one string through a pipe.
+// RunInChild and RunAsNobody: run a piece of a test in a forked child process
+// and hand back one string through a pipe. RunInChild is for bodies that
+// change the process itself (chroot, ...); RunAsNobody first switches the
+// child to the unprivileged user nobody (uid and gid 65534, no supplementary
+// groups), so that permission checks apply as they do for an ordinary user.
 //
 // Thread-safety: call from the test's main thread while no other thread of
 // the test runs (the child starts with only the calling thread).
@@ -15,13 +16,18 @@ namespace blobloader {
 namespace testing {
 
 struct ChildOutcome {
-  bool ran = false;        // the body ran as nobody and the child exited normally
+  bool started = false;    // the child got to run the body (fork worked, user switched)
+  bool ran = false;        // the body ran to its end and the child exited normally
   std::string whyNot;      // !ran: why (cannot switch user, fork failed, crash...)
   std::string output;      // ran: what the body returned
 };
 
-// Forks, switches the child to nobody and returns what body returned there.
-// An exception thrown by body counts as a failed run (whyNot holds it).
+// Forks and returns what body returned in the child. An exception thrown by
+// body counts as a failed run (whyNot holds it).
+ChildOutcome RunInChild(const std::function<std::string()>& body);
+
+// RunInChild with the child switched to nobody before body runs; when that
+// switch fails, started is false and whyNot tells why.
 ChildOutcome RunAsNobody(const std::function<std::string()>& body);
 
 }  // namespace testing
