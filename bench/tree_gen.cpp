@@ -58,25 +58,41 @@ unsigned Depth(const TreeShape& shape) {
   return depth;
 }
 
-// Components of directory `dir`, most significant digit first.
-std::vector<std::string> DirComponents(const TreeShape& shape, std::uint64_t dir) {
+// Relative path of directory `dir`: its components, most significant digit
+// first, joined by "/" ("d0/d3/d7").
+std::string DirPath(const TreeShape& shape, std::uint64_t dir) {
   std::vector<std::string> parts(Depth(shape));
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     *it = "d" + std::to_string(dir % shape.fanout);
     dir /= shape.fanout;
   }
-  return parts;
+  std::string path = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) path += "/" + parts[i];
+  return path;
 }
 
-// mkdir -p: creates path and its missing parents. Throws on failure.
-void MakeDirs(const std::string& path) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+// Name of nested file `index` ("f0000042.bin").
+std::string FileName(std::uint64_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%07llu.bin", static_cast<unsigned long long>(index));
+  return name;
+}
+
+// mkdir -p: creates path and its missing parents, trying only the prefixes
+// that end at or after position `from` (so that existing ancestors can be
+// skipped). Returns the number of directories created; throws on failure.
+std::uint64_t MakeDirs(const std::string& path, std::size_t from = 1) {
+  std::uint64_t created = 0;
+  for (std::size_t pos = from; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     const std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(prefix.c_str(), 0755) == 0) {
+      ++created;
+    } else if (errno != EEXIST) {
       Fail("cannot create directory", prefix, errno);
     }
   }
+  return created;
 }
 
 // Creates root, or accepts it when it is an empty directory. Throws otherwise.
@@ -185,14 +201,7 @@ std::string DescribeShape(const TreeShape& shape) {
 }
 
 std::string FilePath(const TreeShape& shape, std::uint64_t index) {
-  std::string path;
-  for (const std::string& part : DirComponents(shape, index / shape.filesPerDir)) {
-    path += part;
-    path += '/';
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "f%07llu.bin", static_cast<unsigned long long>(index));
-  return path + name;
+  return DirPath(shape, index / shape.filesPerDir) + "/" + FileName(index);
 }
 
 TreeStats WriteTree(const std::string& root, const TreeShape& shape) {
@@ -203,25 +212,19 @@ TreeStats WriteTree(const std::string& root, const TreeShape& shape) {
   TreeStats stats;
 
   std::uint64_t currentDir = ~std::uint64_t{0};
+  std::string dirPath;  // root + "/" + DirPath(shape, currentDir)
   for (std::uint64_t i = 0; i < shape.files; ++i) {
     const std::uint64_t dir = i / shape.filesPerDir;
     if (dir != currentDir) {
-      // Create each missing level; only the first file of a directory does this.
-      std::string path = root;
-      for (const std::string& part : DirComponents(shape, dir)) {
-        path += '/';
-        path += part;
-        if (::mkdir(path.c_str(), 0755) == 0) {
-          ++stats.dirs;
-        } else if (errno != EEXIST) {
-          Fail("cannot create directory", path, errno);
-        }
-      }
+      // Create each missing level below root; only the first file of a
+      // directory does this.
+      dirPath = root + "/" + DirPath(shape, dir);
+      stats.dirs += MakeDirs(dirPath, root.size() + 1);
       currentDir = dir;
     }
     const std::uint64_t size = random.Between(shape.minSize, shape.maxSize);
     const std::size_t offset = static_cast<std::size_t>(random.Next() % pool.size());
-    WriteFile(root + "/" + FilePath(shape, i), pool, offset, size);
+    WriteFile(dirPath + "/" + FileName(i), pool, offset, size);
     ++stats.files;
     stats.bytes += size;
   }
