@@ -7,16 +7,34 @@
 //                                            (also with the custom options, no DIR)
 //
 // Exit status: 0 done, 1 the tree could not be written, 2 bad command line.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/tree_gen.h"
 
 namespace {
+
+using blobloader::bench::TreeShape;
+
+// The options that ask for a custom shape instead of a preset, and the
+// member of TreeShape each one sets.
+struct ShapeOption {
+  const char* name;
+  std::uint64_t TreeShape::*member;
+};
+const ShapeOption kShapeOptions[] = {
+    {"--files", &TreeShape::files},
+    {"--min-size", &TreeShape::minSize},
+    {"--max-size", &TreeShape::maxSize},
+    {"--files-per-dir", &TreeShape::filesPerDir},
+    {"--fanout", &TreeShape::fanout},
+};
 
 int Usage(const char* message) {
   std::fprintf(stderr,
@@ -39,7 +57,6 @@ bool ParseNumber(const std::string& text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using blobloader::bench::TreeShape;
   TreeShape shape;
   bool describe = false;
   bool custom = false;
@@ -59,24 +76,14 @@ int main(int argc, char** argv) {
     if (!ParseNumber(argv[++i], &value)) return Usage(("not a number after " + arg).c_str());
     if (arg == "--seed") {
       shape.seed = value;
-    } else if (arg == "--files") {
-      shape.files = value;
-      custom = true;
-    } else if (arg == "--min-size") {
-      shape.minSize = value;
-      custom = true;
-    } else if (arg == "--max-size") {
-      shape.maxSize = value;
-      custom = true;
-    } else if (arg == "--files-per-dir") {
-      shape.filesPerDir = value;
-      custom = true;
-    } else if (arg == "--fanout") {
-      shape.fanout = value;
-      custom = true;
-    } else {
-      return Usage(("unknown option " + arg).c_str());
+      continue;
     }
+    const ShapeOption* option =
+        std::find_if(std::begin(kShapeOptions), std::end(kShapeOptions),
+                     [&arg](const ShapeOption& o) { return arg == o.name; });
+    if (option == std::end(kShapeOptions)) return Usage(("unknown option " + arg).c_str());
+    shape.*(option->member) = value;
+    custom = true;
   }
 
   std::string root;
