@@ -46,23 +46,6 @@ void MakeSparse(const std::string& path, off_t size) {
   ASSERT_EQ(0, ::truncate(path.c_str(), size));
 }
 
-// The messages of the events, in order.
-std::vector<std::string> Messages(const std::vector<Event>& events) {
-  std::vector<std::string> texts;
-  for (const Event& event : events) {
-    if (!event.isStatus) texts.push_back(event.text);
-  }
-  return texts;
-}
-
-std::vector<int> Statuses(const std::vector<Event>& events) {
-  std::vector<int> codes;
-  for (const Event& event : events) {
-    if (event.isStatus) codes.push_back(event.code);
-  }
-  return codes;
-}
-
 // True when text is prefix, then a number as the statistics print it, then
 // suffix. The number is digits, or (fixed) blanks, digits, "." and two digits.
 bool MatchesNumberBetween(const std::string& text, const std::string& prefix, bool fixed,
@@ -221,7 +204,7 @@ TEST_F(ImportRunTest, ProgressAtEveryBatchOf5000) {
     const std::string database = m_tree.Path("db/batches.sqlite3");
     const ImportOutcome outcome = testing::RunImport(tree.Root(), database);
     EXPECT_EQ(c.files, outcome.result);
-    EXPECT_EQ(c.statuses, Statuses(outcome.events));
+    EXPECT_EQ(c.statuses, testing::Statuses(outcome.events));
     // Nothing but the progress events comes before the statistics.
     EXPECT_EQ(c.statuses.size() + 3, outcome.events.size()) << testing::Describe(outcome.events);
     ExpectStatisticsEnd(outcome.events, c.files);
@@ -245,7 +228,7 @@ TEST_F(ImportRunTest, FileWithoutRowTriggersNoBatchSwitch) {
 
   const ImportOutcome outcome = Run();
   EXPECT_EQ(5010, outcome.result);
-  EXPECT_EQ(std::vector<int>{5010}, Statuses(outcome.events));
+  EXPECT_EQ(std::vector<int>{5010}, testing::Statuses(outcome.events));
   testing::DbReader db(m_database);
   EXPECT_EQ(5009, db.RowCount());
 }
@@ -256,7 +239,7 @@ TEST_F(ImportRunTest, SkipsTheDatabaseItself) {
   m_tree.Symlink(m_database, "src/db-link");
   const ImportOutcome outcome = Run();
   EXPECT_EQ(2, outcome.result);
-  const std::vector<std::string> texts = Messages(outcome.events);
+  const std::vector<std::string> texts = testing::Messages(outcome.events);
   ASSERT_EQ(5u, texts.size()) << testing::Describe(outcome.events);
   EXPECT_EQ("Skipped " + m_source + "/db-link: it is the database being written \r\n", texts[0]);
   EXPECT_EQ("1 files got no row, 0 directories could not be listed \r\n", texts[1]);
@@ -276,7 +259,7 @@ TEST_F(ImportRunTest, SkipsAFileLargerThanOneValueCanHold) {
   MakeSparse(m_tree.Path("src/huge.bin"), 1000000001);
   const ImportOutcome outcome = Run();
   EXPECT_EQ(2, outcome.result);
-  const std::vector<std::string> texts = Messages(outcome.events);
+  const std::vector<std::string> texts = testing::Messages(outcome.events);
   ASSERT_EQ(5u, texts.size()) << testing::Describe(outcome.events);
   EXPECT_EQ("Skipped " + m_source +
                 "/huge.bin: 1000000001 bytes is more than one SQLite value can hold \r\n",
@@ -436,7 +419,7 @@ TEST_F(AsNobodyTest, UnreadableFilesAndDirectoriesAreNamedAndSummed) {
   if (!RunAsNobody(&outcome)) GTEST_SKIP() << m_whyNot;
 
   EXPECT_EQ(2, outcome.result) << "the unreadable file is a regular file met";
-  const std::vector<std::string> texts = Messages(outcome.events);
+  const std::vector<std::string> texts = testing::Messages(outcome.events);
   ASSERT_EQ(6u, texts.size()) << testing::Describe(outcome.events);
   const std::vector<std::string> skips(texts.begin(), texts.begin() + 2);
   EXPECT_NE(skips.end(), std::find(skips.begin(), skips.end(),
@@ -461,7 +444,7 @@ TEST_F(AsNobodyTest, SkipLinesAreCappedButAllAreSummed) {
   if (!RunAsNobody(&outcome)) GTEST_SKIP() << m_whyNot;
 
   EXPECT_EQ(150, outcome.result);
-  const std::vector<std::string> texts = Messages(outcome.events);
+  const std::vector<std::string> texts = testing::Messages(outcome.events);
   ASSERT_EQ(100u + 1 + 1 + 3, texts.size()) << testing::Describe(outcome.events);
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(0u, texts[i].find("Skipped " + m_source + "/u"));
   EXPECT_EQ("Further entries that got no row are not listed \r\n", texts[100]);

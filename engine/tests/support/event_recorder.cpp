@@ -31,6 +31,22 @@ std::string Describe(const std::vector<Event>& events) {
   return out.str();
 }
 
+std::vector<std::string> Messages(const std::vector<Event>& events) {
+  std::vector<std::string> texts;
+  for (const Event& event : events) {
+    if (!event.isStatus) texts.push_back(event.text);
+  }
+  return texts;
+}
+
+std::vector<int> Statuses(const std::vector<Event>& events) {
+  std::vector<int> codes;
+  for (const Event& event : events) {
+    if (event.isStatus) codes.push_back(event.code);
+  }
+  return codes;
+}
+
 EventRecorder::EventRecorder(CBlobload& job) {
   m_message = job.SigMessage.connect([this](const std::string& text) { Record(Message(text)); });
   m_status = job.SigStatus.connect([this](int code) { Record(Status(code)); });
@@ -46,21 +62,9 @@ std::vector<Event> EventRecorder::Events() const {
   return m_events;
 }
 
-std::vector<std::string> EventRecorder::Messages() const {
-  std::vector<std::string> texts;
-  for (const Event& event : Events()) {
-    if (!event.isStatus) texts.push_back(event.text);
-  }
-  return texts;
-}
+std::vector<std::string> EventRecorder::Messages() const { return testing::Messages(Events()); }
 
-std::vector<int> EventRecorder::Statuses() const {
-  std::vector<int> codes;
-  for (const Event& event : Events()) {
-    if (event.isStatus) codes.push_back(event.code);
-  }
-  return codes;
-}
+std::vector<int> EventRecorder::Statuses() const { return testing::Statuses(Events()); }
 
 ImportOutcome RunImport(const std::string& source, const std::string& database) {
   CBlobload job;

@@ -30,6 +30,10 @@ Event Message(const std::string& text);
 Event Status(int code);
 // "M:<text>" or "S:<code>", one per line, for failure messages.
 std::string Describe(const std::vector<Event>& events);
+// The texts of the SigMessage events, in order.
+std::vector<std::string> Messages(const std::vector<Event>& events);
+// The codes of the SigStatus events, in order.
+std::vector<int> Statuses(const std::vector<Event>& events);
 
 class EventRecorder {
  public:
@@ -38,6 +42,7 @@ class EventRecorder {
   EventRecorder(const EventRecorder&) = delete;
   EventRecorder& operator=(const EventRecorder&) = delete;
 
+  // Everything recorded so far, in order; Messages and Statuses of it.
   std::vector<Event> Events() const;
   std::vector<std::string> Messages() const;
   std::vector<int> Statuses() const;
