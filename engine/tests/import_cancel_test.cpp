@@ -2,9 +2,7 @@
 // next interruption point with no statistics, the connection stays open (and
 // the file locked) until the job is destroyed, and then the database holds
 // exactly the completed batches and passes SQLite's integrity check.
-#include <fcntl.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -96,11 +94,9 @@ TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {
 
 TEST(ImportCancelTest, CancelInsideAVeryLargeFileStopsWithinIt) {
   testing::TempTree tree;
-  tree.MakeDir("src");
   tree.MakeDir("db");
   const std::uint64_t size = 900000000;
-  tree.WriteFile("src/huge.bin", "");
-  ASSERT_EQ(0, ::truncate(tree.Path("src/huge.bin").c_str(), static_cast<off_t>(size)));
+  tree.WriteSparse("src/huge.bin", static_cast<off_t>(size));
   const std::string database = tree.Path("db/out.sqlite3");
 
   auto job = boost::make_shared<CBlobload>();

@@ -2,9 +2,7 @@
 // texts, bytes, storage class, order), the batches and their progress events,
 // the statistics, and the entries that get no row (the database itself, files
 // too large for one value, unreadable files and directories).
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/event_recorder.h"
 #include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/test_text.h"
 #include "engine/tests/support/tree_listing.h"
 
 namespace blobloader {
@@ -26,25 +25,6 @@ namespace {
 using testing::Event;
 using testing::ImportOutcome;
 using testing::StoredRow;
-
-// Deterministic bytes of every value 0..255.
-std::string Pattern(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 1u;
-  for (char& c : bytes) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-// Creates path as a sparse file of size bytes.
-void MakeSparse(const std::string& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ::truncate(path.c_str(), size));
-}
 
 // True when text is prefix, then a number as the statistics print it, then
 // suffix. The number is digits, or (fixed) blanks, digits, "." and two digits.
@@ -103,8 +83,8 @@ TEST_F(ImportRunTest, StoresEveryRegularFileInWalkOrder) {
   m_tree.WriteFile("src/zeros", std::string("\0\0\x01\0", 4));
   m_tree.WriteFile("src/caf\xe9\xff.bin", "\xff\xfe\x80 not UTF-8");
   m_tree.WriteFile("src/back\\slash name", "a backslash and a blank in the name");
-  m_tree.WriteFile("src/sub/deeper/x.bin", Pattern(70001, 1));
-  m_tree.WriteFile("src/sub/four", Pattern(4096, 2));
+  m_tree.WriteFile("src/sub/deeper/x.bin", testing::PatternBytes(70001, 1));
+  m_tree.WriteFile("src/sub/four", testing::PatternBytes(4096, 2));
   m_tree.Symlink("a.txt", "src/link-to-file");
   m_tree.Symlink("sub", "src/link-to-dir");
   m_tree.MakeFifo("src/fifo");
@@ -256,7 +236,7 @@ TEST_F(ImportRunTest, SkipsTheDatabaseItself) {
 // its size, never stored truncated; it is not read at all.
 TEST_F(ImportRunTest, SkipsAFileLargerThanOneValueCanHold) {
   m_tree.WriteFile("src/small.txt", "small");
-  MakeSparse(m_tree.Path("src/huge.bin"), 1000000001);
+  m_tree.WriteSparse("src/huge.bin", 1000000001);
   const ImportOutcome outcome = Run();
   EXPECT_EQ(2, outcome.result);
   const std::vector<std::string> texts = testing::Messages(outcome.events);
@@ -277,7 +257,7 @@ TEST_F(ImportRunTest, StreamsLargeFilesExactly) {
   const std::size_t sizes[] = {(4u << 20) - 1, 4u << 20, (4u << 20) + 1, 20u << 20, (1u << 20) * 3 + 7};
   std::vector<std::string> contents;
   for (std::size_t i = 0; i < 5; ++i) {
-    contents.push_back(Pattern(sizes[i], static_cast<std::uint32_t>(10 + i)));
+    contents.push_back(testing::PatternBytes(sizes[i], 10 + i));
     m_tree.WriteFile("src/big" + std::to_string(i), contents.back());
   }
   const ImportOutcome outcome = Run();
@@ -300,36 +280,36 @@ TEST_F(ImportRunTest, StreamsLargeFilesExactly) {
 // What is at the database path decides whether it may be replaced.
 struct ExistingCase {
   const char* name;
-  void (*make)(testing::TempTree& tree, const std::string& database);
+  void (*make)(testing::TempTree& tree);
   bool replaced;
 };
 
 const ExistingCase kExisting[] = {
     {"Document",
-     [](testing::TempTree& t, const std::string&) { t.WriteFile("db/out.sqlite3", "Dear diary"); },
+     [](testing::TempTree& t) { t.WriteFile("db/out.sqlite3", "Dear diary"); },
      false},
     {"ShorterThanTheHeader",
-     [](testing::TempTree& t, const std::string&) { t.WriteFile("db/out.sqlite3", "SQLite"); },
+     [](testing::TempTree& t) { t.WriteFile("db/out.sqlite3", "SQLite"); },
      false},
     {"Directory",
-     [](testing::TempTree& t, const std::string&) { t.WriteFile("db/out.sqlite3/keep", "k"); },
+     [](testing::TempTree& t) { t.WriteFile("db/out.sqlite3/keep", "k"); },
      false},
-    {"Fifo", [](testing::TempTree& t, const std::string&) { t.MakeFifo("db/out.sqlite3"); }, false},
+    {"Fifo", [](testing::TempTree& t) { t.MakeFifo("db/out.sqlite3"); }, false},
     {"LinkToADocument",
-     [](testing::TempTree& t, const std::string&) {
+     [](testing::TempTree& t) {
        t.WriteFile("db/diary.txt", "Dear diary");
        t.Symlink("diary.txt", "db/out.sqlite3");
      },
      false},
-    {"EmptyFile", [](testing::TempTree& t, const std::string&) { t.WriteFile("db/out.sqlite3", ""); },
+    {"EmptyFile", [](testing::TempTree& t) { t.WriteFile("db/out.sqlite3", ""); },
      true},
     {"OldDatabase",
-     [](testing::TempTree& t, const std::string&) {
-       t.WriteFile("db/out.sqlite3", std::string("SQLite format 3\0", 16) + Pattern(200, 3));
+     [](testing::TempTree& t) {
+       t.WriteFile("db/out.sqlite3", std::string("SQLite format 3\0", 16) + testing::PatternBytes(200, 3));
      },
      true},
     {"DanglingLink",
-     [](testing::TempTree& t, const std::string&) { t.Symlink("nowhere", "db/out.sqlite3"); },
+     [](testing::TempTree& t) { t.Symlink("nowhere", "db/out.sqlite3"); },
      true},
 };
 
@@ -339,7 +319,7 @@ TEST_P(ExistingDatabasePathTest, ReplacesOnlyDatabasesAndEmptyFiles) {
   testing::TempTree tree;
   tree.WriteFile("src/a.txt", "a");
   const std::string database = tree.Path("db/out.sqlite3");
-  GetParam().make(tree, database);
+  GetParam().make(tree);
   const std::string before = testing::TreeListing(tree.Path("db"));
   const std::string linkTarget = testing::ReadWholeFile(tree.Path("db/diary.txt"));
 
@@ -456,7 +436,7 @@ TEST_F(AsNobodyTest, SkipLinesAreCappedButAllAreSummed) {
 // An old database that cannot be deleted is neither appended to nor reused.
 TEST_F(AsNobodyTest, DatabaseThatCannotBeDeletedEndsTheRun) {
   m_tree.WriteFile("src/a.txt", "a");
-  const std::string old = std::string("SQLite format 3\0", 16) + Pattern(100, 4);
+  const std::string old = std::string("SQLite format 3\0", 16) + testing::PatternBytes(100, 4);
   m_tree.WriteFile("db/out.sqlite3", old);
   m_tree.Chmod("db/out.sqlite3", 0666);
   m_tree.Chmod("db", 0555);
