@@ -1,11 +1,10 @@
 // CImportSession with real import jobs: delivery through the pump, "stop",
 // a new "go" after "stop" (the old scheduler goes on its own worker thread)
 // and Shutdown. Rows are checked through SQLite.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 #include "scheduler/import_session.h"
 #include "scheduler/tests/fake_job.h"
@@ -70,38 +70,6 @@ class SessionHarness {
   }
 };
 
-// Row count of Resources in the database at path, or -1 if unreadable.
-long long RowCount(const std::string& path) {
-  sqlite3* db = nullptr;
-  long long rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM Resources", -1, &stmt, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      rows = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
-std::string IntegrityCheck(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return result;
-}
-
 ImportPaths MissingSource(const TempTree& tree) {
   return ImportPaths(tree.Path("no such dir"), tree.Path("out.sqlite3"));
 }
@@ -137,7 +105,7 @@ TEST(ImportSessionTest, SecondGoIsDeliveredAfterTheFirstJobsEndMark) {
   EXPECT_EQ(Events(firstEnd + 1, h.events.end()), kRejectedSource);
   EXPECT_EQ(h.strayCalls, 0);
   EXPECT_FALSE(h.session.IsRunning());
-  EXPECT_EQ(RowCount(db), 3);
+  EXPECT_EQ(DbReader(db).TryRowCount(), 3);
 }
 
 TEST(ImportSessionTest, StopWritesNothingAndDropsQueuedEvents) {
@@ -207,10 +175,11 @@ TEST(ImportSessionTest, ShutdownWaitsForTheWorkerAndSilencesEverything) {
   EXPECT_TRUE(job.expired()) << "something still holds the job after Shutdown";
   // Interrupted, the run's only batch is rolled back (or the file not even
   // created yet); a run that got to its end first stored all 300.
-  const long long rows = RowCount(db);
+  const DbReader reader(db);
+  const std::int64_t rows = reader.TryRowCount();
   EXPECT_TRUE(rows == -1 || rows == 0 || rows == 300) << rows;
   if (rows >= 0) {
-    EXPECT_EQ(IntegrityCheck(db), "ok");
+    EXPECT_EQ(reader.Integrity(), "ok");
   }
 }
 
