@@ -170,7 +170,7 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
 
   CliOptions options;
   options.asNobody = c.asNobody;
-  const CliOutcome run = RunCli(s.source, s.database, tree.Root(), options,
+  const CliOutcome run = RunCli(s.source, s.database, options,
                                 std::chrono::seconds(60));
   SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
   ::chmod(s.dbDir.c_str(), 0755);

@@ -80,7 +80,7 @@ class InterruptTest : public ::testing::Test {
     if (tree.fullRunSeconds > 0) return;
     TempTree scratch;
     const std::string database = scratch.Path("full.sqlite3");
-    const CliOutcome run = RunCli(tree.source, database, scratch.Root());
+    const CliOutcome run = RunCli(tree.source, database);
     ExpectCompleteRun(run, database);
     tree.fullRunSeconds = run.seconds;
     std::printf("an uninterrupted run of %d files takes %.3f s\n", kFiles, run.seconds);
@@ -107,7 +107,7 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
     const std::string database = dbDir + "/" + name;
     SCOPED_TRACE("attempt " + std::to_string(attempt) + ", signal after " +
                  std::to_string(delay) + " s");
-    CliProcess process(tree.source, database, scratch.Root());
+    CliProcess process(tree.source, database);
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     // Mostly one SIGINT; also SIGTERM, and a user pressing Ctrl-C twice.
     const int how = attempt % 6;
@@ -173,12 +173,12 @@ TEST_F(InterruptTest, RunAfterKillMinus9ReplacesTheFile) {
   for (double fraction : fractions) {
     SCOPED_TRACE("kill -9 after " + std::to_string(fraction) + " of a run");
     {
-      CliProcess process(tree.source, database, scratch.Root());
+      CliProcess process(tree.source, database);
       std::this_thread::sleep_for(std::chrono::duration<double>(tree.fullRunSeconds * fraction));
       process.Signal(SIGKILL);
       process.Wait();
     }
-    const CliOutcome run = RunCli(tree.source, database, scratch.Root());
+    const CliOutcome run = RunCli(tree.source, database);
     ExpectCompleteRun(run, database);
     EXPECT_EQ(std::vector<std::string>(), OtherFilesIn(scratch.Path("db"), {"killed.sqlite3"}));
   }

@@ -54,7 +54,7 @@ class PermissionTest : public ::testing::Test {
     const std::string database = m_dbDir + "/out.sqlite3";
     CliOptions options;
     options.asNobody = true;
-    CliOutcome run = RunCli(m_source, database, m_tree.Root(), options);
+    CliOutcome run = RunCli(m_source, database, options);
     EXPECT_TRUE(SoundDatabase(database));
     testing::DbReader probe(database);
     std::map<std::string, std::string> stored;

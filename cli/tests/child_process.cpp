@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
+
+#include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/tree_listing.h"
 
 extern char** environ;
 
@@ -16,6 +20,8 @@ namespace blobloader {
 namespace testing {
 
 namespace {
+
+const char kSetpriv[] = "/usr/bin/setpriv";
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -65,11 +71,23 @@ CChildProcess::CChildProcess(const std::vector<std::string>& argv, bool stderrOn
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The child starts with default signal handling and nothing blocked, so a
+  // SIGINT before the CLI installs its handler acts as it would from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&m_pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(out[1]);
   close(err[1]);
   m_outFd = out[0];
@@ -159,6 +177,49 @@ int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string
   if (out) *out = child.Stdout();
   if (err) *err = child.Stderr();
   return status;
+}
+
+const char* CliPath() { return BLOBLOADER_CLI_PATH; }
+
+const std::string& CliPathForNobody() {
+  // The build tree may lie where nobody cannot reach (a clone under /root),
+  // so nobody runs a copy kept in a world-readable temporary directory.
+  static TempTree copyDir;
+  static const std::string copy = [] {
+    const std::string binary = ReadWholeFile(CliPath());
+    if (binary.empty()) throw std::runtime_error(std::string("cannot read ") + CliPath());
+    copyDir.Chmod("", 0755);
+    copyDir.WriteFile("blobloader-cli", binary);
+    copyDir.Chmod("blobloader-cli", 0755);
+    return copyDir.Path("blobloader-cli");
+  }();
+  return copy;
+}
+
+std::vector<std::string> NobodyPrefix() {
+  return {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
+bool CanRunAsNobody(std::string* why) {
+  if (access(kSetpriv, X_OK) != 0) {
+    *why = "setpriv is not installed";
+    return false;
+  }
+  try {
+    std::vector<std::string> args = NobodyPrefix();
+    args.push_back("/bin/sh");
+    args.push_back("-c");
+    args.push_back("test \"$(id -u)\" != 0 && test -x '" + CliPathForNobody() + "'");
+    std::string err;
+    if (RunToEnd(args, nullptr, &err) != 0) {
+      *why = "setpriv cannot run the CLI as nobody: " + err;
+      return false;
+    }
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace testing

@@ -1,6 +1,7 @@
 // CChildProcess: runs a program as a child with its stdout and stderr on
 // pipes, so a test can wait for a line of output, send it a signal and
-// collect its exit status and both outputs.
+// collect its exit status and both outputs. Also where the tests find the
+// blobloader-cli binary and how they run it as the user nobody.
 //
 // Thread-safety: one thread (the test's).
 #ifndef BLOBLOADER_CLI_TESTS_CHILD_PROCESS_H_
@@ -18,7 +19,8 @@ namespace testing {
 class CChildProcess {
  public:
   // Starts argv[0] (searched in PATH) with the given arguments; stdin is
-  // /dev/null. With stderrOnTerminal, the child's stderr is a pseudo
+  // /dev/null, signal handling is the default and no signal is blocked (as
+  // when a shell starts it). With stderrOnTerminal, the child's stderr is a pseudo
   // terminal (isatty is true there) whose output Stderr() collects.
   // Throws std::system_error when the process cannot be started.
   explicit CChildProcess(const std::vector<std::string>& argv, bool stderrOnTerminal = false);
@@ -58,6 +60,19 @@ class CChildProcess {
 // Finish does; the outputs go to *out and *err when those are not null.
 int RunToEnd(const std::vector<std::string>& argv, std::string* out, std::string* err,
              std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Path of the blobloader-cli binary under test (set by the build).
+const char* CliPath();
+// A copy of it that the user nobody can execute wherever the build lies;
+// made on first use, removed at exit. Throws std::runtime_error or
+// std::system_error when it cannot be made.
+const std::string& CliPathForNobody();
+// The command prefix that runs a program as nobody:nogroup without
+// supplementary groups (setpriv).
+std::vector<std::string> NobodyPrefix();
+// True when this process can start programs as nobody through setpriv and
+// nobody can execute CliPathForNobody(); otherwise *why says what is missing.
+bool CanRunAsNobody(std::string* why);
 
 }  // namespace testing
 }  // namespace blobloader

@@ -24,7 +24,7 @@ namespace blobloader {
 namespace testing {
 namespace {
 
-const std::string kCli = BLOBLOADER_CLI_PATH;
+const std::string kCli = CliPath();
 const char kCancelLine[] = "Import process cancelled by user \n";
 
 // Files of 4 to 16 KiB, in 30 directories: big enough that the run is far

@@ -19,7 +19,7 @@ namespace blobloader {
 namespace testing {
 namespace {
 
-const std::string kCli = BLOBLOADER_CLI_PATH;
+const std::string kCli = CliPath();
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -152,26 +152,16 @@ TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
   EXPECT_NE(probe.TryText("SELECT count(*) FROM Resources").rfind("error:", 0), std::string::npos);
 }
 
-// The prefix that runs a program as nobody, or empty when the tests do not
-// run as root (then plain permissions already apply). Sets *why and returns
-// false when running as nobody is impossible here.
-bool AsNobody(std::vector<std::string>* prefix, std::string* why) {
-  if (geteuid() != 0) return true;
-  std::vector<std::string> probe{"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                 "--clear-groups", "true"};
-  std::string err;
-  if (RunToEnd(probe, nullptr, &err) != 0) {
-    *why = "cannot run as nobody via setpriv: " + err;
-    return false;
-  }
-  *prefix = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  return true;
-}
-
 TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
-  std::vector<std::string> args;
-  std::string why;
-  if (!AsNobody(&args, &why)) GTEST_SKIP() << why;
+  // As root the run is made as nobody, for whom the permissions apply; any
+  // other user is bound by them already.
+  std::vector<std::string> args{kCli};
+  if (geteuid() == 0) {
+    std::string why;
+    if (!CanRunAsNobody(&why)) GTEST_SKIP() << "cannot run as nobody: " << why;
+    args = NobodyPrefix();
+    args.push_back(CliPathForNobody());
+  }
   TempTree tree;
   tree.WriteFile("src/readable", "kept");
   tree.WriteFile("src/locked/hidden", "not listed");
@@ -180,7 +170,7 @@ TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
   ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
   ASSERT_EQ(chmod(tree.Path("out").c_str(), 0777), 0);
   const std::string db = tree.Path("out/db.sqlite3");
-  for (const std::string& arg : {kCli, tree.Path("src"), db}) args.push_back(arg);
+  for (const std::string& arg : {tree.Path("src"), db}) args.push_back(arg);
   std::string out, err;
   EXPECT_EQ(RunToEnd(args, &out, &err), 3) << out << err;
   EXPECT_NE(out.find(tree.Path("src/locked")), std::string::npos) << out;
