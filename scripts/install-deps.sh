@@ -3,19 +3,20 @@
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
-#                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv)
+#                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv,
+#                                      git for the static checks' list of sources)
 set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libboost-dev libboost-filesystem-dev libboost-iostreams-dev libboost-thread-dev
+  libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-system-dev libboost-program-options-dev
   libsqlite3-dev sqlite3
   googletest libgtest-dev
   qt6-base-dev libgl-dev
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps)
+  packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps git)
 fi
 
 missing=()
