@@ -4,7 +4,7 @@
 #      benchmark smoke included;
 #   2. asan preset (AddressSanitizer + UBSan): all tests;
 #   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
-#   4. cppcheck over the project's own sources.
+#   4. static checks (cppcheck and clang-tidy) over the project's own sources.
 # Stops at the first failing stage. Set BLOBLOADER_STAGES to run a subset,
 # e.g. BLOBLOADER_STAGES="dev tsan".
 set -euo pipefail
