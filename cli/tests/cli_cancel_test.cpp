@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -128,12 +129,10 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
     DbReader probe(db);
     ASSERT_TRUE(probe.isOpen()) << probe.error();
     EXPECT_EQ(probe.Integrity(), "ok");
-    const long long rows = std::stoll(probe.TryText("SELECT count(*) FROM Resources"));
+    const std::int64_t rows = probe.RowCount();
     EXPECT_GE(rows, c.largeFile ? 0 : 5000);
     EXPECT_EQ(rows % 5000, 0) << rows << " rows: a batch was left half";
-    EXPECT_EQ(probe.TryText("SELECT count(*) FROM Resources "
-                            "WHERE ResourceSize <> length(ResourceData) || ' bytes'"),
-              "0");
+    EXPECT_EQ(probe.TryRowsWithWrongSize(), 0);
   }
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     EXPECT_NE(access((db + suffix).c_str(), F_OK), 0) << suffix << " left next to the database";

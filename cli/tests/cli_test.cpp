@@ -14,23 +14,13 @@
 #include "cli/tests/child_process.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/test_text.h"
 
 namespace blobloader {
 namespace testing {
 namespace {
 
 const std::string kCli = CliPath();
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 TEST(CliTest, RejectedSourcePrintsExactlyTheDialogsLog) {
   TempTree tree;
@@ -75,11 +65,12 @@ TEST(CliTest, GoodRunPrintsTheLogAndStoresEveryFile) {
   EXPECT_EQ(stored, expected);
 }
 
-// A case of the exit-status table: builds its fixture in the tree and
-// returns the command line's two paths.
+// A case of the exit-status table. Every case's source is src/ holding one
+// file; setup (when set) adds what the case needs to the tree.
 struct StatusCase {
   const char* name;
-  std::function<std::vector<std::string>(TempTree&)> setup;
+  std::function<void(TempTree&)> setup;
+  const char* database;  // the database path, relative to the tree
   int status;
   const char* inStdout;  // a text that stdout must contain
 };
@@ -92,10 +83,12 @@ class CliExitStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(CliExitStatusTest, ExitStatusTellsHowTheRunWent) {
   TempTree tree;
-  std::vector<std::string> args{kCli};
-  for (const std::string& arg : GetParam().setup(tree)) args.push_back(arg);
+  tree.WriteFile("src/f", "x");
+  if (GetParam().setup) GetParam().setup(tree);
   std::string out, err;
-  EXPECT_EQ(RunToEnd(args, &out, &err), GetParam().status) << out << err;
+  EXPECT_EQ(RunToEnd({kCli, tree.Path("src"), tree.Path(GetParam().database)}, &out, &err),
+            GetParam().status)
+      << out << err;
   EXPECT_NE(out.find(GetParam().inStdout), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 11), " Complete \n") << out;
 }
@@ -103,42 +96,24 @@ TEST_P(CliExitStatusTest, ExitStatusTellsHowTheRunWent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliExitStatusTest,
     ::testing::Values(
-        StatusCase{"AllStored",
-                   [](TempTree& fixture) {
-                     fixture.WriteFile("src/f", "x");
-                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("db")};
-                   },
-                   0, " 1 ... \n"},
-        StatusCase{"DatabaseDirectoryMissing",
-                   [](TempTree& fixture) {
-                     fixture.WriteFile("src/f", "x");
-                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("none/db")};
-                   },
-                   2, "Invalid SQLite path. Error -3 \n"},
-        StatusCase{"DatabaseInsideSource",
-                   [](TempTree& fixture) {
-                     fixture.WriteFile("src/f", "x");
-                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("src/db")};
-                   },
-                   2, " Error -4 \n"},
+        StatusCase{"AllStored", nullptr, "db", 0, " 1 ... \n"},
+        StatusCase{"DatabaseDirectoryMissing", nullptr, "none/db", 2,
+                   "Invalid SQLite path. Error -3 \n"},
+        StatusCase{"DatabaseInsideSource", nullptr, "src/db", 2, " Error -4 \n"},
         StatusCase{"DatabasePathIsNotADatabase",
                    [](TempTree& fixture) {
-                     fixture.WriteFile("src/f", "x");
                      fixture.WriteFile("notes.txt", "my notes, not a database");
-                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("notes.txt")};
                    },
-                   1, " Error -5 \n"},
+                   "notes.txt", 1, " Error -5 \n"},
         StatusCase{"FileTooLargeForOneValue",
                    [](TempTree& fixture) {
-                     fixture.WriteFile("src/small", "x");
                      fixture.WriteFile("src/huge", "");
                      // Sparse: no disk space, and the engine skips it by size.
                      if (truncate(fixture.Path("src/huge").c_str(), 1000000001) != 0) {
                        ADD_FAILURE() << "truncate failed";
                      }
-                     return std::vector<std::string>{fixture.Path("src"), fixture.Path("db")};
                    },
-                   3, "1000000001"}),
+                   "db", 3, "1000000001"}),
     [](const ::testing::TestParamInfo<StatusCase>& param) { return param.param.name; });
 
 TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
@@ -149,7 +124,7 @@ TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
                      nullptr),
             1);
   DbReader probe(tree.Path("notes.txt"));
-  EXPECT_NE(probe.TryText("SELECT count(*) FROM Resources").rfind("error:", 0), std::string::npos);
+  EXPECT_EQ(probe.TryRowCount(), -1) << "the file reads as a database";
 }
 
 TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
@@ -175,7 +150,7 @@ TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
   EXPECT_EQ(RunToEnd(args, &out, &err), 3) << out << err;
   EXPECT_NE(out.find(tree.Path("src/locked")), std::string::npos) << out;
   DbReader probe(db);
-  EXPECT_EQ(probe.TryText("SELECT count(*) FROM Resources"), "1");
+  EXPECT_EQ(probe.TryRowCount(), 1);
   EXPECT_EQ(probe.TryText("SELECT CAST(ResourceData AS TEXT) FROM Resources"), "kept");
 }
 
@@ -221,7 +196,7 @@ TEST(CliTest, QuietPrintsNothingAndStillImports) {
   EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("db")}, &out, &err), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(DbReader(tree.Path("db")).TryText("SELECT count(*) FROM Resources"), "1");
+  EXPECT_EQ(DbReader(tree.Path("db")).TryRowCount(), 1);
 
   EXPECT_EQ(RunToEnd({kCli, "-q", tree.Path("missing"), tree.Path("db")}, &out, &err), 2);
   EXPECT_EQ(out, "");
