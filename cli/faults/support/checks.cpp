@@ -36,13 +36,9 @@ namespace faults {
 }
 
 bool HasStatistics(const std::string& log) {
-  for (const std::string& line : Lines(log)) {
-    if (Contains(line, " files in ~") || Contains(line, " files inserted per second") ||
-        Contains(line, "~1 file every ")) {
-      return true;
-    }
-  }
-  return false;
+  // No needle holds a newline, so a match lies within one line.
+  return Contains(log, " files in ~") || Contains(log, " files inserted per second") ||
+         Contains(log, "~1 file every ");
 }
 
 bool ReadSummary(const std::string& log, int* files, int* dirs) {
@@ -70,11 +66,7 @@ bool ReadSummary(const std::string& log, int* files, int* dirs) {
 }
 
 bool HasErrorLine(const std::string& log, int code) {
-  const std::string wanted = " Error " + std::to_string(code) + " ";
-  for (const std::string& line : Lines(log)) {
-    if (Contains(line, wanted)) return true;
-  }
-  return false;
+  return Contains(log, " Error " + std::to_string(code) + " ");
 }
 
 bool ClaimsSuccess(const std::string& log) {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/tests/support/tree_listing.h"
+
 namespace blobloader {
 namespace faults {
 namespace {
@@ -103,18 +105,6 @@ void DigestContents(int* fd, const std::string& rel, Fnv* fnv) {
 
 }  // namespace
 
-std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SysError("open", path);
-  std::string contents;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) contents.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) throw SysError("read", path);
-  return contents;
-}
-
 std::uint64_t TreeDigest(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw SysError("open", path);
@@ -145,12 +135,9 @@ std::string Hex(const std::string& bytes) {
 std::vector<std::string> OtherFilesIn(const std::string& dir,
                                       const std::vector<std::string>& expected) {
   std::vector<std::string> others;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return others;
-  for (const std::string& name : testing::ListNames(fd)) {
+  for (const std::string& name : testing::NamesInReaddirOrder(dir)) {
     if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
   }
-  ::close(fd);
   std::sort(others.begin(), others.end());
   return others;
 }

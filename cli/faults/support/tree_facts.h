@@ -42,9 +42,6 @@ std::string Hex(const std::string& bytes);
 std::vector<std::string> OtherFilesIn(const std::string& dir,
                                       const std::vector<std::string>& expected);
 
-// Reads a whole file (short paths only). Throws std::runtime_error.
-std::string ReadFile(const std::string& path);
-
 }  // namespace faults
 }  // namespace blobloader
 
