@@ -190,8 +190,7 @@ Expectation DatabaseThroughABindMount(TempTree& tree, const std::string& databas
 Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
   Expectation e;
   Add(&e, tree, "plain.txt", "plain");
-  tree.WriteFile("src/huge.bin", "");
-  EXPECT_EQ(0, ::truncate(tree.Path("src/huge.bin").c_str(), 1000000001));
+  tree.WriteSparse("src/huge.bin", 1000000001);
   e.exitStatus = 3;
   e.lines.push_back("Skipped " + tree.Path("src/huge.bin") +
                     ": 1000000001 bytes is more than one SQLite value can hold ");

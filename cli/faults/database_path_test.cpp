@@ -5,11 +5,7 @@
 // byte for byte as it was (and it must not hang on a FIFO); whatever it
 // replaces holds only the new run's rows.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -28,8 +24,8 @@ namespace blobloader {
 namespace faults {
 namespace {
 
-// Where the case puts things; the builder fills in `database` and may set
-// `skip`.
+// Where the case puts things; `database` is db/out.sqlite3 unless the
+// builder points it elsewhere, and the builder may set `skip`.
 struct DbSetup {
   TempTree* tree;        // src/ and db/ exist
   std::string source;    // the source tree (one file, "plain.txt")
@@ -59,63 +55,40 @@ void WriteOldDatabase(const std::string& path) {
   sqlite3_close(db);
 }
 
-void InDbDir(DbSetup* s) { s->database = s->dbDir + "/out.sqlite3"; }
+// What the log says when something other than a database sits at the path.
+const char kNotADatabase[] =
+    "Database file left untouched: %s is not an SQLite database. Error -5 ";
 
 const DbPathCase kCases[] = {
     {"IsADirectory",
-     [](DbSetup* s) {
-       InDbDir(s);
-       s->tree->WriteFile("db/out.sqlite3/keep.txt", "inside the directory");
-     },
-     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+     [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3/keep.txt", "inside the directory"); },
+     false, 1, kNotADatabase, true},
     {"IsADocument",
-     [](DbSetup* s) {
-       InDbDir(s);
-       s->tree->WriteFile("db/out.sqlite3", "Dear diary, this is no database.\n");
-     },
-     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
-    {"IsAFifo",
-     [](DbSetup* s) {
-       InDbDir(s);
-       if (::mkfifo(s->database.c_str(), 0644) != 0) s->skip = std::strerror(errno);
-     },
-     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+     [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3", "Dear diary, this is no database.\n"); },
+     false, 1, kNotADatabase, true},
+    {"IsAFifo", [](DbSetup* s) { s->tree->MakeFifo("db/out.sqlite3"); }, false, 1, kNotADatabase,
+     true},
     {"IsADevice",
      [](DbSetup* s) {
-       InDbDir(s);
-       if (::mknod(s->database.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-         s->skip = std::string("mknod needs root: ") + std::strerror(errno);
+       if (!s->tree->MakeCharDevice("db/out.sqlite3")) {
+         s->skip = "mknod needs root (EPERM)";
        }
      },
-     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
+     false, 1, kNotADatabase, true},
     {"IsALinkToADocument",
      [](DbSetup* s) {
-       InDbDir(s);
        s->tree->WriteFile("db/doc.txt", "A document the database path links to.\n");
        s->tree->Symlink("doc.txt", "db/out.sqlite3");
      },
-     false, 1, "Database file left untouched: %s is not an SQLite database. Error -5 ", true},
-    {"IsAnEmptyFile",
-     [](DbSetup* s) {
-       InDbDir(s);
-       s->tree->WriteFile("db/out.sqlite3", "");
-     },
-     false, 0, " Complete ", false},
-    {"IsAnOldDatabase",
-     [](DbSetup* s) {
-       InDbDir(s);
-       WriteOldDatabase(s->database);
-     },
-     false, 0, " Complete ", false},
-    {"InAReadOnlyDirectory",
-     [](DbSetup* s) {
-       InDbDir(s);
-       ::chmod(s->dbDir.c_str(), 0555);
-     },
-     true, 1, " Error -5 ", true},
+     false, 1, kNotADatabase, true},
+    {"IsAnEmptyFile", [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3", ""); }, false, 0,
+     " Complete ", false},
+    {"IsAnOldDatabase", [](DbSetup* s) { WriteOldDatabase(s->database); }, false, 0, " Complete ",
+     false},
+    {"InAReadOnlyDirectory", [](DbSetup* s) { ::chmod(s->dbDir.c_str(), 0555); }, true, 1,
+     " Error -5 ", true},
     {"OldDatabaseInAReadOnlyDirectory",
      [](DbSetup* s) {
-       InDbDir(s);
        WriteOldDatabase(s->database);
        ::chmod(s->database.c_str(), 0666);
        ::chmod(s->dbDir.c_str(), 0555);
@@ -123,9 +96,8 @@ const DbPathCase kCases[] = {
      true, 1, "Database file could not be deleted: %s: ", true},
     {"ReachesTheSourceThroughALink",
      [](DbSetup* s) {
-       const std::string alias = s->tree->Path("alias");
-       if (::symlink(s->source.c_str(), alias.c_str()) != 0) s->skip = std::strerror(errno);
-       s->database = alias + "/inside.sqlite3";
+       s->tree->Symlink(s->source, "alias");
+       s->database = s->tree->Path("alias") + "/inside.sqlite3";
      },
      false, 2, "Invalid conbination of Import & SQLite path. Error -4 ", false},
     {"ReachesTheSourceThroughDotDot",
@@ -162,6 +134,7 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
   s.tree = &tree;
   s.source = tree.Path("src");
   s.dbDir = tree.Path("db");
+  s.database = s.dbDir + "/out.sqlite3";
   c.build(&s);
   if (!s.skip.empty()) GTEST_SKIP() << s.skip;
   ASSERT_FALSE(HasFailure());
@@ -190,8 +163,9 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
     long long rows = -1;
     ASSERT_TRUE(SoundDatabase(s.database, &rows));
     EXPECT_EQ(1, rows) << "not only the new run's row";
-    EXPECT_EQ("plain", testing::DbReader(s.database).TryText("SELECT ResourceData FROM Resources"));
-    EXPECT_EQ(32768, testing::DbReader(s.database).TryInteger("PRAGMA page_size"));
+    const testing::DbReader probe(s.database);
+    EXPECT_EQ("plain", probe.TryText("SELECT ResourceData FROM Resources"));
+    EXPECT_EQ(32768, probe.TryInteger("PRAGMA page_size"));
   }
 }
 
