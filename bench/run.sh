@@ -52,7 +52,7 @@ make_tree=""
 bench_dir=${BENCH_DIR:-/tmp/blobloader-bench}
 clean=0
 
-die() { echo "bench: $*" >&2; exit "${2:-1}"; }
+die() { echo "bench: $1" >&2; exit "${2:-1}"; }
 usage() { usage_exit "${BASH_SOURCE[0]}"; }
 
 while [[ $# -gt 0 ]]; do
