@@ -144,12 +144,17 @@ int TempTree::OpenParent(const std::string& rel, std::string* leaf) const {
   return fd;
 }
 
-void TempTree::WriteFile(const std::string& rel, const std::string& bytes) {
+int TempTree::CreateFile(const std::string& rel) const {
   std::string leaf;
   int dir = OpenParent(rel, &leaf);
   FdCloser closeDir(dir);
   int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) Fail(errno, "create", Path(rel));
+  return fd;
+}
+
+void TempTree::WriteFile(const std::string& rel, const std::string& bytes) {
+  int fd = CreateFile(rel);
   FdCloser closeFile(fd);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -163,11 +168,7 @@ void TempTree::WriteFile(const std::string& rel, const std::string& bytes) {
 }
 
 void TempTree::WriteSparse(const std::string& rel, off_t size) {
-  std::string leaf;
-  int dir = OpenParent(rel, &leaf);
-  FdCloser closeDir(dir);
-  int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail(errno, "create", Path(rel));
+  int fd = CreateFile(rel);
   FdCloser closeFile(fd);
   if (::ftruncate(fd, size) != 0) Fail(errno, "truncate", Path(rel));
 }

@@ -64,6 +64,8 @@ class TempTree {
   // Opens the directory holding rel's last name (creating missing
   // directories on the way) and stores that name in *leaf. Returns the fd.
   int OpenParent(const std::string& rel, std::string* leaf) const;
+  // Creates or truncates the file rel (mode 0644) for writing. Returns the fd.
+  int CreateFile(const std::string& rel) const;
 
   std::string m_root;
 };
