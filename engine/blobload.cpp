@@ -22,6 +22,7 @@
 
 #include "engine/file_feed.h"
 #include "engine/messages.h"
+#include "engine/posix_io.h"
 
 namespace blobloader {
 
@@ -44,21 +45,6 @@ const char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 
 // Large files are streamed into their BLOB in pieces of this size.
 constexpr std::size_t kChunkSize = 1u << 20;
-
-// errno as text (thread-safe).
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
-
-// pread retrying EINTR. Returns the bytes read, 0 at end of file, -1 (errno
-// set) on failure.
-ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
 
 // Decides whether whatever is at path may be deleted to make room for the new
 // database: nothing there, an empty regular file, or a file that starts with

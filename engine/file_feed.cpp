@@ -1,186 +1,22 @@
 #include "engine/file_feed.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "engine/dir_walker.h"
+#include "engine/posix_io.h"
+
 namespace blobloader {
 
-void UniqueFd::reset(int fd) noexcept {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = fd;
-}
-
 namespace {
-
-// Buffers that come back from the consumer are kept for reuse up to this
-// capacity; larger ones are freed so that idle slots hold little memory.
-constexpr std::size_t kRecycleCapacity = 16u << 10;
-
-// Raises the soft RLIMIT_NOFILE toward the hard limit (at most 65536), once
-// per process. Returns true when the soft limit is (now) above its value at
-// the first call, so that an EMFILE is worth a retry.
-bool RaiseFdLimit() {
-  static std::mutex mutex;
-  static bool tried = false;
-  static bool raised = false;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!tried) {
-    tried = true;
-    rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-      rlim_t target = limit.rlim_max;
-      if (target == RLIM_INFINITY || target > 65536) target = 65536;
-      if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
-        limit.rlim_cur = target;
-        raised = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-      }
-    }
-  }
-  return raised;
-}
-
-bool IsTooManyFiles(int error) { return error == EMFILE || error == ENFILE; }
-
-// openat retrying EINTR, and EMFILE once after raising the descriptor limit.
-int OpenAt(int dirFd, const char* name, int flags) {
-  bool retried = false;
-  for (;;) {
-    int fd = ::openat(dirFd, name, flags);
-    if (fd >= 0) return fd;
-    if (errno == EINTR) continue;
-    if (IsTooManyFiles(errno) && !retried) {
-      int error = errno;
-      retried = true;
-      if (RaiseFdLimit()) continue;
-      errno = error;
-    }
-    return -1;
-  }
-}
-
-// Status errors that mean "no such thing here": broken links, link loops,
-// entries that vanished. Such entries are passed over silently.
-bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
-
-// Large data buffers handed back by the consumer, kept for the next large
-// files up to a total capacity: allocating and freeing megabytes per file
-// costs page faults, zero-filling and (with several threads) TLB shootdowns.
-// Buffers keep their size, so that reuse does not zero-fill them again.
-// Thread-safe.
-class BufferPool {
- public:
-  explicit BufferPool(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
-  BufferPool(const BufferPool&) = delete;
-  BufferPool& operator=(const BufferPool&) = delete;
-
-  // Takes *buffer's storage into the pool if it is large and fits; leaves
-  // *buffer empty either way (a buffer that does not fit is freed).
-  void Put(ContentBuffer* buffer) {
-    ContentBuffer taken;
-    taken.swap(*buffer);
-    const std::size_t capacity = taken.capacity();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (capacity > kRecycleCapacity && m_bytes + capacity <= m_maxBytes) {
-      m_bytes += capacity;
-      m_free.push_back(std::move(taken));
-    }
-  }
-
-  // Replaces *buffer by the pooled buffer that best fits size bytes, if
-  // there is one with at least that capacity.
-  void Take(std::size_t size, ContentBuffer* buffer) {
-    ContentBuffer best;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      std::size_t found = m_free.size();
-      for (std::size_t i = 0; i < m_free.size(); ++i) {
-        const std::size_t capacity = m_free[i].capacity();
-        if (capacity >= size && (found == m_free.size() || capacity < m_free[found].capacity())) {
-          found = i;
-        }
-      }
-      if (found == m_free.size()) return;
-      best.swap(m_free[found]);
-      m_free[found].swap(m_free.back());
-      m_free.pop_back();
-      m_bytes -= best.capacity();
-    }
-    buffer->swap(best);
-  }
-
- private:
-  const std::size_t m_maxBytes;
-  std::mutex m_mutex;
-  std::vector<ContentBuffer> m_free;  // guarded by m_mutex
-  std::size_t m_bytes = 0;                // their capacities; guarded
-};
-
-// Clears the item for reuse. The data keeps its size (not its contents)
-// when it is small enough to stay: a reader then resizes it without
-// zero-filling again the bytes it is about to overwrite. Larger data goes
-// to the pool.
-void ResetItem(FeedItem* item, BufferPool* pool) {
-  item->kind = FeedItem::kFile;
-  item->path.clear();
-  if (item->data.capacity() > kRecycleCapacity) pool->Put(&item->data);
-  item->size = 0;
-  item->fd.reset();
-  item->error = 0;
-  item->dev = 0;
-  item->ino = 0;
-}
-
-// An open directory shared by the walk and by the entries listed from it that
-// still have to be opened. Reference counted; the last release closes it.
-class DirRef {
- public:
-  // Takes ownership of dir (may be null: then fd names the directory, e.g.
-  // AT_FDCWD for a root that is a file).
-  DirRef(DIR* dir, int fd, std::atomic<long>* openCount)
-      : m_dir(dir), m_fd(fd), m_openCount(openCount) {
-    if (m_dir != nullptr) m_openCount->fetch_add(1, std::memory_order_relaxed);
-  }
-  DirRef(const DirRef&) = delete;
-  DirRef& operator=(const DirRef&) = delete;
-
-  DIR* dir() const { return m_dir; }
-  int fd() const { return m_fd; }
-  void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-  // Drops one reference; the last one closes the directory and deletes this.
-  void Release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
- private:
-  ~DirRef() {
-    if (m_dir != nullptr) {
-      ::closedir(m_dir);
-      m_openCount->fetch_sub(1, std::memory_order_relaxed);
-    }
-  }
-
-  DIR* m_dir;
-  int m_fd;
-  std::atomic<long>* m_openCount;
-  std::atomic<int> m_refs{1};
-};
 
 // One listed entry on its way to the consumer. Aligned so that neighbouring
 // slots, worked on by different threads, share no cache line.
@@ -196,33 +32,30 @@ struct alignas(64) Slot {
   // With read-ahead: the entry's sequence number times 8 plus its State, so
   // that a reader can claim exactly this entry with one compare-exchange.
   std::atomic<std::uint64_t> word{0};
+  // The entry as listed; its directory is held while the state is kToRead
+  // to kLarge. Its path moves into the item when the item is handed out.
+  WalkEntry entry;
   FeedItem item;
-  DirRef* dir = nullptr;       // kToRead..kLarge: directory holding the entry
-  std::size_t nameOffset = 0;  // the entry's name within item.path
-  std::size_t reserved = 0;    // bytes of memory in flight counted for item
+  std::size_t reserved = 0;  // bytes of memory in flight counted for item
 
-  void ReleaseDir() {
-    if (dir != nullptr) {
-      dir->Release();
-      dir = nullptr;
-    }
-  }
-  const char* name() const { return item.path.c_str() + nameOffset; }
+  void ReleaseDir() { entry.dir.reset(); }
 };
 
-// Opens the entry name (relative to dirFd) for reading and reads its status
-// into *st. O_NONBLOCK: an entry swapped for a FIFO since it was listed must
-// not block the open. On failure marks *item kUnreadableFile with the errno,
-// clears its data and returns an empty descriptor.
-UniqueFd OpenEntry(FeedItem* item, int dirFd, const char* name, struct stat* st) {
-  UniqueFd fd(OpenAt(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd || ::fstat(fd.get(), st) != 0) {
-    item->kind = FeedItem::kUnreadableFile;
-    item->error = errno;  // read before the descriptor is closed
-    item->data.clear();
-    return UniqueFd();
+// Gives a freshly listed slot its first state: a file to read, or an error
+// item that is complete as listed. REQUIRES: slot->item recycled.
+void FillFromEntry(Slot* slot) {
+  slot->reserved = 0;
+  const WalkEntry& entry = slot->entry;
+  if (entry.kind == WalkEntry::kFile) {
+    slot->state = Slot::kToRead;
+    return;
   }
-  return fd;
+  FeedItem& item = slot->item;
+  item.data.clear();
+  item.kind = entry.kind == WalkEntry::kUnlistableDir ? FeedItem::kUnlistableDir
+                                                      : FeedItem::kBadEntry;
+  item.error = entry.error;
+  slot->state = Slot::kReady;
 }
 
 // Opens the regular file of slot (kToRead) relative to its directory and,
@@ -231,265 +64,19 @@ UniqueFd OpenEntry(FeedItem* item, int dirFd, const char* name, struct stat* st)
 // kLarge; the caller stores it. reserve(bytes) is called once the size is
 // known and may block; when it returns false the read is abandoned (kSkip).
 template <typename Reserve>
-Slot::State ReadEntry(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
-  FeedItem& item = slot->item;
-  struct stat st;
-  const UniqueFd fd = OpenEntry(&item, slot->dir->fd(), slot->name(), &st);
-  if (!fd) return Slot::kReady;
-  if (!S_ISREG(st.st_mode)) return Slot::kSkip;  // replaced since it was listed
-  std::uint64_t statSize = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (statSize > threshold) return Slot::kLarge;
-  item.dev = st.st_dev;
-  item.ino = st.st_ino;
-  if (!reserve(static_cast<std::size_t>(statSize))) return Slot::kSkip;
-  // One byte more than the size shows growth at once. The data is what was
-  // read, whatever the size said: the loop reads until read() returns 0, or
-  // until a read ends short exactly at the size fstat gave (the end of a
-  // regular file; this saves a system call per file).
-  ContentBuffer& data = item.data;
-  const std::size_t wanted = static_cast<std::size_t>(statSize) + 1;
-  if (wanted > data.capacity()) pool->Take(wanted, &data);
-  data.resize(wanted);
-  std::size_t total = 0;
-  for (;;) {
-    if (total == data.size()) {
-      if (data.size() > threshold) {  // grew beyond the threshold: stream it
-        data.clear();
-        return Slot::kLarge;
-      }
-      std::size_t grown = data.size() < 4096 ? 4096 : data.size() * 2;
-      data.resize(grown < threshold + 1 ? grown : threshold + 1);
-    }
-    ssize_t n = ::read(fd.get(), data.data() + total, data.size() - total);
-    if (n > 0) {
-      const std::size_t asked = data.size() - total;
-      total += static_cast<std::size_t>(n);
-      if (total == statSize && static_cast<std::size_t>(n) < asked) break;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      item.kind = FeedItem::kUnreadableFile;
-      item.error = errno;
-      data.clear();
-      return Slot::kReady;
-    }
+Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  switch (OpenToRead(&slot->item, slot->entry.dir->fd(), slot->entry.name(), threshold, &fd,
+                     &size)) {
+    case OpenOutcome::kUnreadable: return Slot::kReady;
+    case OpenOutcome::kNotRegular: return Slot::kSkip;
+    case OpenOutcome::kLarge: return Slot::kLarge;
+    case OpenOutcome::kOpened: break;
   }
-  data.resize(total);
-  item.kind = FeedItem::kFile;
-  item.size = total;
-  return Slot::kReady;
+  if (!reserve(static_cast<std::size_t>(size))) return Slot::kSkip;
+  return ReadWhole(&slot->item, fd.get(), size, threshold, pool) ? Slot::kReady : Slot::kLarge;
 }
-
-// Opens a kLarge entry (name relative to dirFd) into *item: kLargeFile with an
-// fd at offset 0, or kUnreadableFile. Returns false if it is no longer a
-// regular file (then it is no item).
-bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
-  item->data.clear();
-  struct stat st;
-  UniqueFd fd = OpenEntry(item, dirFd, name, &st);
-  if (!fd) return true;
-  if (!S_ISREG(st.st_mode)) return false;
-  item->kind = FeedItem::kLargeFile;
-  item->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  item->dev = st.st_dev;
-  item->ino = st.st_ino;
-  item->fd = std::move(fd);
-  return true;
-}
-
-// The depth-first walk itself, on one thread: lists directories with
-// openat/fdopendir/readdir and classifies entries by d_type, querying the
-// status only of links and entries of unknown type. Fills one slot per
-// regular file (kToRead) and per error (kReady).
-class Walker {
- public:
-  Walker(const std::string& root, std::atomic<long>* openDirs, std::atomic<std::uint64_t>* seen,
-         BufferPool* pool)
-      : m_root(root), m_openDirs(openDirs), m_seen(seen), m_pool(pool) {
-    while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
-  }
-  ~Walker() {
-    while (!m_levels.empty()) PopLevel();
-  }
-  Walker(const Walker&) = delete;
-  Walker& operator=(const Walker&) = delete;
-
-  // Fills *slot with the next entry for the consumer. Returns false at the end.
-  // beforeOpenDir() is called before each directory is opened (may block).
-  template <typename BeforeOpenDir>
-  bool Next(Slot* slot, BeforeOpenDir beforeOpenDir) {
-    if (!m_started) {
-      m_started = true;
-      if (Start(slot)) return true;
-    }
-    while (!m_levels.empty()) {
-      Level& level = m_levels.back();
-      errno = 0;
-      dirent* entry = ::readdir(level.dir->dir());
-      if (entry == nullptr) {
-        int error = errno;
-        if (error == 0) {
-          PopLevel();
-          continue;
-        }
-        // A listing that fails mid-way keeps what it gave; the directory is
-        // reported and the walk goes on with its parent.
-        std::string path = CurrentDirPath();
-        PopLevel();
-        FillReady(slot, FeedItem::kUnlistableDir, error, path);
-        return true;
-      }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      m_seen->fetch_add(1, std::memory_order_relaxed);
-      if (Classify(slot, name, entry->d_type, beforeOpenDir)) return true;
-    }
-    return false;
-  }
-
- private:
-  struct Level {
-    DirRef* dir;
-    std::size_t prefixLength;  // m_path's length while this level is listed
-  };
-
-  // Opens the root. Returns true when that already filled *slot.
-  bool Start(Slot* slot) {
-    int fd = OpenAt(AT_FDCWD, m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      int error = errno;
-      struct stat st;
-      if (error == ENOTDIR && ::stat(m_root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        m_seen->fetch_add(1, std::memory_order_relaxed);
-        DirRef* cwd = new DirRef(nullptr, AT_FDCWD, m_openDirs);
-        FillRead(slot, cwd, m_root, 0);
-        cwd->Release();
-        return true;
-      }
-      FillReady(slot, FeedItem::kUnlistableDir, error, m_root);
-      return true;
-    }
-    m_path = m_root == "/" ? m_root : m_root + "/";
-    int error = PushLevel(fd);
-    if (error != 0) {
-      FillReady(slot, FeedItem::kUnlistableDir, error, m_root);
-      return true;
-    }
-    return false;
-  }
-
-  // Decides what the entry name of the current directory is. Returns true when
-  // it filled *slot; descends into sub-directories.
-  template <typename BeforeOpenDir>
-  bool Classify(Slot* slot, const char* name, unsigned char type, BeforeOpenDir beforeOpenDir) {
-    int dirFd = m_levels.back().dir->fd();
-    struct stat st;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return StatFailed(slot, name, errno);
-      }
-      if (S_ISLNK(st.st_mode)) type = DT_LNK;
-      else if (S_ISDIR(st.st_mode)) type = DT_DIR;
-      else if (S_ISREG(st.st_mode)) type = DT_REG;
-      else return false;
-    }
-    if (type == DT_REG) {
-      FillRead(slot, m_levels.back().dir, m_path, std::strlen(name), name);
-      return true;
-    }
-    if (type == DT_DIR) {
-      beforeOpenDir();
-      int fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      int error = fd < 0 ? errno : 0;
-      if (fd >= 0) {
-        std::size_t parentLength = m_path.size();
-        m_path.append(name).push_back('/');
-        error = PushLevel(fd);
-        if (error == 0) return false;
-        m_path.resize(parentLength);
-      }
-      if (error == ENOENT) return false;  // vanished since it was listed
-      if (error == ENOTDIR || error == ELOOP) {
-        type = DT_LNK;  // replaced by a file or a link since it was listed
-      } else {
-        FillReady(slot, FeedItem::kUnlistableDir, error, m_path + name);
-        return true;
-      }
-    }
-    if (type == DT_LNK) {
-      if (::fstatat(dirFd, name, &st, 0) != 0) return StatFailed(slot, name, errno);
-      if (S_ISREG(st.st_mode)) {
-        FillRead(slot, m_levels.back().dir, m_path, std::strlen(name), name);
-        return true;
-      }
-    }
-    return false;  // FIFO, socket, device, link to a directory or to such
-  }
-
-  bool StatFailed(Slot* slot, const char* name, int error) {
-    if (IsAbsence(error)) return false;
-    FillReady(slot, FeedItem::kBadEntry, error, m_path + name);
-    return true;
-  }
-
-  // Wraps the open directory fd in a new level. Returns 0 or an errno.
-  int PushLevel(int fd) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      int error = errno;
-      ::close(fd);
-      return error;
-    }
-    // The DirRef owns the stream from here on (released by PopLevel).
-    m_levels.push_back(Level{new DirRef(dir, fd, m_openDirs), m_path.size()});
-    // cppcheck-suppress resourceLeak
-    return 0;
-  }
-
-  void PopLevel() {
-    m_levels.back().dir->Release();
-    m_levels.pop_back();
-    m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
-  }
-
-  // Path of the directory being listed.
-  std::string CurrentDirPath() const {
-    if (m_levels.size() <= 1) return m_root;
-    return m_path.substr(0, m_path.size() - 1);
-  }
-
-  void FillReady(Slot* slot, FeedItem::Kind kind, int error, const std::string& path) {
-    ResetItem(&slot->item, m_pool);
-    slot->ReleaseDir();
-    slot->item.data.clear();
-    slot->item.kind = kind;
-    slot->item.error = error;
-    slot->item.path.assign(path);
-    slot->state = Slot::kReady;
-    slot->reserved = 0;
-  }
-
-  void FillRead(Slot* slot, DirRef* dir, const std::string& prefix, std::size_t nameLength,
-                const char* name = nullptr) {
-    ResetItem(&slot->item, m_pool);
-    slot->ReleaseDir();
-    slot->item.path.assign(prefix);
-    if (name != nullptr) slot->item.path.append(name, nameLength);
-    slot->nameOffset = name != nullptr ? prefix.size() : 0;
-    dir->AddRef();
-    slot->dir = dir;
-    slot->state = Slot::kToRead;
-    slot->reserved = 0;
-  }
-
-  std::string m_root;
-  std::string m_path;  // current directory's path with a trailing "/"
-  std::vector<Level> m_levels;
-  bool m_started = false;
-  std::atomic<long>* m_openDirs;
-  std::atomic<std::uint64_t>* m_seen;
-  BufferPool* m_pool;
-};
 
 // Counts a waiting thread while it waits (also when the wait throws).
 class WaitCount {
@@ -502,18 +89,6 @@ class WaitCount {
  private:
   std::atomic<int>* m_count;
 };
-
-// The processors this process may run on (affinity, container limits), not
-// those of the machine.
-unsigned UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int usable = CPU_COUNT(&set);
-    if (usable > 0) return static_cast<unsigned>(usable);
-  }
-  return boost::thread::hardware_concurrency();
-}
 
 // min(usable processors, 8), at least 2.
 unsigned DefaultReaderThreads() {
@@ -547,7 +122,7 @@ class FileFeed::Impl {
   Impl(const std::string& root, const FeedOptions& options)
       : m_options(options),
         m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
-        m_walker(root, &m_openDirs, &m_seen, &m_pool) {
+        m_walker(root) {
     if (!m_options.readAhead) return;
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
     m_ring.reset(new Slot[m_capacity]);
@@ -558,15 +133,8 @@ class FileFeed::Impl {
     m_publishBatch = std::max<std::size_t>(1, std::min<std::size_t>(m_capacity / 4, 64));
     m_lowWater = std::max<std::size_t>(1, std::min<std::size_t>(m_capacity / 4, 64));
     // Each slot ahead may keep its directory open; make room for that.
-    rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < 2 * m_capacity + 256) {
-      RaiseFdLimit();
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    long soft = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536
-                    ? 65536
-                    : static_cast<long>(limit.rlim_cur);
+    if (static_cast<std::size_t>(SoftFdLimit()) < 2 * m_capacity + 256) RaiseFdLimit();
+    const long soft = SoftFdLimit();
     m_fdBudget = soft / 2 > 256 ? soft / 2 : 256;
     unsigned readers = m_options.readerThreads > 0 ? m_options.readerThreads
                                                    : DefaultReaderThreads();
@@ -588,24 +156,27 @@ class FileFeed::Impl {
 
   bool Next(FeedItem* item) { return m_options.readAhead ? NextAhead(item) : NextInline(item); }
 
-  std::uint64_t EntriesSeen() const { return m_seen.load(std::memory_order_relaxed); }
+  std::uint64_t EntriesSeen() const { return m_walker.EntriesSeen(); }
 
  private:
   // Walks and reads on the calling thread.
   bool NextInline(FeedItem* item) {
     Slot& slot = m_inlineSlot;
     for (;;) {
-      if (!m_walker.Next(&slot, [] {})) return false;
+      RecycleItem(&slot.item, &m_pool);  // the consumer's previous item
+      if (!m_walker.Next(&slot.entry)) return false;
+      FillFromEntry(&slot);
       if (slot.state == Slot::kToRead) {
-        slot.state = ReadEntry(&slot, m_options.largeFileThreshold, &m_pool,
-                               [](std::size_t) { return true; });
+        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool,
+                              [](std::size_t) { return true; });
       }
       if (slot.state == Slot::kLarge &&
-          !OpenLarge(&slot.item, slot.dir->fd(), slot.name())) {
+          !OpenLarge(&slot.item, slot.entry.dir->fd(), slot.entry.name())) {
         slot.state = Slot::kSkip;
       }
       slot.ReleaseDir();
       if (slot.state == Slot::kSkip) continue;
+      slot.item.path.swap(slot.entry.path);
       std::swap(*item, slot.item);  // the old item's buffers are reused
       return true;
     }
@@ -642,14 +213,16 @@ class FileFeed::Impl {
         continue;
       }
       Slot& slot = m_ring[head % m_capacity];
-      DirRef* dir = slot.dir;
-      slot.dir = nullptr;
-      const std::size_t nameOffset = slot.nameOffset;
+      const DirPtr dir = std::move(slot.entry.dir);
+      const std::size_t nameOffset = slot.entry.nameOffset;
       // The slot gets the consumer's previous item, reset at once: its small
       // buffers wait there for reuse, large ones and an fd are let go now
       // (the slot may not be refilled for a long time).
-      if (state != Slot::kSkip) std::swap(*item, slot.item);
-      ResetItem(&slot.item, &m_pool);
+      if (state != Slot::kSkip) {
+        std::swap(*item, slot.item);
+        item->path.swap(slot.entry.path);
+      }
+      RecycleItem(&slot.item, &m_pool);
       const std::size_t reserved = slot.reserved;
       slot.reserved = 0;
       m_bytesInFlight.fetch_sub(reserved);
@@ -664,7 +237,6 @@ class FileFeed::Impl {
       bool isItem = state == Slot::kReady ||
                     (state == Slot::kLarge &&
                      OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
-      if (dir != nullptr) dir->Release();
       if (isItem) return true;
     }
   }
@@ -718,13 +290,13 @@ class FileFeed::Impl {
         return m_capacity - static_cast<std::size_t>(m_tail.load(std::memory_order_relaxed) -
                                                      m_head.load());
       };
-      auto beforeOpenDir = [&] {
+      const DirWalker::BeforeOpenDir beforeOpenDir = [&] {
         // Bound the open directories: wait until the consumer catches up.
-        if (m_openDirs.load(std::memory_order_relaxed) < m_fdBudget) return;
+        if (m_walker.OpenDirs() < m_fdBudget) return;
         Publish(&filled);
         boost::unique_lock<boost::mutex> lock(m_mutex);
         WaitCount waiting(&m_walkerWaiting);
-        while (!m_stop.load() && m_openDirs.load() >= m_fdBudget &&
+        while (!m_stop.load() && m_walker.OpenDirs() >= m_fdBudget &&
                m_head.load() < m_tail.load()) {
           m_walkerCv.wait(lock);
         }
@@ -739,7 +311,8 @@ class FileFeed::Impl {
         if (m_stop.load(std::memory_order_relaxed)) return;
         const std::uint64_t seq = m_tail.load(std::memory_order_relaxed) + filled;
         Slot& slot = m_ring[seq % m_capacity];
-        if (!m_walker.Next(&slot, beforeOpenDir)) break;
+        if (!m_walker.Next(&slot.entry, beforeOpenDir)) break;
+        FillFromEntry(&slot);
         slot.word.store(Word(seq, slot.state), std::memory_order_release);
         ++filled;
         // Publish in batches, but at once when the consumer is about to
@@ -796,7 +369,7 @@ class FileFeed::Impl {
           reserved = bytes;
           return true;
         };
-        Slot::State state = ReadEntry(&slot, m_options.largeFileThreshold, &m_pool, reserve);
+        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         std::size_t held =
             state == Slot::kReady && slot.item.kind == FeedItem::kFile ? slot.item.data.size() : 0;
@@ -881,10 +454,10 @@ class FileFeed::Impl {
   static constexpr int kSpins = 200;  // CPU pauses: a few microseconds
 
   FeedOptions m_options;
-  std::atomic<long> m_openDirs{0};
-  std::atomic<std::uint64_t> m_seen{0};
   BufferPool m_pool;  // buffers outlive the slots and items that hold them
-  Walker m_walker;  // used by NextInline, or by the walker thread only
+  // Used by NextInline, or by the walker thread only. Outlives the slots:
+  // the directories they hold count in its OpenDirs.
+  DirWalker m_walker;
   Slot m_inlineSlot;
 
   std::unique_ptr<Slot[]> m_ring;

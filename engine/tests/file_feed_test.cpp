@@ -1,6 +1,6 @@
-// Tests of FileFeed: walk order against Boost.Filesystem, which entries become
-// items, root forms, awkward names and depths, permission errors, files that
-// change while they are read, and stopping the helper threads.
+// Tests of FileFeed: files that change while they are read, the bounds of the
+// read-ahead, the items handed back, and stopping the helper threads. The
+// walk rules, which the feed keeps in every mode, are tested with DirWalker.
 #include "engine/file_feed.h"
 
 #include <fcntl.h>
@@ -26,372 +26,18 @@
 #include "engine/tests/support/as_nobody.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/tree_listing.h"
+#include "engine/tests/support/walk_results.h"
 
 namespace blobloader {
+namespace testing {
 namespace {
 
-using testing::TempTree;
+class FileFeedTest : public ::testing::TestWithParam<WalkMode> {};
 
-// What one item told, with a kLargeFile's contents read from its fd.
-struct Got {
-  FeedItem::Kind kind;
-  std::string path;
-  std::string data;
-  std::uint64_t size;
-  int error;
-};
-
-const char* KindName(FeedItem::Kind kind) {
-  switch (kind) {
-    case FeedItem::kFile: return "file";
-    case FeedItem::kLargeFile: return "large";
-    case FeedItem::kUnreadableFile: return "unreadable";
-    case FeedItem::kUnlistableDir: return "unlistable";
-    case FeedItem::kBadEntry: return "bad";
-  }
-  return "?";
-}
-
-// Reads a kLargeFile's fd whole; checks that it was handed out at offset 0.
-std::string ReadFd(int fd) {
-  EXPECT_EQ(0, ::lseek(fd, 0, SEEK_CUR));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-std::vector<Got> Collect(const std::string& root, const FeedOptions& options) {
-  std::vector<Got> got;
-  FileFeed feed(root, options);
-  FeedItem item;
-  while (feed.Next(&item)) {
-    Got g{item.kind, item.path, std::string(), item.size, item.error};
-    if (item.kind == FeedItem::kFile) {
-      EXPECT_EQ(item.size, item.data.size()) << item.path;
-      g.data.assign(item.data.begin(), item.data.end());
-    } else if (item.kind == FeedItem::kLargeFile) {
-      EXPECT_TRUE(item.fd) << item.path;
-      g.data = ReadFd(item.fd.get());
-    }
-    got.push_back(g);
-  }
-  return got;
-}
-
-// Paths of regular files as boost's recursive_directory_iterator walks them,
-// with status() following links (errors such as loops count as not regular).
-std::vector<std::string> BoostRegularFiles(const std::string& root) {
-  namespace fs = boost::filesystem;
-  std::vector<std::string> paths;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    boost::system::error_code ec;
-    if (fs::status(it->path(), ec).type() == fs::regular_file) paths.push_back(it->path().string());
-  }
-  return paths;
-}
-
-struct Mode {
-  const char* name;
-  FeedOptions options;
-};
-
-void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
-
-FeedOptions MakeOptions(bool readAhead, unsigned readers, std::size_t entriesAhead,
-                        std::size_t bytesInFlight, std::size_t largeThreshold) {
-  FeedOptions options;
-  options.readAhead = readAhead;
-  options.readerThreads = readers;
-  options.maxEntriesAhead = entriesAhead;
-  options.maxBytesInFlight = bytesInFlight;
-  options.largeFileThreshold = largeThreshold;
-  return options;
-}
-
-// Every behaviour must be the same with and without read-ahead, also with
-// bounds so tight that the helpers wait for the consumer all the time.
-const Mode kModes[] = {
-    {"Inline", MakeOptions(false, 0, 1024, 48u << 20, 4u << 20)},
-    {"ReadAhead", MakeOptions(true, 0, 1024, 48u << 20, 4u << 20)},
-    {"TwoReadersOneAhead", MakeOptions(true, 2, 1, 1, 4u << 20)},
-    {"ManyReadersTinyBudget", MakeOptions(true, 8, 3, 100, 4u << 20)},
-    {"SmallLargeThreshold", MakeOptions(true, 3, 16, 1u << 20, 10)},
-};
-
-class FileFeedTest : public ::testing::TestWithParam<Mode> {
- protected:
-  std::vector<Got> Walk(const std::string& root) { return Collect(root, GetParam().options); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Modes, FileFeedTest, ::testing::ValuesIn(kModes),
-                         [](const ::testing::TestParamInfo<Mode>& param) {
+INSTANTIATE_TEST_SUITE_P(Modes, FileFeedTest, ::testing::ValuesIn(FeedModes()),
+                         [](const ::testing::TestParamInfo<WalkMode>& param) {
                            return std::string(param.param.name);
                          });
-
-// Builds a tree with nested directories, links to files and directories,
-// broken links, a loop and a FIFO.
-void BuildMixedTree(TempTree* tree) {
-  tree->WriteFile("a.txt", "alpha");
-  tree->WriteFile("empty", "");
-  tree->WriteFile("d1/b.bin", std::string("\0\1\2\3", 4));
-  tree->WriteFile("d1/d2/c", std::string(5000, 'c'));
-  tree->WriteFile("d1/d2/d3/deep", "deep");
-  tree->MakeDir("d1/emptydir");
-  tree->WriteFile("z/last", "last");
-  for (int i = 0; i < 40; ++i) tree->WriteFile("many/f" + std::to_string(i), std::to_string(i));
-  tree->Symlink("a.txt", "link-to-file");
-  tree->Symlink("../a.txt", "d1/up-link");
-  tree->Symlink("d1", "link-to-dir");
-  tree->Symlink("missing", "broken");
-  tree->Symlink("loop", "loop");
-  tree->MakeFifo("d1/fifo");
-}
-
-TEST_P(FileFeedTest, WalkOrderAndContentsMatchBoost) {
-  TempTree tree;
-  BuildMixedTree(&tree);
-  std::vector<std::string> expected = BoostRegularFiles(tree.Root());
-  std::vector<Got> got = Walk(tree.Root());
-  std::vector<std::string> paths;
-  for (const Got& g : got) {
-    EXPECT_TRUE(g.kind == FeedItem::kFile || g.kind == FeedItem::kLargeFile)
-        << KindName(g.kind) << " " << g.path << " error " << g.error;
-    EXPECT_EQ(testing::ReadWholeFile(g.path), g.data) << g.path;
-    paths.push_back(g.path);
-  }
-  EXPECT_EQ(expected, paths);
-  ASSERT_EQ(48u, paths.size());  // 40 + a, empty, b, c, deep, last, link-to-file, up-link
-}
-
-TEST_P(FileFeedTest, OnlyRegularFilesAndLinksToThemAreItems) {
-  TempTree tree;
-  tree.WriteFile("target", "t");
-  tree.MakeDir("dir");
-  struct Case {
-    const char* name;
-    bool item;
-  };
-  std::vector<Case> cases = {
-      {"fifo", false}, {"socket", false}, {"link-file", true}, {"link-dir", false},
-      {"link-broken", false}, {"link-loop", false}, {"link-fifo", false}, {"chardev", false},
-      {"link-chain", true}, {"zero", true},
-  };
-  tree.MakeFifo("fifo");
-  tree.MakeSocket("socket");
-  tree.Symlink("target", "link-file");
-  tree.Symlink("dir", "link-dir");
-  tree.Symlink("nowhere", "link-broken");
-  tree.Symlink("link-loop", "link-loop");
-  tree.Symlink("fifo", "link-fifo");
-  tree.Symlink("link-file", "link-chain");
-  tree.WriteFile("zero", "");
-  bool haveDevice = tree.MakeCharDevice("chardev");
-  std::map<std::string, Got> byPath;
-  for (const Got& g : Walk(tree.Root())) byPath.emplace(g.path, g);
-  for (const Case& c : cases) {
-    if (std::string(c.name) == "chardev" && !haveDevice) {
-      std::printf("[ NOTE ] no char device: mknod not permitted\n");
-      continue;
-    }
-    auto it = byPath.find(tree.Path(c.name));
-    EXPECT_EQ(c.item, it != byPath.end()) << c.name;
-    if (c.item && it != byPath.end()) {
-      EXPECT_EQ(FeedItem::kFile, it->second.kind) << c.name;
-    }
-  }
-  EXPECT_EQ("t", byPath[tree.Path("link-file")].data);
-  EXPECT_EQ("", byPath[tree.Path("zero")].data);
-  EXPECT_EQ(4u, byPath.size());  // target, link-file, link-chain, zero
-}
-
-TEST_P(FileFeedTest, RootForms) {
-  TempTree tree;
-  tree.WriteFile("src/one", "1");
-  tree.WriteFile("src/sub/two", "22");
-  tree.WriteFile("plain", "plain file");
-  tree.Symlink("src", "dirlink");
-  tree.Symlink("plain", "filelink");
-  tree.MakeFifo("fifo");
-  struct Case {
-    std::string root;
-    std::vector<std::string> paths;  // expected item paths
-    FeedItem::Kind kind;             // kind of every item
-    int error;
-  };
-  const std::string src = tree.Path("src");
-  std::vector<Case> cases = {
-      {src, {src + "/one", src + "/sub/two"}, FeedItem::kFile, 0},
-      {src + "/", {src + "/one", src + "/sub/two"}, FeedItem::kFile, 0},
-      {src + "///", {src + "/one", src + "/sub/two"}, FeedItem::kFile, 0},
-      {tree.Path("dirlink"), {tree.Path("dirlink/one"), tree.Path("dirlink/sub/two")},
-       FeedItem::kFile, 0},
-      {tree.Path("plain"), {tree.Path("plain")}, FeedItem::kFile, 0},
-      {tree.Path("filelink"), {tree.Path("filelink")}, FeedItem::kFile, 0},
-      {tree.Path("missing"), {tree.Path("missing")}, FeedItem::kUnlistableDir, ENOENT},
-      {tree.Path("fifo"), {tree.Path("fifo")}, FeedItem::kUnlistableDir, ENOTDIR},
-      {tree.Path("plain/x"), {tree.Path("plain/x")}, FeedItem::kUnlistableDir, ENOTDIR},
-  };
-  for (const Case& c : cases) {
-    std::vector<Got> got = Walk(c.root);
-    std::vector<std::string> paths;
-    for (const Got& g : got) {
-      paths.push_back(g.path);
-      EXPECT_EQ(c.kind, g.kind) << c.root << " gave " << KindName(g.kind) << " " << g.path;
-      EXPECT_EQ(c.error, g.error) << c.root;
-      if (g.kind == FeedItem::kFile) {
-        EXPECT_EQ(testing::ReadWholeFile(g.path), g.data);
-      }
-    }
-    // Directory listings may come in any order: compare as sets where needed.
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(c.paths, paths) << c.root;
-  }
-}
-
-std::string Describe(const std::vector<Got>& got) {
-  std::string out;
-  for (const Got& g : got) {
-    out += std::string(KindName(g.kind)) + " " + std::to_string(g.error) + " " + g.path + " [" +
-           g.data + "]\n";
-  }
-  return out;
-}
-
-TEST_P(FileFeedTest, RootSlashJoinsWithoutDoubleSlash) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
-  TempTree tree;
-  tree.WriteFile("top", "T");
-  tree.WriteFile("dir/inner", "I");
-  tree.Chmod("", 0755);
-  const FeedOptions options = GetParam().options;
-  const std::string root = tree.Root();
-  const testing::ChildOutcome child = testing::RunInChild([&]() -> std::string {
-    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) return "SKIP: chroot failed";
-    return Describe(Collect("/", options)) + "--\n" + Describe(Collect("//", options));
-  });
-  ASSERT_TRUE(child.ran) << child.whyNot;
-  const std::string& out = child.output;
-  if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
-  // The two listings of / agree, and both hold exactly these two lines.
-  std::string half = out.substr(0, out.find("--\n"));
-  EXPECT_EQ(half + "--\n" + half, out);
-  EXPECT_NE(std::string::npos, half.find("file 0 /top [T]\n")) << out;
-  EXPECT_NE(std::string::npos, half.find("file 0 /dir/inner [I]\n")) << out;
-  EXPECT_EQ(2, std::count(half.begin(), half.end(), '\n')) << out;
-}
-
-TEST_P(FileFeedTest, NamesAreKeptByteForByte) {
-  TempTree tree;
-  const std::string latin1 = "caf\xe9";                // not UTF-8
-  const std::string broken = "\xff\xfe\x80name";      // not UTF-8 at all
-  const std::string longest(255, 'L');                 // NAME_MAX
-  const std::string spaces = " lead and trail ";
-  const std::string newline = "line\nbreak";
-  std::vector<std::string> names = {latin1, broken, longest, spaces, newline,
-                                    "\xe9t\xe9/" + longest};
-  for (const std::string& n : names) tree.WriteFile("n/" + n, "<" + n + ">");
-  std::vector<Got> got = Walk(tree.Path("n"));
-  std::vector<std::string> paths;
-  for (const Got& g : got) {
-    paths.push_back(g.path);
-    EXPECT_EQ("<" + g.path.substr(tree.Path("n/").size()) + ">", g.data);
-  }
-  std::vector<std::string> expected;
-  for (const std::string& n : names) expected.push_back(tree.Path("n/" + n));
-  std::sort(paths.begin(), paths.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, paths);
-}
-
-TEST_P(FileFeedTest, PathsLongerThanPathMax) {
-  TempTree tree;
-  std::string rel;
-  for (int i = 0; i < 20; ++i) rel += std::string(250, static_cast<char>('a' + i)) + "/";
-  tree.WriteFile(rel + "leaf", "far away");
-  tree.WriteFile("near", "near");
-  std::vector<Got> got = Walk(tree.Root());
-  ASSERT_EQ(2u, got.size()) << Describe(got);
-  std::map<std::string, std::string> data;
-  for (const Got& g : got) {
-    EXPECT_EQ(FeedItem::kFile, g.kind) << g.path.size() << " error " << g.error;
-    data[g.path] = g.data;
-  }
-  ASSERT_GT(tree.Path(rel + "leaf").size(), 5000u);
-  EXPECT_EQ("far away", data[tree.Path(rel + "leaf")]);
-  EXPECT_EQ("near", data[tree.Path("near")]);
-}
-
-TEST_P(FileFeedTest, ThousandLevelsDeep) {
-  std::string root;
-  {
-    TempTree tree;
-    root = tree.Root();
-    std::string rel;
-    for (int i = 0; i < 1000; ++i) {
-      rel += "d/";
-      if (i % 100 == 99) tree.WriteFile(rel + "f", std::to_string(i));
-    }
-    tree.WriteFile(rel + "bottom", "bottom");
-    std::vector<Got> got = Walk(tree.Root());
-    ASSERT_EQ(11u, got.size()) << Describe(got);
-    for (const Got& g : got) EXPECT_EQ(FeedItem::kFile, g.kind) << g.error;
-    EXPECT_EQ("bottom", got.back().data);
-    EXPECT_EQ(tree.Path(rel + "bottom"), got.back().path);
-    tree.Chmod("d/d", 0);  // the fixture must still remove everything
-  }
-  struct stat st;
-  EXPECT_NE(0, ::lstat(root.c_str(), &st)) << root << " left behind";
-}
-
-// Permission errors need a user without root's overrides: the walk runs in a
-// child that drops to nobody (uid/gid 65534); skipped when it cannot.
-TEST_P(FileFeedTest, UnreadableFilesAndUnlistableDirsAreReported) {
-  TempTree tree;
-  tree.WriteFile("a-ok", "ok");
-  tree.WriteFile("secret", "no");
-  tree.WriteFile("locked/hidden", "no");
-  tree.WriteFile("searchonly/known", "seen through search");
-  tree.WriteFile("z-after/fine", "fine");
-  tree.Chmod("", 0755);
-  tree.Chmod("secret", 0);
-  tree.Chmod("locked", 0);
-  tree.Chmod("searchonly", 0311);
-  const FeedOptions options = GetParam().options;
-  const std::string root = tree.Root();
-  const testing::ChildOutcome child = testing::RunAsNobody([&]() -> std::string {
-    std::vector<Got> got = Collect(root, options);
-    std::sort(got.begin(), got.end(), [](const Got& x, const Got& y) { return x.path < y.path; });
-    return Describe(got);
-  });
-  if (!child.started) GTEST_SKIP() << child.whyNot;
-  ASSERT_TRUE(child.ran) << child.whyNot;
-  std::string expected = "file 0 " + root + "/a-ok [ok]\n" +
-                         "unlistable " + std::to_string(EACCES) + " " + root + "/locked []\n" +
-                         "unlistable " + std::to_string(EACCES) + " " + root + "/searchonly []\n" +
-                         "unreadable " + std::to_string(EACCES) + " " + root + "/secret []\n" +
-                         "file 0 " + root + "/z-after/fine [fine]\n";
-  EXPECT_EQ(expected, child.output);
-}
-
-TEST_P(FileFeedTest, UnlistableRootGivesOneItem) {
-  TempTree tree;
-  tree.WriteFile("closed/f", "x");
-  tree.Chmod("", 0755);
-  tree.Chmod("closed", 0);
-  const FeedOptions options = GetParam().options;
-  const std::string root = tree.Path("closed");
-  const testing::ChildOutcome child =
-      testing::RunAsNobody([&] { return Describe(Collect(root + "/", options)); });
-  if (!child.started) GTEST_SKIP() << child.whyNot;
-  ASSERT_TRUE(child.ran) << child.whyNot;
-  EXPECT_EQ("unlistable " + std::to_string(EACCES) + " " + root + " []\n", child.output);
-}
 
 // Files are truncated, grown and replaced (by rename) while the feed reads
 // them: every item must be internally consistent. Each file only ever holds
@@ -461,7 +107,7 @@ TEST_P(FileFeedTest, FilesChangingWhileReadStayConsistent) {
 
 // The threads of this process.
 int ThreadCount() {
-  return static_cast<int>(testing::NamesInReaddirOrder("/proc/self/task").size());
+  return static_cast<int>(NamesInReaddirOrder("/proc/self/task").size());
 }
 
 // The process's thread count once it has settled at expected (a joined
@@ -586,12 +232,6 @@ TEST(FileFeedBounds, ReadAheadStopsAtTheBoundsWhileTheConsumerPauses) {
   }
 }
 
-// The descriptors open in this process plus the few the listing itself holds
-// meanwhile (the same number on every call): compare two counts only.
-int OpenFdCount() {
-  return static_cast<int>(testing::NamesInReaddirOrder("/proc/self/fd").size());
-}
-
 // What the consumer hands back through Next (its previous item) is let go:
 // a stream of large files taken with one FeedItem keeps only a few
 // descriptors open, not one per file taken.
@@ -610,19 +250,6 @@ TEST(FileFeedBounds, ItemsHandedBackAreReleased) {
   }
 }
 
-TEST(FileFeedOrder, EntriesSeenCountsEveryEntry) {
-  TempTree tree;
-  BuildMixedTree(&tree);
-  FileFeed feed(tree.Root(), FeedOptions());
-  FeedItem item;
-  while (feed.Next(&item)) {
-  }
-  // Every name below the root once: files, dirs, links, FIFO.
-  std::uint64_t names = 0;
-  namespace fs = boost::filesystem;
-  for (fs::recursive_directory_iterator it(tree.Root()), end; it != end; ++it) ++names;
-  EXPECT_EQ(names, feed.EntriesSeen());
-}
-
 }  // namespace
+}  // namespace testing
 }  // namespace blobloader

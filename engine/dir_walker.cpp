@@ -1,0 +1,188 @@
+#include "engine/dir_walker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/posix_io.h"
+
+namespace blobloader {
+
+DirRef::DirRef(DIR* dir, int fd, std::atomic<long>* openCount)
+    : m_dir(dir), m_fd(fd), m_openCount(openCount) {
+  if (m_dir != nullptr) m_openCount->fetch_add(1, std::memory_order_relaxed);
+}
+
+DirRef::~DirRef() {
+  if (m_dir != nullptr) {
+    ::closedir(m_dir);
+    m_openCount->fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+// The walk lists directories with openat/fdopendir/readdir and classifies
+// entries by d_type, querying the status only of links and entries of
+// unknown type.
+
+DirWalker::DirWalker(const std::string& root) : m_root(root) {
+  while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+}
+
+DirWalker::~DirWalker() {
+  while (!m_levels.empty()) PopLevel();
+}
+
+bool DirWalker::Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir) {
+  if (!m_started) {
+    m_started = true;
+    if (Start(entry)) return true;
+  }
+  while (!m_levels.empty()) {
+    Level& level = m_levels.back();
+    errno = 0;
+    dirent* listed = ::readdir(level.dir->m_dir);
+    if (listed == nullptr) {
+      int error = errno;
+      if (error == 0) {
+        PopLevel();
+        continue;
+      }
+      // A listing that fails mid-way keeps what it gave; the directory is
+      // reported and the walk goes on with its parent.
+      std::string path = CurrentDirPath();
+      PopLevel();
+      FillError(entry, WalkEntry::kUnlistableDir, error, path);
+      return true;
+    }
+    const char* name = listed->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    m_seen.fetch_add(1, std::memory_order_relaxed);
+    if (Classify(entry, name, listed->d_type, beforeOpenDir)) return true;
+  }
+  return false;
+}
+
+// Opens the root. Returns true when that already filled *entry.
+bool DirWalker::Start(WalkEntry* entry) {
+  int fd = OpenAt(AT_FDCWD, m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st;
+    if (error == ENOTDIR && ::stat(m_root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      m_seen.fetch_add(1, std::memory_order_relaxed);
+      FillFile(entry, DirPtr(new DirRef(nullptr, AT_FDCWD, &m_openDirs)), m_root, nullptr);
+      return true;
+    }
+    FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
+    return true;
+  }
+  m_path = m_root == "/" ? m_root : m_root + "/";
+  int error = PushLevel(fd);
+  if (error != 0) {
+    FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
+    return true;
+  }
+  return false;
+}
+
+// Decides what the entry name of the current directory is. Returns true when
+// it filled *entry; descends into sub-directories.
+bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
+                         const BeforeOpenDir& beforeOpenDir) {
+  const DirPtr& dir = m_levels.back().dir;
+  const int dirFd = dir->fd();
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return StatFailed(entry, name, errno);
+    }
+    if (S_ISLNK(st.st_mode)) type = DT_LNK;
+    else if (S_ISDIR(st.st_mode)) type = DT_DIR;
+    else if (S_ISREG(st.st_mode)) type = DT_REG;
+    else return false;
+  }
+  if (type == DT_REG) {
+    FillFile(entry, dir, m_path, name);
+    return true;
+  }
+  if (type == DT_DIR) {
+    if (beforeOpenDir) beforeOpenDir();
+    int fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      std::size_t parentLength = m_path.size();
+      m_path.append(name).push_back('/');
+      error = PushLevel(fd);  // may reallocate m_levels: dir is not used below
+      if (error == 0) return false;
+      m_path.resize(parentLength);
+    }
+    if (error == ENOENT) return false;  // vanished since it was listed
+    if (error == ENOTDIR || error == ELOOP) {
+      type = DT_LNK;  // replaced by a file or a link since it was listed
+    } else {
+      FillError(entry, WalkEntry::kUnlistableDir, error, m_path + name);
+      return true;
+    }
+  }
+  if (type == DT_LNK) {
+    if (::fstatat(dirFd, name, &st, 0) != 0) return StatFailed(entry, name, errno);
+    if (S_ISREG(st.st_mode)) {
+      FillFile(entry, m_levels.back().dir, m_path, name);
+      return true;
+    }
+  }
+  return false;  // FIFO, socket, device, link to a directory or to such
+}
+
+bool DirWalker::StatFailed(WalkEntry* entry, const char* name, int error) {
+  if (IsAbsence(error)) return false;
+  FillError(entry, WalkEntry::kBadEntry, error, m_path + name);
+  return true;
+}
+
+// Wraps the open directory fd in a new level. Returns 0 or an errno.
+int DirWalker::PushLevel(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  DirPtr ref(new DirRef(dir, fd, &m_openDirs));  // owns the stream from here on
+  m_levels.push_back(Level{std::move(ref), m_path.size()});
+  return 0;
+}
+
+void DirWalker::PopLevel() {
+  m_levels.pop_back();
+  m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
+}
+
+// Path of the directory being listed.
+std::string DirWalker::CurrentDirPath() const {
+  if (m_levels.size() <= 1) return m_root;
+  return m_path.substr(0, m_path.size() - 1);
+}
+
+void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
+                          const std::string& path) {
+  entry->kind = kind;
+  entry->path.assign(path);
+  entry->error = error;
+  entry->dir.reset();
+  entry->nameOffset = 0;
+}
+
+void DirWalker::FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,
+                         const char* name) {
+  entry->kind = WalkEntry::kFile;
+  entry->path.assign(prefix);
+  if (name != nullptr) entry->path.append(name);
+  entry->error = 0;
+  entry->dir = dir;
+  entry->nameOffset = name != nullptr ? prefix.size() : 0;
+}
+
+}  // namespace blobloader

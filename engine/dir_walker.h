@@ -1,0 +1,145 @@
+// DirWalker: the depth-first walk of a source tree on one thread, with the
+// rules and the entry names every reader of a tree shares (the import, and
+// any mode that compares a tree with a database).
+//
+// Walk rules: entries come in the order in which the file system lists each
+// directory; "." and ".." are never entries; a directory is descended into
+// right after its own entry; symbolic links are followed to decide whether
+// an entry is a regular file, but a symbolic link to a directory is not
+// descended into. FIFOs, sockets, devices, directories and broken or looping
+// links are not entries (they are never opened: opening a FIFO can block).
+// Paths longer than PATH_MAX are handled (directories are opened relative to
+// their parent).
+//
+// Entry paths are the root text as given, less trailing separators (a root
+// of "/" stays "/"), joined with "/" and each name below it, byte for byte.
+// A root that names a regular file gives exactly one entry, with the root
+// text as its path.
+//
+// Thread-safety: construct, call Next and destroy on one thread. EntriesSeen
+// and OpenDirs may be called from any thread while the walker lives. A DirPtr
+// may be held, used and released on any thread.
+#ifndef BLOBLOADER_ENGINE_DIR_WALKER_H_
+#define BLOBLOADER_ENGINE_DIR_WALKER_H_
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+namespace blobloader {
+
+// An open directory shared by the walk and by the entries listed from it
+// that still have to be opened. Held through DirPtr; the last holder closes
+// it. Counts itself in the walker's open-directory count while open.
+class DirRef {
+ public:
+  // Takes ownership of dir (may be null: then fd names the directory, e.g.
+  // AT_FDCWD for a root that is a file). openCount outlives this object.
+  DirRef(DIR* dir, int fd, std::atomic<long>* openCount);
+  ~DirRef();  // closes dir
+  DirRef(const DirRef&) = delete;
+  DirRef& operator=(const DirRef&) = delete;
+
+  // The directory's descriptor, for openat and fstatat of its entries.
+  int fd() const { return m_fd; }
+
+ private:
+  friend class DirWalker;  // lists the stream
+  friend void intrusive_ptr_add_ref(DirRef* ref) {
+    ref->m_refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  friend void intrusive_ptr_release(DirRef* ref) {
+    if (ref->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ref;
+  }
+
+  DIR* m_dir;
+  int m_fd;
+  std::atomic<long>* m_openCount;
+  std::atomic<int> m_refs{0};
+};
+
+typedef boost::intrusive_ptr<DirRef> DirPtr;
+
+// One entry of the walk.
+struct WalkEntry {
+  enum Kind {
+    kFile,           // a regular file (or a link to one) as listed: `dir`
+                     // and name() locate it; it may have changed since
+    kUnlistableDir,  // a directory (or the root) that could not be listed:
+                     // `error` is the errno; its contents are not walked
+    kBadEntry,       // an entry whose type could not be determined (a status
+                     // query failed for another reason than absence); `error`
+  };
+
+  Kind kind = kFile;
+  std::string path;            // entry path as described above
+  int error = 0;               // kUnlistableDir, kBadEntry
+  DirPtr dir;                  // kFile: the directory holding the entry
+  std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
+
+  // kFile: the name to open relative to dir->fd().
+  const char* name() const { return path.c_str() + nameOffset; }
+};
+
+class DirWalker {
+ public:
+  // Called before each directory below the root is opened; may block (the
+  // read-ahead waits there while too many directories are held open).
+  typedef std::function<void()> BeforeOpenDir;
+
+  // Prepares the walk of root (native path bytes, not empty); opens nothing
+  // yet. Does not throw for file-system errors: they become entries.
+  explicit DirWalker(const std::string& root);
+  // Closes the directories the walk holds. REQUIRES: every DirPtr taken from
+  // an entry has been released (they count in this walker's OpenDirs).
+  ~DirWalker();
+  DirWalker(const DirWalker&) = delete;
+  DirWalker& operator=(const DirWalker&) = delete;
+
+  // Fills *entry with the next entry (its previous contents are overwritten;
+  // pass the same entry each time to reuse its path buffer). Returns false
+  // when the walk is complete. Throws only std::bad_alloc.
+  bool Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir = BeforeOpenDir());
+
+  // Directory entries examined so far (any kind), for progress displays.
+  std::uint64_t EntriesSeen() const { return m_seen.load(std::memory_order_relaxed); }
+  // Directories open now: those the walk is listing and those that entries
+  // still hold.
+  long OpenDirs() const { return m_openDirs.load(std::memory_order_relaxed); }
+
+ private:
+  struct Level {
+    DirPtr dir;
+    std::size_t prefixLength;  // m_path's length while this level is listed
+  };
+
+  bool Start(WalkEntry* entry);
+  bool Classify(WalkEntry* entry, const char* name, unsigned char type,
+                const BeforeOpenDir& beforeOpenDir);
+  bool StatFailed(WalkEntry* entry, const char* name, int error);
+  int PushLevel(int fd);
+  void PopLevel();
+  std::string CurrentDirPath() const;
+  static void FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
+                        const std::string& path);
+  static void FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,
+                       const char* name);
+
+  std::string m_root;
+  std::string m_path;  // current directory's path with a trailing "/"
+  std::vector<Level> m_levels;
+  bool m_started = false;
+  std::atomic<long> m_openDirs{0};
+  std::atomic<std::uint64_t> m_seen{0};
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_DIR_WALKER_H_
