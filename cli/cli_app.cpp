@@ -32,7 +32,7 @@ int RunCli(int argc, const char* const argv[]) noexcept {
     }
     const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
     CCliImport import(options.quiet ? nullptr : &std::cout, progress ? &std::cerr : nullptr);
-    return import.Run(ImportPaths(options.source, options.database));
+    return import.Run(ImportPaths{options.source, options.database});
   } catch (const std::exception& e) {
     std::cerr << "blobloader-cli: " << e.what() << std::endl;
   } catch (...) {

@@ -22,6 +22,7 @@
 
 #include "engine/file_feed.h"
 #include "engine/messages.h"
+#include "engine/path_rules.h"
 #include "engine/posix_io.h"
 
 namespace blobloader {
@@ -39,54 +40,8 @@ const char* const kPragmas[] = {
 const char kTable[] = "Resources";
 const char kDataColumn[] = "ResourceData";
 
-// The first 16 bytes of every SQLite 3 database file, the zero included.
-const char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-
 // Large files are streamed into their BLOB in pieces of this size.
 constexpr std::size_t kChunkSize = 1u << 20;
-
-// Decides whether whatever is at path may be deleted to make room for the new
-// database: nothing there, an empty regular file, or a file that starts with
-// the SQLite header. Returns the text that explains a refusal, or an empty
-// text when the path may be replaced.
-std::string RefusalToReplace(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    // Nothing there (a dangling link is removed with the deletion).
-    if (errno == ENOENT) return std::string();
-    return messages::CannotDelete(path, ErrnoText(errno));
-  }
-  if (!S_ISREG(st.st_mode)) return messages::NotADatabase(path);
-  if (st.st_size == 0) return std::string();
-  // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
-  // must not hang.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return messages::CannotDelete(path, ErrnoText(errno));
-  char head[sizeof kSqliteHeader] = {};
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ReadAt(fd.get(), head + got, sizeof head - got, got);
-    if (n < 0) return messages::CannotDelete(path, ErrnoText(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != sizeof head || std::memcmp(head, kSqliteHeader, sizeof head) != 0) {
-    return messages::NotADatabase(path);
-  }
-  return std::string();
-}
-
-// True when the elements of tree are the first elements of dir (the same
-// directory or one below it), compared one by one.
-bool IsPrefixByElements(const fs::path& tree, const fs::path& dir) {
-  auto t = tree.begin();
-  auto d = dir.begin();
-  for (; t != tree.end(); ++t, ++d) {
-    if (d == dir.end() || !(*t == *d)) return false;
-  }
-  return true;
-}
 
 // A database failure that ends the run: the text has been built already.
 struct RunFailure {
@@ -336,8 +291,7 @@ void CBlobload::Run::AfterInsert(std::uint64_t size) {
   RunReport& report = m_job.m_report;
   ++report.filesStored;
   report.bytesStored += size;
-  const std::int32_t batch = m_job.m_filesPerTransaction;
-  if (batch > 0 && m_count % batch == 0) {
+  if (m_count % kFilesPerTransaction == 0) {
     m_job.EndTransaction();
     m_job.BeginTransaction();
     m_job.SigStatus(m_count);
@@ -382,15 +336,15 @@ CBlobload::~CBlobload() { m_db.Close(); }
 
 boost::shared_ptr<CBlobloadResult> CBlobload::Import(const ImportPaths& paths) {
   boost::shared_ptr<CBlobloadResult> result = boost::make_shared<CBlobloadResult>();
-  if (!ValidateImportPath(paths.first)) return result;
-  if (!ValidateSQLitePath(paths.second)) return result;
-  if (IsInsideImportTree(paths.first, paths.second)) {
+  if (!ValidateImportPath(paths.source)) return result;
+  if (!ValidateSQLitePath(paths.database)) return result;
+  if (IsInsideImportTree(paths.source, paths.database)) {
     SigMessage(messages::kInvalidCombination);
     SigStatus(kInvalidCombination);
     return result;
   }
-  m_importPath = paths.first;
-  m_sqlitePath = paths.second;
+  m_importPath = paths.source;
+  m_sqlitePath = paths.database;
   result->m_resultCode = ImportFiles();
   return result;
 }
@@ -435,27 +389,6 @@ bool CBlobload::ValidateSQLitePath(const std::string& path) {
   SigMessage(messages::kInvalidSqlitePath);
   SigStatus(kInvalidSqlitePath);
   return false;
-}
-
-bool CBlobload::IsInsideImportTree(const std::string& importPath,
-                                   const std::string& sqlitePath) {
-  // As written: the source (less the "." that a trailing separator gives)
-  // against the database's directory, element by element. A source that is
-  // nothing but "." names the current directory and is left to the resolved
-  // comparison below.
-  fs::path tree(importPath);
-  if (tree.filename() == fs::path(".")) tree.remove_filename();
-  fs::path dir(sqlitePath);
-  dir.remove_filename();
-  if (!tree.empty() && IsPrefixByElements(tree, dir)) return true;
-
-  // Resolved: links, "." and ".." followed to the real directories.
-  boost::system::error_code error;
-  const fs::path realTree = fs::canonical(fs::path(importPath), error);
-  if (error) return false;
-  const fs::path realDir = fs::canonical(fs::path(sqlitePath).parent_path(), error);
-  if (error) return false;
-  return IsPrefixByElements(realTree, realDir);
 }
 
 void CBlobload::ApplyPragmas() {

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -25,9 +24,12 @@
 
 namespace blobloader {
 
-// The argument of Import: first the source directory, second the database
-// file path, both exactly as the user typed them (native path bytes).
-typedef std::pair<std::string, std::string> ImportPaths;
+// The argument of Import: both paths exactly as the user typed them (native
+// path bytes).
+struct ImportPaths {
+  std::string source;    // the source directory (or a single regular file)
+  std::string database;  // the database file to (re)create
+};
 
 // What a finished run did, beyond its file count. Filled by the run.
 struct RunReport {
@@ -61,39 +63,32 @@ class CBlobload : private boost::noncopyable {
   // queried (other than absence). REQUIRES: called at most once per job.
   boost::shared_ptr<CBlobloadResult> Import(const ImportPaths& paths);
 
-  // The run proper: rebuilds the database and imports the tree at
-  // m_importPath. Returns the file count, or kDatabaseFailed when the
-  // database could not be written (after a text event and that code).
-  // REQUIRES: m_importPath and m_sqlitePath set and validated.
-  int ImportFiles();
-
   // Thread-safe snapshot of the running import's counters.
   ProgressSnapshot Progress() const;
 
   // What the run did. REQUIRES: Import has returned.
   const RunReport& Report() const { return m_report; }
 
-  std::string m_importPath;
-  std::string m_sqlitePath;
-  sqlite::Connection m_db;
-  std::int32_t m_filesPerTransaction = 5000;
-
   boost::signals2::signal<void(const std::string&)> SigMessage;
   boost::signals2::signal<void(int)> SigStatus;
 
  private:
+  // Rows per transaction: the batch is committed (and a code event raised)
+  // each time the file count reaches a multiple of it.
+  static constexpr std::int32_t kFilesPerTransaction = 5000;
+
+  // The run proper: rebuilds the database and imports the tree at
+  // m_importPath. Returns the file count, or kDatabaseFailed when the
+  // database could not be written (after a text event and that code).
+  // REQUIRES: m_importPath and m_sqlitePath set and validated.
+  int ImportFiles();
+
   // True when the source exists (any kind of object); else raises
   // "Invalid Import path." and -2 and returns false.
   bool ValidateImportPath(const std::string& path);
   // True when the database file's directory exists; else raises
   // "Invalid SQLite path." and -3 and returns false.
   bool ValidateSQLitePath(const std::string& path);
-  // True when the database's directory is the source or below it, compared
-  // element by element as written and again with both paths resolved
-  // (links, "." and ".."). Raises nothing.
-  static bool IsInsideImportTree(const std::string& importPath,
-                                 const std::string& sqlitePath);
-
   // Database steps of the run; each throws sqlite::Error on failure.
   void ApplyPragmas();
   void CreateTable();
@@ -103,6 +98,9 @@ class CBlobload : private boost::noncopyable {
   // One run of ImportFiles: the walk, the rows and the statistics.
   class Run;
 
+  std::string m_importPath;
+  std::string m_sqlitePath;
+  sqlite::Connection m_db;
   RunReport m_report;
   std::atomic<std::int64_t> m_progressFiles{0};
   std::atomic<std::uint64_t> m_progressBytes{0};

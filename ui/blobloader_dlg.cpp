@@ -159,7 +159,7 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 
 void CBlobloaderDlg::OnBnClickedGo() {
   m_editLog->setPlainText(ForDisplay(kStartText));
-  const ImportPaths paths(FieldText(m_editImportPath), FieldText(m_editDbPath));
+  const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
   m_session.Go(paths);
 }
 

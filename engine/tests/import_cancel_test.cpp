@@ -49,7 +49,7 @@ class Latch {
 // Runs the job's Import on its own thread, as the scheduler does.
 boost::thread StartImport(const boost::shared_ptr<CBlobload>& job, const std::string& source,
                           const std::string& database) {
-  return boost::thread([job, source, database] { job->Import(ImportPaths(source, database)); });
+  return boost::thread([job, source, database] { job->Import(ImportPaths{source, database}); });
 }
 
 TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {

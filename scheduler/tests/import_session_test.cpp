@@ -71,7 +71,7 @@ class SessionHarness {
 };
 
 ImportPaths MissingSource(const TempTree& tree) {
-  return ImportPaths(tree.Path("no such dir"), tree.Path("out.sqlite3"));
+  return ImportPaths{tree.Path("no such dir"), tree.Path("out.sqlite3")};
 }
 
 TEST(ImportSessionTest, RejectedJobDeliversTextThenCodeThenEndMarkInsidePump) {
@@ -93,7 +93,7 @@ TEST(ImportSessionTest, SecondGoIsDeliveredAfterTheFirstJobsEndMark) {
   for (int i = 0; i < 3; ++i) tree.WriteFile("src/f" + std::to_string(i), std::string(10, 'x'));
   const std::string db = tree.Path("out.sqlite3");
   SessionHarness h;
-  h.session.Go(ImportPaths(tree.Path("src"), db));
+  h.session.Go(ImportPaths{tree.Path("src"), db});
   h.session.Go(MissingSource(tree));
   ASSERT_TRUE(WaitFor([&]() {
     h.Pump();
@@ -161,7 +161,7 @@ TEST(ImportSessionTest, ShutdownWaitsForTheWorkerAndSilencesEverything) {
   }
   const std::string db = tree.Path("out.sqlite3");
   SessionHarness h;
-  h.session.Go(ImportPaths(tree.Path("src"), db));
+  h.session.Go(ImportPaths{tree.Path("src"), db});
   h.session.Shutdown();
   EXPECT_FALSE(h.session.IsRunning());
   const int wakeups = h.wakeups;

@@ -70,7 +70,7 @@ ImportOutcome RunImport(const std::string& source, const std::string& database) 
   CBlobload job;
   EventRecorder recorder(job);
   ImportOutcome outcome;
-  outcome.result = job.Import(ImportPaths(source, database))->GetResultCode();
+  outcome.result = job.Import(ImportPaths{source, database})->GetResultCode();
   outcome.events = recorder.Events();
   outcome.report = job.Report();
   return outcome;

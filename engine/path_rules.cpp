@@ -1,0 +1,85 @@
+#include "engine/path_rules.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/filesystem.hpp>
+
+#include "engine/messages.h"
+#include "engine/posix_io.h"
+
+namespace blobloader {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The first 16 bytes of every SQLite 3 database file, the zero included.
+const char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+// True when the elements of tree are the first elements of dir (the same
+// directory or one below it), compared one by one.
+bool IsPrefixByElements(const fs::path& tree, const fs::path& dir) {
+  auto t = tree.begin();
+  auto d = dir.begin();
+  for (; t != tree.end(); ++t, ++d) {
+    if (d == dir.end() || !(*t == *d)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsInsideImportTree(const std::string& importPath, const std::string& sqlitePath) {
+  // As written: the source (less the "." that a trailing separator gives)
+  // against the database's directory, element by element. A source that is
+  // nothing but "." names the current directory and is left to the resolved
+  // comparison below.
+  fs::path tree(importPath);
+  if (tree.filename() == fs::path(".")) tree.remove_filename();
+  fs::path dir(sqlitePath);
+  dir.remove_filename();
+  if (!tree.empty() && IsPrefixByElements(tree, dir)) return true;
+
+  // Resolved: links, "." and ".." followed to the real directories.
+  boost::system::error_code error;
+  const fs::path realTree = fs::canonical(fs::path(importPath), error);
+  if (error) return false;
+  const fs::path realDir = fs::canonical(fs::path(sqlitePath).parent_path(), error);
+  if (error) return false;
+  return IsPrefixByElements(realTree, realDir);
+}
+
+std::string RefusalToReplace(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    // Nothing there (a dangling link is removed with the deletion).
+    if (errno == ENOENT) return std::string();
+    return messages::CannotDelete(path, ErrnoText(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return messages::NotADatabase(path);
+  if (st.st_size == 0) return std::string();
+  // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
+  // must not hang.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return messages::CannotDelete(path, ErrnoText(errno));
+  char head[sizeof kSqliteHeader] = {};
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ReadAt(fd.get(), head + got, sizeof head - got, got);
+    if (n < 0) return messages::CannotDelete(path, ErrnoText(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != sizeof head || std::memcmp(head, kSqliteHeader, sizeof head) != 0) {
+    return messages::NotADatabase(path);
+  }
+  return std::string();
+}
+
+}  // namespace blobloader
