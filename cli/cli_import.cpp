@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "engine/messages.h"
 #include "engine/result.h"
 #include "scheduler/log_text.h"
 
@@ -30,7 +31,7 @@ int CCliImport::Run(const ImportPaths& paths) {
       [this](const boost::system::error_code& error, int signal) { OnSignal(error, signal); });
   m_work.reset(new boost::asio::io_service::work(m_io));
 
-  WriteLog(kStartText);
+  WriteLog(messages::kStartText);
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths);
   if (m_progress) {
@@ -80,7 +81,7 @@ void CCliImport::Cancel() {
   m_timer.cancel();
   if (m_progress) m_progress->Erase();
   m_session.Stop();
-  WriteLog(kCancelText);
+  WriteLog(messages::kCancelText);
   // The worker ends at its next interruption point. Signals that arrive
   // meanwhile stay with the signal set and are never handled: ignored.
   m_session.Shutdown();

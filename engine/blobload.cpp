@@ -318,14 +318,13 @@ void CBlobload::Run::EntryLine(MakeText makeText) {
 }
 
 void CBlobload::Run::RaiseStatistics(double seconds) {
-  m_job.SigMessage((boost::format("%d files in ~%4.2f seconds \r\n") % m_count % seconds).str());
+  m_job.SigMessage(messages::StatisticsDuration(m_count, seconds));
   // Guarded so that no infinity or huge double is ever converted to int.
   const double rate =
       seconds > 0.0 ? std::min(static_cast<double>(m_count) / seconds, double{INT_MAX}) : 0.0;
-  m_job.SigMessage(
-      (boost::format("~%d files inserted per second \r\n") % static_cast<int>(rate)).str());
+  m_job.SigMessage(messages::StatisticsRate(static_cast<int>(rate)));
   const double msPerFile = m_count > 0 ? seconds * 1000.0 / static_cast<double>(m_count) : 0.0;
-  m_job.SigMessage((boost::format("~1 file every %4.2f milliseconds \r\n") % msPerFile).str());
+  m_job.SigMessage(messages::StatisticsPace(msPerFile));
 }
 
 // ------------------------------------------------------------------- the job

@@ -5,6 +5,14 @@
 namespace blobloader {
 namespace messages {
 
+const char kStartText[] = "Starting import.. \r\n";
+const char kCancelText[] = "Import process cancelled by user \r\n";
+const char kCompleteLine[] = " Complete \r\n";
+
+std::string ProgressLine(int count) { return (boost::format(" %d ... \r\n") % count).str(); }
+
+std::string ErrorLine(int code) { return (boost::format(" Error %d \r\n") % code).str(); }
+
 const char kInvalidImportPath[] = "Invalid Import path.";
 const char kInvalidSqlitePath[] = "Invalid SQLite path.";
 const char kInvalidCombination[] = "Invalid conbination of Import & SQLite path.";
@@ -52,6 +60,18 @@ std::string Summary(int filesSkipped, int dirsSkipped) {
   return (boost::format("%d files got no row, %d directories could not be listed \r\n") %
           filesSkipped % dirsSkipped)
       .str();
+}
+
+std::string StatisticsDuration(int files, double seconds) {
+  return (boost::format("%d files in ~%4.2f seconds \r\n") % files % seconds).str();
+}
+
+std::string StatisticsRate(int filesPerSecond) {
+  return (boost::format("~%d files inserted per second \r\n") % filesPerSecond).str();
+}
+
+std::string StatisticsPace(double msPerFile) {
+  return (boost::format("~1 file every %4.2f milliseconds \r\n") % msPerFile).str();
 }
 
 }  // namespace messages

@@ -1,7 +1,10 @@
-// The log texts that the import raises through SigMessage, in one place.
-// Texts that end a request (followed by a negative code) carry no line break:
-// the front end's " Error N " line continues them. Texts about single entries
-// end in " \r\n" like the statistics lines.
+// Every log text of the system in one place: the texts the import raises
+// through SigMessage, and the lines a front end writes around them (the
+// start and cancel lines, the line for each code event). Texts that end a
+// request (followed by a negative code) carry no line break: the front end's
+// " Error N " line continues them. All other lines end in " \r\n".
+//
+// Thread-safety: constants and plain functions; any thread.
 #ifndef BLOBLOADER_ENGINE_MESSAGES_H_
 #define BLOBLOADER_ENGINE_MESSAGES_H_
 
@@ -10,6 +13,19 @@
 
 namespace blobloader {
 namespace messages {
+
+// Written by the front end: replaces the log when an import starts.
+extern const char kStartText[];   // "Starting import.. \r\n"
+// Written by the front end: appended when the user cancels.
+extern const char kCancelText[];  // "Import process cancelled by user \r\n"
+
+// The front end's line for a code event: a file count above 0, the end of
+// the import task, a negative result code.
+// " <count> ... \r\n"
+std::string ProgressLine(int count);
+extern const char kCompleteLine[];  // " Complete \r\n"
+// " Error <code> \r\n"
+std::string ErrorLine(int code);
 
 // Rejected requests (followed by -2, -3, -4).
 extern const char kInvalidImportPath[];   // "Invalid Import path."
@@ -44,6 +60,14 @@ constexpr int kMaxEntryLines = 100;
 // Before the statistics when anything got no row:
 // "<files> files got no row, <dirs> directories could not be listed \r\n"
 std::string Summary(int filesSkipped, int dirsSkipped);
+
+// The statistics at the end of a run, three lines:
+// "<files> files in ~<seconds, 2 decimals> seconds \r\n"
+std::string StatisticsDuration(int files, double seconds);
+// "~<files per second> files inserted per second \r\n"
+std::string StatisticsRate(int filesPerSecond);
+// "~1 file every <milliseconds, 2 decimals> milliseconds \r\n"
+std::string StatisticsPace(double msPerFile);
 
 }  // namespace messages
 }  // namespace blobloader

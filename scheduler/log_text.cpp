@@ -1,18 +1,14 @@
 #include "scheduler/log_text.h"
 
-#include <boost/format.hpp>
-
+#include "engine/messages.h"
 #include "engine/result.h"
 
 namespace blobloader {
 
-const char kStartText[] = "Starting import.. \r\n";
-const char kCancelText[] = "Import process cancelled by user \r\n";
-
 std::string StatusText(int status) {
-  if (status > 0) return (boost::format(" %d ... \r\n") % status).str();
-  if (status == kTaskEnded) return " Complete \r\n";
-  if (status < kTaskEnded) return (boost::format(" Error %d \r\n") % status).str();
+  if (status > 0) return messages::ProgressLine(status);
+  if (status == kTaskEnded) return messages::kCompleteLine;
+  if (status < kTaskEnded) return messages::ErrorLine(status);
   return std::string();
 }
 

@@ -1,17 +1,15 @@
-// The texts that a front end writes into its log around the import's own
-// events: the start line, the cancel line and the line for each code event.
-// Shared by the dialog and the command-line front end so both show the same.
+// The line a front end appends to its log for each code event, shared by
+// the dialog and the command-line front end so both show the same. The
+// texts themselves are in engine/messages.h, with the start and cancel
+// lines.
+//
+// Thread-safety: a plain function; any thread.
 #ifndef BLOBLOADER_SCHEDULER_LOG_TEXT_H_
 #define BLOBLOADER_SCHEDULER_LOG_TEXT_H_
 
 #include <string>
 
 namespace blobloader {
-
-// Replaces the log when an import starts.
-extern const char kStartText[];    // "Starting import.. \r\n"
-// Appended when the user cancels.
-extern const char kCancelText[];   // "Import process cancelled by user \r\n"
 
 // The line appended for a code event: " N ... \r\n" for a count above 0,
 // " Complete \r\n" for -1, " Error N \r\n" below -1, and "" for 0.

@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "engine/messages.h"
 #include "scheduler/log_text.h"
 #include "ui/app_icon.h"
 #include "ui/browse.h"
@@ -158,7 +159,7 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 }
 
 void CBlobloaderDlg::OnBnClickedGo() {
-  m_editLog->setPlainText(ForDisplay(kStartText));
+  m_editLog->setPlainText(ForDisplay(messages::kStartText));
   const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
   m_session.Go(paths);
 }
@@ -166,7 +167,7 @@ void CBlobloaderDlg::OnBnClickedGo() {
 void CBlobloaderDlg::OnBnClickedStop() {
   const CWaitCursor wait;
   m_session.Stop();
-  AppendLog(kCancelText);
+  AppendLog(messages::kCancelText);
 }
 
 void CBlobloaderDlg::AppendLog(const std::string& text) {
