@@ -4,13 +4,15 @@
 #      benchmark smoke included;
 #   2. asan preset (AddressSanitizer + UBSan): all tests;
 #   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
-#   4. static checks (cppcheck and clang-tidy) over the project's own sources.
+#   4. static checks (cppcheck and clang-tidy) over the project's own sources;
+#   5. package: the Debian package from scripts/package.sh, checked by
+#      scripts/check-package.sh (file list, lintian, the installed programs).
 # Stops at the first failing stage. Set BLOBLOADER_STAGES to run a subset,
 # e.g. BLOBLOADER_STAGES="dev tsan".
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-stages=${BLOBLOADER_STAGES:-"dev asan tsan static"}
+stages=${BLOBLOADER_STAGES:-"dev asan tsan static package"}
 jobs=$(nproc)
 
 "$here/scripts/install-deps.sh" --ci
@@ -24,10 +26,17 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
+run_package() {
+  echo "=== package: build and check the Debian package"
+  "$here/scripts/package.sh"
+  "$here/scripts/check-package.sh"
+}
+
 for stage in $stages; do
   case "$stage" in
     dev|asan|tsan) run_preset "$stage" ;;
     static) "$here/scripts/static-check.sh" ;;
+    package) run_package ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done
