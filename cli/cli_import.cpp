@@ -4,6 +4,7 @@
 
 #include "engine/messages.h"
 #include "engine/result.h"
+#include "scheduler/task_codes.h"
 #include "scheduler/log_text.h"
 
 namespace blobloader {

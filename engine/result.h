@@ -10,8 +10,9 @@ namespace blobloader {
 
 // Codes carried by SigStatus events and held by CBlobloadResult.
 // 0 or more is a count of regular files met by the walk (progress or total).
+// -1 is left free: the scheduler that runs the import raises it after each
+// task (its kTaskEnded).
 enum ResultCode : int {
-  kTaskEnded = -1,           // raised by the scheduler after each task
   kInvalidImportPath = -2,   // the source does not exist
   kInvalidSqlitePath = -3,   // the database file's directory does not exist
   kInvalidCombination = -4,  // the database would lie inside the source tree

@@ -7,6 +7,9 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "engine/result.h"
+#include "scheduler/task_codes.h"
+
 namespace blobloader {
 
 // The wake-up as the worker threads see it. Disable() waits for a call in
@@ -28,6 +31,13 @@ class CWakeup {
   boost::mutex m_mutex;
   std::function<void()> m_fn;
 };
+
+// The scheduler's own codes travel on the same chain as the import's: they
+// must not collide, and a task that fails unexpectedly reads as a failed run.
+static_assert(kTaskEnded != kInvalidImportPath && kTaskEnded != kInvalidSqlitePath &&
+                  kTaskEnded != kInvalidCombination && kTaskEnded != kDatabaseFailed,
+              "the end mark is not an import code");
+static_assert(kTaskFailed == kDatabaseFailed, "an unexpected failure reads as a failed run");
 
 namespace {
 void CallWakeup(const boost::shared_ptr<CWakeup>& wakeup) { (*wakeup)(); }
@@ -71,11 +81,8 @@ void CImportSession::CreateScheduler() {
 boost::shared_ptr<CBlobload> CImportSession::Go(const ImportPaths& paths) {
   if (!m_scheduler) CreateScheduler();
   m_import.reset(new CBlobload());
-  m_import->SigMessage.connect(
-      boost::bind(&CImportScheduler::ForwardMessage, m_scheduler, boost::placeholders::_1));
-  m_import->SigStatus.connect(
-      boost::bind(&CImportScheduler::ForwardStatus, m_scheduler, boost::placeholders::_1));
-  m_scheduler->Schedule(boost::bind(&CBlobload::Import, m_import, paths));
+  CImportScheduler::ScheduleJob(m_scheduler, *m_import,
+                                boost::bind(&CBlobload::Import, m_import, paths));
   ++m_pendingTasks;
   m_running = true;
   return m_import;

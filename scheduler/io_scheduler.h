@@ -27,7 +27,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "engine/result.h"
+#include "scheduler/task_codes.h"
 
 namespace blobloader {
 
@@ -65,6 +65,20 @@ class TIOScheduler : private boost::noncopyable {
     if (!m_ioService) return;
     TIOScheduler* self = this;
     m_ioService->post([self, task]() mutable { self->Execute(std::move(task)); });
+  }
+
+  // Wires a job to scheduler and runs it: connects job's SigMessage and
+  // SigStatus to the scheduler's ForwardMessage and ForwardStatus, then
+  // queues task (which normally holds job) as Schedule does. The connections
+  // hold the scheduler, so that it lives as long as the job's slots can be
+  // raised. REQUIRES: scheduler not null.
+  template <typename T>
+  static void ScheduleJob(const boost::shared_ptr<TIOScheduler>& scheduler, Task& job, T task) {
+    job.SigMessage.connect(
+        boost::bind(&TIOScheduler::ForwardMessage, scheduler, boost::placeholders::_1));
+    job.SigStatus.connect(
+        boost::bind(&TIOScheduler::ForwardStatus, scheduler, boost::placeholders::_1));
+    scheduler->Schedule(std::move(task));
   }
 
   // Posts the text to the UI queue, then raises SigPosted on this thread.
@@ -131,7 +145,7 @@ class TIOScheduler : private boost::noncopyable {
 
   // Runs one task on a worker thread. thread_interrupted passes through and
   // ends the worker thread: nothing is stored and no -1 is posted. Any other
-  // exception is reported as a text event and kDatabaseFailed, then -1.
+  // exception is reported as a text event and kTaskFailed, then -1.
   template <typename T>
   void Execute(T task) {
     Result result;
@@ -154,7 +168,7 @@ class TIOScheduler : private boost::noncopyable {
   void ReportFailure(const std::string& what) noexcept {
     try {
       ForwardMessage(TaskFailedText(what));
-      ForwardStatus(kDatabaseFailed);
+      ForwardStatus(kTaskFailed);
       boost::lock_guard<boost::mutex> lock(m_mutex);
       if (m_uiService) ForwardStatus(kTaskEnded);
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "scheduler/log_text.h"
 
 #include "engine/messages.h"
-#include "engine/result.h"
+#include "scheduler/task_codes.h"
 
 namespace blobloader {
 

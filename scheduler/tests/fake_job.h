@@ -108,15 +108,10 @@ class UiHarness {
   UiHarness(const UiHarness&) = delete;
   UiHarness& operator=(const UiHarness&) = delete;
 
-  // Creates a job, connects its events to the scheduler's forwarding slots
-  // (bound to a shared pointer, as the front ends do) and schedules it.
+  // Creates a job and wires and schedules it as the front ends do.
   boost::shared_ptr<FakeJob> Go(FakeJob::Body body) {
     boost::shared_ptr<FakeJob> job = boost::make_shared<FakeJob>(std::move(body));
-    job->SigMessage.connect(
-        boost::bind(&FakeScheduler::ForwardMessage, scheduler, boost::placeholders::_1));
-    job->SigStatus.connect(
-        boost::bind(&FakeScheduler::ForwardStatus, scheduler, boost::placeholders::_1));
-    scheduler->Schedule(boost::bind(&FakeJob::Run, job));
+    FakeScheduler::ScheduleJob(scheduler, *job, boost::bind(&FakeJob::Run, job));
     return job;
   }
 

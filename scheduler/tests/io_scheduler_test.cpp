@@ -381,11 +381,7 @@ TEST(IoSchedulerTest, WithoutAUiQueueForwardedEventsAreDropped) {
     ran = true;
     return 4;
   });
-  job->SigMessage.connect(
-      boost::bind(&FakeScheduler::ForwardMessage, scheduler.get(), boost::placeholders::_1));
-  job->SigStatus.connect(
-      boost::bind(&FakeScheduler::ForwardStatus, scheduler.get(), boost::placeholders::_1));
-  scheduler->Schedule(boost::bind(&FakeJob::Run, job));
+  FakeScheduler::ScheduleJob(scheduler, *job, boost::bind(&FakeJob::Run, job));
   ASSERT_TRUE(WaitFor([&]() { return ran.load(); }));
   scheduler->Shutdown();
   EXPECT_EQ(posted, 0);
