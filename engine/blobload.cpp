@@ -66,8 +66,8 @@ class CBlobload::Run {
   // Deletes the old file, opens, applies the settings, creates the table and
   // notes the new file's identity. Throws RunFailure, sqlite::Error.
   void PrepareDatabase();
-  // Handles one item of the walk.
-  void Take(FeedItem& item);
+  // Handles one item of the walk: counts it, stores it or names it as skipped.
+  void HandleItem(FeedItem& item);
   // Inserts a file read whole. Returns false when it got no row.
   bool StoreWhole(const FeedItem& item);
   // Inserts a file by streaming its descriptor. Returns false when it got no row.
@@ -78,14 +78,18 @@ class CBlobload::Run {
   bool InsertRow(const std::string& path, std::uint64_t size, const char* data, bool zeroBlob);
   // Removes the row of a streamed file that could not be read to its end.
   void DeleteRow(std::int64_t rowid);
-  // Counts a stored file and switches the batch on a multiple of the batch size.
-  void AfterInsert(std::uint64_t size);
+  // Counts a file that got its row.
+  void CountStored(std::uint64_t size);
+  // When the file count is a multiple of the batch size: commits the batch,
+  // begins the next, raises the count as a progress code and lets a cancel in.
+  void CommitBatchAtBoundary();
   // Counts a regular file that got no row and names it (subject to the cap).
   template <typename MakeText>
   void SkipFile(MakeText makeText);
-  // Writes one per-entry line, or the cap's notice once, or nothing.
+  // Writes one per-entry line while fewer than kMaxEntryLines were written,
+  // then the cap's notice once, then nothing.
   template <typename MakeText>
-  void EntryLine(MakeText makeText);
+  void WriteEntryLineCapped(MakeText makeText);
   bool IsTheDatabase(const FeedItem& item) const {
     return item.dev == m_dbDev && item.ino == m_dbIno;
   }
@@ -97,7 +101,6 @@ class CBlobload::Run {
   ino_t m_dbIno = 0;
   std::unique_ptr<sqlite::Statement> m_insert;
   std::unique_ptr<sqlite::Statement> m_delete;  // prepared when first needed
-  std::int32_t m_count = 0;
   int m_entryLines = 0;
   // Reused per row so that the hot path allocates little.
   std::string m_nameText;
@@ -122,7 +125,7 @@ int CBlobload::Run::Execute() {
   m_job.BeginTransaction();
   while (feed.Next(&item)) {
     boost::this_thread::interruption_point();
-    Take(item);
+    HandleItem(item);
   }
   m_job.EndTransaction();
   m_insert.reset();
@@ -137,8 +140,8 @@ int CBlobload::Run::Execute() {
   }
   RaiseStatistics(std::chrono::duration<double>(end - start).count());
   m_job.m_report.completed = true;
-  m_job.SigStatus(m_count);
-  return m_count;
+  m_job.SigStatus(report.filesMet);
+  return report.filesMet;
 }
 
 void CBlobload::Run::PrepareDatabase() {
@@ -160,18 +163,18 @@ void CBlobload::Run::PrepareDatabase() {
   m_dbIno = st.st_ino;
 }
 
-void CBlobload::Run::Take(FeedItem& item) {
+void CBlobload::Run::HandleItem(FeedItem& item) {
   RunReport& report = m_job.m_report;
   switch (item.kind) {
     case FeedItem::kUnlistableDir:
       ++report.dirsSkipped;
-      EntryLine([&] { return messages::SkippedDirectory(item.path, ErrnoText(item.error)); });
+      WriteEntryLineCapped([&] { return messages::SkippedDirectory(item.path, ErrnoText(item.error)); });
       return;
     case FeedItem::kBadEntry:
       // Its type is unknown, so it is not in the file count; but it may be a
       // file without a row, so it counts as skipped.
       ++report.filesSkipped;
-      EntryLine([&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
+      WriteEntryLineCapped([&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
       return;
     case FeedItem::kUnreadableFile:
     case FeedItem::kFile:
@@ -179,9 +182,8 @@ void CBlobload::Run::Take(FeedItem& item) {
       break;
   }
 
-  ++m_count;
-  report.filesMet = m_count;
-  m_job.m_progressFiles.store(m_count, std::memory_order_relaxed);
+  ++report.filesMet;
+  m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
 
   if (item.kind == FeedItem::kUnreadableFile) {
     SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
@@ -197,7 +199,9 @@ void CBlobload::Run::Take(FeedItem& item) {
     return;
   }
   const bool stored = item.kind == FeedItem::kFile ? StoreWhole(item) : StoreStreamed(item);
-  if (stored) AfterInsert(size);
+  if (!stored) return;
+  CountStored(size);
+  CommitBatchAtBoundary();
 }
 
 bool CBlobload::Run::StoreWhole(const FeedItem& item) {
@@ -287,26 +291,29 @@ void CBlobload::Run::DeleteRow(std::int64_t rowid) {
   m_delete->Reset();
 }
 
-void CBlobload::Run::AfterInsert(std::uint64_t size) {
+void CBlobload::Run::CountStored(std::uint64_t size) {
   RunReport& report = m_job.m_report;
   ++report.filesStored;
   report.bytesStored += size;
-  if (m_count % kFilesPerTransaction == 0) {
-    m_job.EndTransaction();
-    m_job.BeginTransaction();
-    m_job.SigStatus(m_count);
-    boost::this_thread::interruption_point();
-  }
+}
+
+void CBlobload::Run::CommitBatchAtBoundary() {
+  const int filesMet = m_job.m_report.filesMet;
+  if (filesMet % kFilesPerTransaction != 0) return;
+  m_job.EndTransaction();
+  m_job.BeginTransaction();
+  m_job.SigStatus(filesMet);
+  boost::this_thread::interruption_point();
 }
 
 template <typename MakeText>
 void CBlobload::Run::SkipFile(MakeText makeText) {
   ++m_job.m_report.filesSkipped;
-  EntryLine(makeText);
+  WriteEntryLineCapped(makeText);
 }
 
 template <typename MakeText>
-void CBlobload::Run::EntryLine(MakeText makeText) {
+void CBlobload::Run::WriteEntryLineCapped(MakeText makeText) {
   if (m_entryLines < messages::kMaxEntryLines) {
     m_job.SigMessage(makeText());
   } else if (m_entryLines == messages::kMaxEntryLines) {
@@ -318,12 +325,14 @@ void CBlobload::Run::EntryLine(MakeText makeText) {
 }
 
 void CBlobload::Run::RaiseStatistics(double seconds) {
-  m_job.SigMessage(messages::StatisticsDuration(m_count, seconds));
+  const int filesMet = m_job.m_report.filesMet;
+  m_job.SigMessage(messages::StatisticsDuration(filesMet, seconds));
   // Guarded so that no infinity or huge double is ever converted to int.
   const double rate =
-      seconds > 0.0 ? std::min(static_cast<double>(m_count) / seconds, double{INT_MAX}) : 0.0;
+      seconds > 0.0 ? std::min(static_cast<double>(filesMet) / seconds, double{INT_MAX}) : 0.0;
   m_job.SigMessage(messages::StatisticsRate(static_cast<int>(rate)));
-  const double msPerFile = m_count > 0 ? seconds * 1000.0 / static_cast<double>(m_count) : 0.0;
+  const double msPerFile =
+      filesMet > 0 ? seconds * 1000.0 / static_cast<double>(filesMet) : 0.0;
   m_job.SigMessage(messages::StatisticsPace(msPerFile));
 }
 
@@ -350,7 +359,7 @@ boost::shared_ptr<CBlobloadResult> CBlobload::Import(const ImportPaths& paths) {
 
 int CBlobload::ImportFiles() {
   m_report = RunReport();
-  m_progressFiles.store(0);
+  m_progressFilesMet.store(0);
   m_progressBytes.store(0);
   std::string failure;
   {
@@ -371,7 +380,7 @@ int CBlobload::ImportFiles() {
 
 ProgressSnapshot CBlobload::Progress() const {
   ProgressSnapshot snapshot;
-  snapshot.files = m_progressFiles.load(std::memory_order_relaxed);
+  snapshot.files = m_progressFilesMet.load(std::memory_order_relaxed);
   snapshot.bytes = m_progressBytes.load(std::memory_order_relaxed);
   return snapshot;
 }

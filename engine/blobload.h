@@ -43,7 +43,7 @@ struct RunReport {
 
 // Live counters of a running import, readable from any thread.
 struct ProgressSnapshot {
-  std::int64_t files = 0;  // regular files met so far
+  std::int64_t files = 0;  // regular files met so far (RunReport::filesMet)
   std::uint64_t bytes = 0; // bytes stored so far
 };
 
@@ -102,7 +102,9 @@ class CBlobload : private boost::noncopyable {
   std::string m_sqlitePath;
   sqlite::Connection m_db;
   RunReport m_report;
-  std::atomic<std::int64_t> m_progressFiles{0};
+  // RunReport::filesMet and the bytes stored so far, for Progress() on
+  // other threads.
+  std::atomic<std::int64_t> m_progressFilesMet{0};
   std::atomic<std::uint64_t> m_progressBytes{0};
 };
 

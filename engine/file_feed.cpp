@@ -31,7 +31,7 @@ struct alignas(64) Slot {
   State state = kReady;  // as the walker filled it (and the inline mode)
   // With read-ahead: the entry's sequence number times 8 plus its State, so
   // that a reader can claim exactly this entry with one compare-exchange.
-  std::atomic<std::uint64_t> word{0};
+  std::atomic<std::uint64_t> seqState{0};
   // The entry as listed; its directory is held while the state is kToRead
   // to kLarge. Its path moves into the item when the item is handed out.
   WalkEntry entry;
@@ -97,10 +97,10 @@ unsigned DefaultReaderThreads() {
   return cores < 2 ? 2 : cores;
 }
 
-constexpr std::uint64_t Word(std::uint64_t seq, Slot::State state) {
+constexpr std::uint64_t PackSeqState(std::uint64_t seq, Slot::State state) {
   return seq << 3 | static_cast<std::uint64_t>(state);
 }
-Slot::State StateOf(std::uint64_t word) { return static_cast<Slot::State>(word & 7); }
+Slot::State StateOf(std::uint64_t seqState) { return static_cast<Slot::State>(seqState & 7); }
 
 }  // namespace
 
@@ -189,7 +189,7 @@ class FileFeed::Impl {
   // The head slot's state if it is published and complete, else kToRead.
   Slot::State HeadState(std::uint64_t head) const {
     if (head >= m_tail.load()) return Slot::kToRead;
-    Slot::State state = StateOf(m_ring[head % m_capacity].word.load());
+    Slot::State state = StateOf(m_ring[head % m_capacity].seqState.load());
     return IsComplete(state) ? state : Slot::kToRead;
   }
 
@@ -248,7 +248,7 @@ class FileFeed::Impl {
     for (int i = 0; i < m_spins; ++i) {
       if (head >= m_tail.load(std::memory_order_acquire)) return false;
       Slot::State state =
-          StateOf(m_ring[head % m_capacity].word.load(std::memory_order_acquire));
+          StateOf(m_ring[head % m_capacity].seqState.load(std::memory_order_acquire));
       if (state != Slot::kReading) return IsComplete(state);
       CpuRelax();
     }
@@ -313,7 +313,7 @@ class FileFeed::Impl {
         Slot& slot = m_ring[seq % m_capacity];
         if (!m_walker.Next(&slot.entry, beforeOpenDir)) break;
         FillFromEntry(&slot);
-        slot.word.store(Word(seq, slot.state), std::memory_order_release);
+        slot.seqState.store(PackSeqState(seq, slot.state), std::memory_order_release);
         ++filled;
         // Publish in batches, but at once when the consumer is about to
         // starve: it waits with nothing published, or the readers sleep with
@@ -343,9 +343,9 @@ class FileFeed::Impl {
         if (!m_readCursor.compare_exchange_weak(cursor, cursor + 1)) continue;
         // Entries the consumer has passed (errors listed by the walker) and
         // slots refilled since fail the exchange; they are not ours.
-        std::uint64_t expected = Word(cursor, Slot::kToRead);
-        if (m_ring[cursor % m_capacity].word.compare_exchange_strong(
-                expected, Word(cursor, Slot::kReading), std::memory_order_acq_rel)) {
+        std::uint64_t expected = PackSeqState(cursor, Slot::kToRead);
+        if (m_ring[cursor % m_capacity].seqState.compare_exchange_strong(
+                expected, PackSeqState(cursor, Slot::kReading), std::memory_order_acq_rel)) {
           *seq = cursor;
           return true;
         }
@@ -376,7 +376,7 @@ class FileFeed::Impl {
         if (held > reserved) m_bytesInFlight.fetch_add(held - reserved);
         if (held < reserved) m_bytesInFlight.fetch_sub(reserved - held);
         slot.reserved = held;
-        slot.word.store(Word(seq, state));
+        slot.seqState.store(PackSeqState(seq, state));
         if (m_consumerWaiting.load() > 0 && m_head.load() == seq) Notify(&m_consumerCv, false);
       }
     } catch (...) {

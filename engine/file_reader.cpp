@@ -46,7 +46,7 @@ void BufferPool::Put(ContentBuffer* buffer) {
   }
 }
 
-void BufferPool::Take(std::size_t size, ContentBuffer* buffer) {
+void BufferPool::TakeBestFit(std::size_t size, ContentBuffer* buffer) {
   ContentBuffer best;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -98,7 +98,7 @@ bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold
   // regular file; this saves a system call per file).
   ContentBuffer& data = item->data;
   const std::size_t wanted = static_cast<std::size_t>(size) + 1;
-  if (wanted > data.capacity()) pool->Take(wanted, &data);
+  if (wanted > data.capacity()) pool->TakeBestFit(wanted, &data);
   data.resize(wanted);
   std::size_t total = 0;
   for (;;) {

@@ -64,7 +64,7 @@ class BufferPool {
 
   // Replaces *buffer by the pooled buffer that best fits size bytes, if
   // there is one with at least that capacity; else leaves it as it is.
-  void Take(std::size_t size, ContentBuffer* buffer);
+  void TakeBestFit(std::size_t size, ContentBuffer* buffer);
 
  private:
   const std::size_t m_maxBytes;

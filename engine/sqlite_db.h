@@ -69,6 +69,13 @@ class Connection {
 // Owns one prepared statement. Bindings use SQLITE_STATIC: SQLite copies
 // nothing, so the caller keeps every bound buffer unchanged until the next
 // Reset() (or the statement's destruction).
+//
+// Connection lifetime: the statement keeps the connection's raw sqlite3*.
+// REQUIRES: the Connection stays open (neither closed nor opened again) until
+// the statement is destroyed; destroy statements before calling Close.
+// Closing first makes Close return SQLITE_BUSY and hand the connection to
+// SQLite to free once the statement goes, and the statement then still works
+// on a connection that the owner believes closed.
 class Statement {
  public:
   // Prepares sql on db. Throws Error.
@@ -96,6 +103,11 @@ class Statement {
 };
 
 // Owns one incremental BLOB handle, open for writing on one row.
+//
+// Connection lifetime: as for Statement. REQUIRES: the Connection stays open
+// until the writer is destroyed; destroy it before calling Close. The row
+// must not be changed by other statements while the writer is open (SQLite
+// then expires the handle: Write returns SQLITE_ABORT).
 class BlobWriter {
  public:
   // Opens column of table at rowid for writing. Throws Error.

@@ -35,8 +35,9 @@ namespace {
 // The minimum client size of the dialog, in pixels.
 const QSize kMinimumClientSize(400, 210);
 
-// The wake-up event that the worker thread posts to the dialog.
-QEvent::Type KickIdleEventType() {
+// The wake-up event that the worker thread posts to the dialog; handling it
+// pumps the session.
+QEvent::Type PumpEventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;
 }
@@ -189,19 +190,19 @@ void CBlobloaderDlg::OnStatus(int status) {
 void CBlobloaderDlg::OnPosted() {
   // One wake-up event at a time is enough: its pump drains everything that is
   // queued by then, and a later event posts the next one.
-  if (!m_kickPending.exchange(true)) {
-    QCoreApplication::postEvent(this, new QEvent(KickIdleEventType()));
+  if (!m_pumpEventPending.exchange(true)) {
+    QCoreApplication::postEvent(this, new QEvent(PumpEventType()));
   }
 }
 
-void CBlobloaderDlg::OnKickIdle() {
-  m_kickPending.store(false);
+void CBlobloaderDlg::OnPumpEvent() {
+  m_pumpEventPending.store(false);
   m_session.Pump();
 }
 
 bool CBlobloaderDlg::event(QEvent* event) {
-  if (event->type() == KickIdleEventType()) {
-    OnKickIdle();
+  if (event->type() == PumpEventType()) {
+    OnPumpEvent();
     return true;
   }
   return QDialog::event(event);

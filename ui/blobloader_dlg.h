@@ -81,13 +81,13 @@ class CBlobloaderDlg : public QDialog {
   void ConnectControls();
   void InitDialog();
   void SetupLayout();
-  // Handler of the wake-up event: drains the session's UI queue.
-  void OnKickIdle();
+  // Handler of the wake-up (pump) event: drains the session's UI queue (Pump).
+  void OnPumpEvent();
   // Stops a running import, waits for its thread and releases the job.
   void EndSession();
 
   QIcon m_icon;
-  std::atomic<bool> m_kickPending{false};
+  std::atomic<bool> m_pumpEventPending{false};
   // Holds the latest job (m_import), the UI queue (m_uiService) with its work
   // guard (m_uiWork) and the scheduler (m_scheduler).
   CImportSession m_session;

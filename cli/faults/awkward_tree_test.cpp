@@ -243,8 +243,8 @@ TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
   ASSERT_FALSE(HasFailure()) << "the tree could not be built";
   const std::uint64_t before = TreeDigest(source);
 
-  const CliOutcome run = RunCli(source, database, CliOptions(),
-                                std::chrono::seconds(60));
+  const CliOutcome run = RunCliChild(source, database, CliChildOptions(),
+                                     std::chrono::seconds(60));
   SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
   ASSERT_FALSE(run.timedOut) << "the run hung";
   EXPECT_TRUE(run.exited && run.status == e.exitStatus) << run.Describe();

@@ -127,7 +127,7 @@ TEST(ChangingFilesTest, NoCrashAndEverySizeTextMatchesItsBlob) {
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string database = tree.Path("db/run" + std::to_string(run) + ".sqlite3");
-    const CliOutcome outcome = RunCli(source, database);
+    const CliOutcome outcome = RunCliChild(source, database);
     SCOPED_TRACE("log:\n" + outcome.out + "\nstderr:\n" + outcome.err);
     ASSERT_TRUE(outcome.exited) << outcome.Describe();
     EXPECT_TRUE(outcome.status == 0 || outcome.status == 3) << outcome.Describe();

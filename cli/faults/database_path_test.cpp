@@ -141,10 +141,10 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
   const std::uint64_t sourceBefore = TreeDigest(s.source);
   const std::uint64_t dbDirBefore = TreeDigest(s.dbDir);
 
-  CliOptions options;
+  CliChildOptions options;
   options.asNobody = c.asNobody;
-  const CliOutcome run = RunCli(s.source, s.database, options,
-                                std::chrono::seconds(60));
+  const CliOutcome run = RunCliChild(s.source, s.database, options,
+                                     std::chrono::seconds(60));
   SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
   ::chmod(s.dbDir.c_str(), 0755);
 

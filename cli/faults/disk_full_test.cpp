@@ -58,7 +58,7 @@ TEST_P(DiskFullTest, EndsWithMinus5AndClaimsNoSuccess) {
   if (!small.ok()) GTEST_SKIP() << small.why();
   const std::string database = tree.Path("small/full.sqlite3");
 
-  const CliOutcome run = RunCli(source, database);
+  const CliOutcome run = RunCliChild(source, database);
   SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
 
   EXPECT_TRUE(run.exited && run.status == 1) << run.Describe();

@@ -80,7 +80,7 @@ class InterruptTest : public ::testing::Test {
     if (tree.fullRunSeconds > 0) return;
     TempTree scratch;
     const std::string database = scratch.Path("full.sqlite3");
-    const CliOutcome run = RunCli(tree.source, database);
+    const CliOutcome run = RunCliChild(tree.source, database);
     ExpectCompleteRun(run, database);
     tree.fullRunSeconds = run.seconds;
     std::printf("an uninterrupted run of %d files takes %.3f s\n", kFiles, run.seconds);
@@ -178,7 +178,7 @@ TEST_F(InterruptTest, RunAfterKillMinus9ReplacesTheFile) {
       process.Signal(SIGKILL);
       process.Wait();
     }
-    const CliOutcome run = RunCli(tree.source, database);
+    const CliOutcome run = RunCliChild(tree.source, database);
     ExpectCompleteRun(run, database);
     EXPECT_EQ(std::vector<std::string>(), OtherFilesIn(scratch.Path("db"), {"killed.sqlite3"}));
   }

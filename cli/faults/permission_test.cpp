@@ -52,9 +52,9 @@ class PermissionTest : public ::testing::Test {
   // for byte.
   CliOutcome RunAndCheckRows() {
     const std::string database = m_dbDir + "/out.sqlite3";
-    CliOptions options;
+    CliChildOptions options;
     options.asNobody = true;
-    CliOutcome run = RunCli(m_source, database, options);
+    CliOutcome run = RunCliChild(m_source, database, options);
     EXPECT_TRUE(SoundDatabase(database));
     testing::DbReader probe(database);
     std::map<std::string, std::string> stored;

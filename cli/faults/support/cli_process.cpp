@@ -10,7 +10,7 @@ namespace faults {
 namespace {
 
 std::vector<std::string> CommandLine(const std::string& source, const std::string& database,
-                                     const CliOptions& options) {
+                                     const CliChildOptions& options) {
   std::vector<std::string> args;
   if (options.asNobody) args = testing::NobodyPrefix();
   args.push_back(options.asNobody ? testing::CliPathForNobody() : std::string(testing::CliPath()));
@@ -37,7 +37,7 @@ std::string CliOutcome::Describe() const {
 }
 
 CliProcess::CliProcess(const std::string& source, const std::string& database,
-                       const CliOptions& options)
+                       const CliChildOptions& options)
     : m_start(std::chrono::steady_clock::now()),
       m_child(CommandLine(source, database, options)) {}
 
@@ -67,8 +67,8 @@ const CliOutcome& CliProcess::Wait(std::chrono::milliseconds timeout) {
   return m_outcome;
 }
 
-CliOutcome RunCli(const std::string& source, const std::string& database,
-                  const CliOptions& options, std::chrono::milliseconds timeout) {
+CliOutcome RunCliChild(const std::string& source, const std::string& database,
+                       const CliChildOptions& options, std::chrono::milliseconds timeout) {
   CliProcess process(source, database, options);
   return process.Wait(timeout);
 }

@@ -31,7 +31,8 @@ struct CliOutcome {
   std::string Describe() const;
 };
 
-struct CliOptions {
+// How the fault suite starts the child (not the program's own CliOptions).
+struct CliChildOptions {
   bool asNobody = false;   // run through setpriv as nobody:nogroup
   std::vector<std::string> extraArgs;  // before SOURCE and DATABASE
 };
@@ -41,7 +42,7 @@ class CliProcess {
   // Starts `blobloader-cli [extra] source database`.
   // Throws std::runtime_error when the child cannot be started.
   CliProcess(const std::string& source, const std::string& database,
-             const CliOptions& options = CliOptions());
+             const CliChildOptions& options = CliChildOptions());
 
   // Sends sig to the child if it has not been reaped.
   void Signal(int sig);
@@ -58,9 +59,9 @@ class CliProcess {
 
 // Runs one import to its end (Wait with the given timeout) and returns how
 // it ended.
-CliOutcome RunCli(const std::string& source, const std::string& database,
-                  const CliOptions& options = CliOptions(),
-                  std::chrono::milliseconds timeout = std::chrono::seconds(120));
+CliOutcome RunCliChild(const std::string& source, const std::string& database,
+                       const CliChildOptions& options = CliChildOptions(),
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 using testing::CanRunAsNobody;
 using testing::Contains;
