@@ -23,6 +23,7 @@
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
@@ -276,9 +277,7 @@ TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AwkwardTreeTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TreeCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::CaseName());
 
 }  // namespace
 }  // namespace faults

@@ -18,6 +18,7 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
@@ -170,9 +171,7 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DatabasePathTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DbPathCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::CaseName());
 
 }  // namespace
 }  // namespace faults

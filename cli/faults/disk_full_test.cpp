@@ -13,6 +13,7 @@
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
@@ -81,9 +82,7 @@ TEST_P(DiskFullTest, EndsWithMinus5AndClaimsNoSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DiskFullTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DiskFullCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::CaseName());
 
 }  // namespace
 }  // namespace faults

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"LargeFileSigint", true, {SIGINT}, false},
                       CancelCase{"LargeFileMoreSignalsDuringTheWait", true,
                                  {SIGINT, SIGINT, SIGTERM, SIGINT}, false}),
-    [](const ::testing::TestParamInfo<CancelCase>& param) { return param.param.name; });
+    CaseName());
 
 }  // namespace
 }  // namespace testing

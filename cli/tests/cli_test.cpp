@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/test_text.h"
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                    },
                    "db", 3, "1000000001"}),
-    [](const ::testing::TestParamInfo<StatusCase>& param) { return param.param.name; });
+    CaseName());
 
 TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
   TempTree tree;

@@ -21,6 +21,7 @@
 
 #include "engine/file_feed.h"
 #include "engine/tests/support/as_nobody.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/tree_listing.h"
 #include "engine/tests/support/walk_results.h"
@@ -35,9 +36,7 @@ class DirWalkerTest : public ::testing::TestWithParam<WalkMode> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, DirWalkerTest, ::testing::ValuesIn(WalkerAndFeedModes()),
-                         [](const ::testing::TestParamInfo<WalkMode>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 TEST_P(DirWalkerTest, WalkOrderAndContentsMatchBoost) {
   TempTree tree;

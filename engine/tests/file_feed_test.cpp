@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tests/support/as_nobody.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/tree_listing.h"
 #include "engine/tests/support/walk_results.h"
@@ -35,9 +36,7 @@ namespace {
 class FileFeedTest : public ::testing::TestWithParam<WalkMode> {};
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileFeedTest, ::testing::ValuesIn(FeedModes()),
-                         [](const ::testing::TestParamInfo<WalkMode>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 // Files are truncated, grown and replaced (by rename) while the feed reads
 // them: every item must be internally consistent. Each file only ever holds

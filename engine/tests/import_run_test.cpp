@@ -13,6 +13,7 @@
 
 #include "engine/blobload.h"
 #include "engine/tests/support/as_nobody.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/event_recorder.h"
 #include "engine/tests/support/temp_tree.h"
@@ -345,9 +346,7 @@ TEST_P(ExistingDatabasePathTest, ReplacesOnlyDatabasesAndEmptyFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtTheDatabasePath, ExistingDatabasePathTest, ::testing::ValuesIn(kExisting),
-                         [](const ::testing::TestParamInfo<ExistingCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::CaseName());
 
 // A database that SQLite cannot create ends the run with the cause and -5.
 TEST_F(ImportRunTest, DatabaseThatCannotBeOpenedEndsTheRun) {

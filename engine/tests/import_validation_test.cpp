@@ -10,6 +10,7 @@
 
 #include "engine/blobload.h"
 #include "engine/messages.h"
+#include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/event_recorder.h"
 #include "engine/tests/support/temp_tree.h"
@@ -126,9 +127,7 @@ TEST_P(ImportValidationTest, RejectsOrRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ImportValidationTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PathCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         testing::CaseName());
 
 // A relative source is walked as typed: the stored names are relative too.
 TEST(ImportRelativePathTest, NamesFollowTheSourceAsTyped) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/result.h"
+#include "engine/tests/support/case_name.h"
 #include "scheduler/tests/fake_job.h"
 
 namespace blobloader {
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                       throw 42;
                     },
                     ""}),
-    [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+    CaseName());
 
 class SelfReleaseTest : public ::testing::TestWithParam<bool> {};
 
