@@ -149,8 +149,7 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
       }
       if (::access(database.c_str(), F_OK) == 0) {
         long long rows = -1;
-        EXPECT_TRUE(SoundDatabase(database, &rows));
-        EXPECT_EQ(0, rows % 5000) << rows << " rows after a cancel";
+        EXPECT_TRUE(HoldsWholeBatches(database, &rows)) << "after a cancel";
         if (rows > 0) ++midRun;
       }
     }

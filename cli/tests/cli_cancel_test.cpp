@@ -127,13 +127,9 @@ TEST_P(CliCancelTest, CancelKeepsWholeBatchesAndEndsWith130) {
       << "the cancel text was written more than once";
 
   {
-    DbReader probe(db);
-    ASSERT_TRUE(probe.isOpen()) << probe.error();
-    EXPECT_EQ(probe.Integrity(), "ok");
-    const std::int64_t rows = probe.RowCount();
-    EXPECT_GE(rows, c.largeFile ? 0 : 5000);
-    EXPECT_EQ(rows % 5000, 0) << rows << " rows: a batch was left half";
-    EXPECT_EQ(probe.TryRowsWithWrongSize(), 0);
+    long long rows = -1;
+    EXPECT_TRUE(HoldsWholeBatches(db, &rows));
+    EXPECT_GE(rows, c.largeFile ? 0 : kRowsPerBatch);
   }
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     EXPECT_NE(access((db + suffix).c_str(), F_OK), 0) << suffix << " left next to the database";

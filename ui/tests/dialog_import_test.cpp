@@ -131,12 +131,10 @@ class DialogLongImport : public ::testing::Test {
   // The committed state of a run that was cut short: a sound file holding
   // whole batches of 5000 rows only.
   static void ExpectWholeBatches(const std::string& db) {
-    const testing::DbReader stored(db);
-    EXPECT_EQ(stored.Integrity(), "ok");
-    const std::int64_t rows = stored.TryRowCount();
-    EXPECT_GE(rows, 5000);
+    long long rows = -1;
+    EXPECT_TRUE(testing::HoldsWholeBatches(db, &rows));
+    EXPECT_GE(rows, testing::kRowsPerBatch);
     EXPECT_LT(rows, kFiles);
-    EXPECT_EQ(rows % 5000, 0) << rows;
   }
 
   // True when the run had stored every file before "stop" or the close

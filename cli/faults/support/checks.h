@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/db_reader.h"
+
 namespace blobloader {
 namespace faults {
 
-// Success when the file at dbPath opens read-only, passes PRAGMA
-// integrity_check, has a Resources table, every row's size text equals its
-// BLOB length and every ResourceData is a BLOB. *rows receives the row count
-// when not null.
-::testing::AssertionResult SoundDatabase(const std::string& dbPath, long long* rows = nullptr);
+// What a database left behind must satisfy (engine/tests/support/db_reader.h).
+using testing::HoldsWholeBatches;
+using testing::SoundDatabase;
 
 // True when the log holds any of the three statistics lines (the run's claim
 // that it went through).

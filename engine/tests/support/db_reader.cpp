@@ -166,6 +166,46 @@ std::map<std::string, StoredRow> DbReader::RowsByName() const {
   return byName;
 }
 
+::testing::AssertionResult SoundDatabase(const std::string& dbPath, long long* rows) {
+  DbReader probe(dbPath);
+  if (!probe.isOpen()) {
+    return ::testing::AssertionFailure() << dbPath << " does not open: " << probe.error();
+  }
+  const std::string integrity = probe.Integrity();
+  if (integrity != "ok") {
+    return ::testing::AssertionFailure() << dbPath << ": integrity_check: " << integrity;
+  }
+  const std::int64_t count = probe.TryRowCount();
+  if (count < 0) {
+    return ::testing::AssertionFailure() << dbPath << ": no readable Resources table: "
+                                         << probe.TryText("SELECT count(*) FROM Resources");
+  }
+  const std::int64_t wrong = probe.TryRowsWithWrongSize();
+  if (wrong != 0) {
+    return ::testing::AssertionFailure()
+           << dbPath << ": " << wrong << " rows whose size text is not their BLOB length "
+           << "(or whose data is not a BLOB), e.g. "
+           << probe.TryText("SELECT hex(ResourceName) || ' ' || ResourceSize || ' ' || "
+                            "typeof(ResourceData) || ' ' || length(ResourceData) FROM Resources "
+                            "WHERE typeof(ResourceData) <> 'blob' OR ResourceSize IS NOT "
+                            "(length(ResourceData) || ' bytes') LIMIT 1");
+  }
+  if (rows != nullptr) *rows = count;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HoldsWholeBatches(const std::string& dbPath, long long* rows) {
+  long long count = -1;
+  ::testing::AssertionResult sound = SoundDatabase(dbPath, &count);
+  if (!sound) return sound;
+  if (rows != nullptr) *rows = count;
+  if (count % kRowsPerBatch != 0) {
+    return ::testing::AssertionFailure()
+           << dbPath << ": " << count << " rows, not whole batches of " << kRowsPerBatch;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string StoredName(const std::string& path) {
   std::string name = path;
   for (char& c : name) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 struct sqlite3;
 
 namespace blobloader {
@@ -89,6 +91,21 @@ class DbReader {
   std::string m_path;
   std::string m_error;
 };
+
+// Rows per committed batch of an import, as the product promises it.
+constexpr long long kRowsPerBatch = 5000;
+
+// Success when the file at dbPath opens read-only, passes PRAGMA
+// integrity_check, has a Resources table, every row's size text equals its
+// BLOB length and every ResourceData is a BLOB. *rows receives the row count
+// when not null.
+::testing::AssertionResult SoundDatabase(const std::string& dbPath, long long* rows = nullptr);
+
+// The state a cut-short run leaves: SoundDatabase, holding whole batches of
+// kRowsPerBatch rows only. *rows receives the row count when the file is
+// sound (also when the count is not whole batches).
+::testing::AssertionResult HoldsWholeBatches(const std::string& dbPath,
+                                             long long* rows = nullptr);
 
 // The name the engine stores for a walk path: every "/" turned into "\".
 std::string StoredName(const std::string& path);
