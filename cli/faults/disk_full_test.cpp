@@ -15,6 +15,7 @@
 #include "cli/faults/support/tree_facts.h"
 #include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
+#include "engine/tests/support/many_files.h"
 
 namespace blobloader {
 namespace faults {
@@ -48,10 +49,7 @@ TEST_P(DiskFullTest, EndsWithMinus5AndClaimsNoSuccess) {
   const DiskFullCase& c = GetParam();
   TempTree tree;
   const std::string source = tree.Path("src");
-  for (int i = 0; i < c.files; ++i) {
-    tree.WriteFile("src/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".bin",
-                   PatternBytes(c.bytes, static_cast<std::uint64_t>(i)));
-  }
+  testing::WriteManyFiles(source, static_cast<std::uint64_t>(c.files), c.bytes, c.bytes);
   const std::uint64_t before = TreeDigest(source);
 
   tree.MakeDir("small");

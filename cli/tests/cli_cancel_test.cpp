@@ -20,6 +20,7 @@
 #include "cli/tests/child_process.h"
 #include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
+#include "engine/tests/support/many_files.h"
 #include "engine/tests/support/temp_tree.h"
 
 namespace blobloader {
@@ -67,11 +68,7 @@ class CliCancelTest : public ::testing::TestWithParam<CancelCase> {
     }
     if (!largeFile && !s_manyFiles) {
       s_manyFiles = new TempTree();
-      for (int i = 0; i < kFiles; ++i) {
-        const std::size_t size = 4096 + static_cast<std::size_t>(i) * 7919 % 12289;
-        s_manyFiles->WriteFile("d" + std::to_string(i % 30) + "/f" + std::to_string(i),
-                               std::string(size, static_cast<char>('a' + i % 26)));
-      }
+      WriteManyFiles(s_manyFiles->Root(), kFiles, 4096, 16384);
     }
     return largeFile ? *s_largeFile : *s_manyFiles;
   }

@@ -25,6 +25,7 @@
 
 #include "engine/tests/support/as_nobody.h"
 #include "engine/tests/support/case_name.h"
+#include "engine/tests/support/many_files.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/tree_listing.h"
 #include "engine/tests/support/walk_results.h"
@@ -137,15 +138,9 @@ int BaselineThreadCount() {
   return count;
 }
 
-void BuildWideTree(TempTree* tree, int files) {
-  for (int i = 0; i < files; ++i) {
-    tree->WriteFile("d" + std::to_string(i % 20) + "/f" + std::to_string(i), std::string(300, 'x'));
-  }
-}
-
 TEST_P(FileFeedTest, ConsumerStoppingEarlyJoinsHelpers) {
   TempTree tree;
-  BuildWideTree(&tree, 2000);
+  WriteManyFiles(tree.Root(), 2000, 300, 300);
   int before = BaselineThreadCount();
   for (int taken : {0, 1, 5, 700}) {
     {
@@ -160,7 +155,7 @@ TEST_P(FileFeedTest, ConsumerStoppingEarlyJoinsHelpers) {
 TEST_P(FileFeedTest, InterruptedNextLeavesFeedDestructible) {
   if (!GetParam().options.readAhead) GTEST_SKIP() << "no wait without read-ahead";
   TempTree tree;
-  BuildWideTree(&tree, 300);
+  WriteManyFiles(tree.Root(), 300, 300, 300);
   int before = BaselineThreadCount();
   std::atomic<int> interrupted{0};
   std::atomic<long> items{0};
@@ -236,7 +231,7 @@ TEST(FileFeedBounds, ReadAheadStopsAtTheBoundsWhileTheConsumerPauses) {
 // descriptors open, not one per file taken.
 TEST(FileFeedBounds, ItemsHandedBackAreReleased) {
   TempTree tree;
-  for (int i = 0; i < 300; ++i) tree.WriteFile("f" + std::to_string(i), std::string(100, 'x'));
+  WriteManyFiles(tree.Root(), 300, 100, 100);
   for (bool readAhead : {false, true}) {
     const int before = OpenFdCount();
     FileFeed feed(tree.Root(), MakeOptions(readAhead, 2, 1024, 48u << 20, 10));

@@ -20,6 +20,7 @@
 #include "engine/blobload.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/event_recorder.h"
+#include "engine/tests/support/many_files.h"
 #include "engine/tests/support/temp_tree.h"
 
 namespace blobloader {
@@ -54,9 +55,7 @@ boost::thread StartImport(const boost::shared_ptr<CBlobload>& job, const std::st
 
 TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {
   testing::TempTree tree;
-  for (int i = 0; i < 12000; ++i) {
-    tree.WriteFile("src/d" + std::to_string(i % 10) + "/f" + std::to_string(i), "file " + std::to_string(i));
-  }
+  testing::WriteManyFiles(tree.Path("src"), 12000, 6, 10);
   tree.MakeDir("db");
   const std::string database = tree.Path("db/out.sqlite3");
 

@@ -16,6 +16,7 @@
 #include "engine/tests/support/case_name.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/event_recorder.h"
+#include "engine/tests/support/many_files.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/test_text.h"
 #include "engine/tests/support/tree_listing.h"
@@ -179,9 +180,7 @@ TEST_F(ImportRunTest, ProgressAtEveryBatchOf5000) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.files) + " files");
     testing::TempTree tree;
-    for (int i = 0; i < c.files; ++i) {
-      tree.WriteFile("d" + std::to_string(i % 13) + "/f" + std::to_string(i), std::to_string(i));
-    }
+    testing::WriteManyFiles(tree.Root(), static_cast<std::uint64_t>(c.files), 1, 8);
     const std::string database = m_tree.Path("db/batches.sqlite3");
     const ImportOutcome outcome = testing::RunImport(tree.Root(), database);
     EXPECT_EQ(c.files, outcome.result);

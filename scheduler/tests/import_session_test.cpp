@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tests/support/db_reader.h"
+#include "engine/tests/support/many_files.h"
 #include "engine/tests/support/temp_tree.h"
 #include "scheduler/import_session.h"
 #include "scheduler/tests/fake_job.h"
@@ -155,10 +156,7 @@ TEST(ImportSessionTest, NewGoAfterStopReleasesTheOldSchedulerOnItsWorker) {
 // wake-up is called, and the job's database closes cleanly.
 TEST(ImportSessionTest, ShutdownWaitsForTheWorkerAndSilencesEverything) {
   TempTree tree;
-  for (int i = 0; i < 300; ++i) {
-    tree.WriteFile("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i),
-                   std::string(4096, static_cast<char>('a' + i % 26)));
-  }
+  WriteManyFiles(tree.Path("src"), 300, 4096, 4096);
   const std::string db = tree.Path("out.sqlite3");
   SessionHarness h;
   h.session.Go(ImportPaths{tree.Path("src"), db});

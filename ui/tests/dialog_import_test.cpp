@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/tests/support/many_files.h"
 #include "engine/tests/support/test_text.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/tests/support/ui_testing.h"
@@ -117,7 +118,7 @@ class DialogLongImport : public ::testing::Test {
 
   static void SetUpTestSuite() {
     s_temp.reset(new testing::TempTree());
-    testing::MakeManyFiles(*s_temp, "big", kFiles);
+    testing::WriteManyFiles(s_temp->Path("big"), kFiles, 6, 10);
   }
   static void TearDownTestSuite() { s_temp.reset(); }
 

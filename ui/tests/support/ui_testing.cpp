@@ -13,13 +13,6 @@
 namespace blobloader {
 namespace testing {
 
-void MakeManyFiles(TempTree& tree, const std::string& rel, int count) {
-  for (int i = 0; i < count; ++i) {
-    tree.WriteFile(rel + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i),
-                   "file " + std::to_string(i));
-  }
-}
-
 bool CanStartWriting(const std::string& dbPath) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&

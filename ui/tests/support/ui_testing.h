@@ -1,8 +1,8 @@
-// Helpers of the dialog tests: a large source tree, a database's write lock,
-// the import's threads, pumping the Qt event loop until a condition holds, and
-// typed access to the dialog's controls by their object names. Temporary
-// trees and reading a database come from the engine tests' TempTree and
-// DbReader.
+// Helpers of the dialog tests: a database's write lock, the import's
+// threads, pumping the Qt event loop until a condition holds, and typed
+// access to the dialog's controls by their object names. Temporary trees
+// (large ones through WriteManyFiles), and reading a database, come from the
+// engine tests' support.
 //
 // Thread-safety: GUI thread only.
 #ifndef BLOBLOADER_UI_TESTS_SUPPORT_UI_TESTING_H_
@@ -28,10 +28,6 @@
 
 namespace blobloader {
 namespace testing {
-
-// Creates count small files (a few bytes each) spread over sub-directories
-// of 1000 files under rel in tree.
-void MakeManyFiles(TempTree& tree, const std::string& rel, int count);
 
 // True when a write transaction can start on the database at path right
 // now, i.e. no connection of this process or another holds a write lock.
