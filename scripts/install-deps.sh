@@ -16,7 +16,7 @@ packages=(
   libboost-system-dev libboost-program-options-dev
   libsqlite3-dev sqlite3
   googletest libgtest-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
   help2man bash-completion dpkg-dev file
 )
 if [[ "${1:-}" == "--ci" ]]; then

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontInfo>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSizeGrip>
@@ -97,20 +99,53 @@ TEST(DialogUnits, ConvertWithTheFontsBaseUnitsAndRoundHalvesAway) {
             QRect(11, 83, 381, 23));
 }
 
+// Sets the application font for the lifetime of the object (a dialog takes
+// its base units from the font it has when it is built).
+class ApplicationFont {
+ public:
+  explicit ApplicationFont(const QFont& font) : m_previous(QApplication::font()) {
+    QApplication::setFont(font);
+  }
+  ~ApplicationFont() { QApplication::setFont(m_previous); }
+  ApplicationFont(const ApplicationFont&) = delete;
+  ApplicationFont& operator=(const ApplicationFont&) = delete;
+
+ private:
+  QFont m_previous;
+};
+
+// With DejaVu Sans at 12 pixels the dialog base units are 7 x 14 (the
+// letters' average advance and the font height), so the template's dialog
+// units map to these pixels: x * 7 / 4 and y * 14 / 8, halves rounded up.
 TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(12);
+  const ApplicationFont fixed(font);
+  ASSERT_EQ(QFontInfo(QApplication::font()).family().toStdString(), "DejaVu Sans")
+      << "the expected pixels hold for DejaVu Sans (Debian: fonts-dejavu-core)";
   CBlobloaderDlg dialog;
   dialog.show();
-  const DialogBaseUnits units = BaseUnitsOf(dialog.font());
-  const QSize templateSize = DialogUnitsToPixels(kDialogSizeDu, units);
-  ASSERT_GE(templateSize.width(), 400) << "test assumes a font whose template is not below the minimum";
-  ASSERT_GE(templateSize.height(), 210);
-  EXPECT_EQ(dialog.size(), templateSize);
-  ASSERT_EQ(kMainDialogControlCount, 10u);
-  for (std::size_t i = 0; i < kMainDialogControlCount; ++i) {
-    const ControlTemplate& t = kMainDialogControls[i];
-    QWidget* widget = Control<QWidget>(&dialog, t.name);
-    ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), DialogUnitsToPixels(QRect(t.x, t.y, t.w, t.h), units)) << t.name;
+  EXPECT_EQ(dialog.size(), QSize(562, 296));  // 321 x 169 dialog units
+  const struct {
+    const char* name;
+    QRect pixels;
+  } expected[] = {
+      {"IDC_EDIT_HELP", QRect(12, 12, 537, 58)},
+      {"IDC_EDIT_IMPORT_PATH", QRect(12, 89, 445, 25)},
+      {"IDC_BROWSE_IMPORT", QRect(462, 89, 88, 25)},
+      {"IDC_EDIT_DB_PATH", QRect(12, 135, 445, 25)},
+      {"IDC_BROWSE_DB", QRect(462, 135, 88, 25)},
+      {"IDC_LABEL_IMPORT_PATH", QRect(12, 72, 537, 14)},
+      {"IDC_LABEL_DB_PATH", QRect(12, 119, 537, 14)},
+      {"IDC_GO", QRect(369, 259, 88, 25)},
+      {"IDC_EDIT_LOG", QRect(12, 170, 537, 81)},
+      {"IDC_STOP", QRect(462, 259, 88, 25)},
+  };
+  ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
+  for (const auto& e : expected) {
+    QWidget* widget = Control<QWidget>(&dialog, e.name);
+    ASSERT_NE(widget, nullptr) << e.name;
+    EXPECT_EQ(widget->geometry(), e.pixels) << e.name;
   }
 }
 
