@@ -22,6 +22,7 @@
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
 #include "engine/tests/support/db_reader.h"
+#include "engine/tests/support/many_files.h"
 
 namespace blobloader {
 namespace faults {
@@ -29,24 +30,12 @@ namespace {
 
 constexpr int kFiles = 20000;
 
-// The shared tree: 100 directories of 200 files of 0 to 1999 bytes.
+// The shared tree: files of 0 to 1999 bytes, 100 per directory.
 struct BigTree {
   TempTree tree;
   std::string source = tree.Path("src");
-  long long bytes = 0;
+  long long bytes = static_cast<long long>(testing::WriteManyFiles(source, kFiles, 0, 1999).bytes);
   double fullRunSeconds = 0;  // one uninterrupted run, measured once
-
-  BigTree() {
-    std::mt19937 sizes(12345);
-    for (int d = 0; d < 100; ++d) {
-      const std::string dir = "src/dir" + std::to_string(d);
-      for (int f = 0; f < kFiles / 100; ++f) {
-        const std::size_t size = sizes() % 2000;
-        tree.WriteFile(dir + "/file" + std::to_string(f), PatternBytes(size, sizes()));
-        bytes += static_cast<long long>(size);
-      }
-    }
-  }
 };
 
 BigTree& Tree() {

@@ -30,7 +30,7 @@ namespace {
 const std::string kCli = CliPath();
 const char kCancelLine[] = "Import process cancelled by user \n";
 
-// Files of 4 to 16 KiB, in 30 directories: big enough that the run is far
+// Files of 4 to 16 KiB, 100 per directory: big enough that the run is far
 // from its end when the first progress line (5000) appears.
 constexpr int kFiles = 30000;
 // One sparse file of this size: the slowest step that cannot be interrupted
