@@ -6,6 +6,9 @@
 //   replaces the killed run's file and completes.
 // The delays are drawn from a seeded generator; the seed is printed and can
 // be fixed with BLOBLOADER_FAULT_SEED to repeat a failure.
+// Apart from cli/tests/cli_cancel_test.cpp, which signals each run at one
+// chosen moment and checks its log line by line: this suite covers the
+// moments nobody chose, many times over, and runs that are killed.
 #include <signal.h>
 
 #include <algorithm>

@@ -2,6 +2,14 @@
 // a tree of many small files: exit status 130, the cancel text last, and a
 // database that passes integrity_check and holds whole batches of 5000 only.
 // Prints how long the process took from the signal to its exit.
+//
+// Apart from the fault suite's interrupt_test.cpp, which also signals runs
+// mid-way: here each signal comes at one chosen moment (right after the first
+// progress line, or while a large file's value is reserved), so the whole log
+// can be checked line by line, with and without the progress line on a
+// terminal, and further signals during the cancel are sent. interrupt_test
+// instead sends its signals at random moments over the whole run (before it
+// starts writing, mid-batch, after it ended) many times, and kills runs.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
