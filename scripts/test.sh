@@ -7,24 +7,15 @@
 #   4. static checks (cppcheck and clang-tidy) over the project's own sources;
 #   5. package: the Debian package from scripts/package.sh, checked by
 #      scripts/check-package.sh (file list, lintian, the installed programs).
-# Stops at the first failing stage. Set BLOBLOADER_STAGES to run a subset,
-# e.g. BLOBLOADER_STAGES="dev tsan".
+# Stages 1 to 3 are the CMake workflow presets of those names (configure,
+# build, test: cmake --workflow --preset dev). Stops at the first failing
+# stage. Set BLOBLOADER_STAGES to run a subset, e.g. BLOBLOADER_STAGES="dev tsan".
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
 stages=${BLOBLOADER_STAGES:-"dev asan tsan static package"}
-jobs=$(nproc)
 
 "$here/scripts/install-deps.sh" --ci
-
-run_preset() {
-  local preset=$1
-  echo "=== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "=== $preset: test"
-  ctest --preset "$preset" -j "$jobs"
-}
 
 run_package() {
   echo "=== package: build and check the Debian package"
@@ -34,7 +25,10 @@ run_package() {
 
 for stage in $stages; do
   case "$stage" in
-    dev|asan|tsan) run_preset "$stage" ;;
+    dev|asan|tsan)
+      # The workflow preset of that name: configure, build, test (CMakePresets.json).
+      echo "=== $stage: configure, build and test"
+      cmake --workflow --preset "$stage" ;;
     static) "$here/scripts/static-check.sh" ;;
     package) run_package ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
