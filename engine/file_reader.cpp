@@ -80,13 +80,14 @@ void RecycleItem(FeedItem* item, BufferPool* pool) {
 OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t threshold,
                        UniqueFd* fd, std::uint64_t* size) {
   struct stat st;
-  *fd = OpenEntry(item, dirFd, name, &st);
-  if (!*fd) return OpenOutcome::kUnreadable;
+  UniqueFd opened = OpenEntry(item, dirFd, name, &st);
+  if (!opened) return OpenOutcome::kUnreadable;
   if (!S_ISREG(st.st_mode)) return OpenOutcome::kNotRegular;
   *size = SizeOf(st);
   if (*size > threshold) return OpenOutcome::kLarge;
   item->dev = st.st_dev;
   item->ino = st.st_ino;
+  *fd = std::move(opened);
   return OpenOutcome::kOpened;
 }
 
