@@ -3,10 +3,11 @@
 #   cppcheck    warning, performance and portability checks over every tracked
 #               .cpp and .h, with the library descriptions of GoogleTest,
 #               Boost, Qt, SQLite and POSIX.
-#   clang-tidy  the checks in .clang-tidy over every tracked .cpp (and the
-#               project's headers they include), with the compile commands of
-#               a build tree: BLOBLOADER_TIDY_BUILD, default build/dev, which
-#               is configured with the dev preset when it has none yet.
+#   clang-tidy  the checks in .clang-tidy over every .cpp of the project that a
+#               build tree compiles (and the project's headers they include),
+#               run by run-clang-tidy with that tree's compile commands: the
+#               tree is BLOBLOADER_TIDY_BUILD, default build/dev, which is
+#               configured with the dev preset when it has none yet.
 #               About 5 minutes on 2 cores.
 # Set BLOBLOADER_STATIC to run a subset, e.g. BLOBLOADER_STATIC=cppcheck;
 # BLOBLOADER_JOBS caps the parallel jobs (default: the processor count).
@@ -36,14 +37,16 @@ run_clang_tidy() {
     cmake --preset dev >/dev/null
     build="$here/build/dev"
   fi
-  # Only sources the build compiles (e.g. no ui/ in a build without the GUI).
-  mapfile -t sources < <(git ls-files '*.cpp' | grep -v '^build/' | while read -r f; do
-    grep -q "\"file\": \"$here/$f\"" "$build/compile_commands.json" && echo "$here/$f"
-  done)
+  # run-clang-tidy picks the sources from the build's compile commands: the
+  # project's own .cpp files that this build compiles (no ui/ in a build
+  # without the GUI), not the generated ones in the build tree.
+  local own="$here/(engine|scheduler|cli|ui|bench)/"
+  local count
+  count=$(grep -c -E "\"file\": \"$own[^\"]*\\.cpp\"" "$build/compile_commands.json" || true)
   local log status=0
   log=$(mktemp)
-  run-clang-tidy -quiet -p "$build" -j "$jobs" \
-    -header-filter="^$here/(engine|scheduler|cli|ui|bench)/" "${sources[@]}" >"$log" 2>&1 || status=$?
+  run-clang-tidy -quiet -p "$build" -j "$jobs" -header-filter="^$own" "^$own.*\.cpp\$" \
+    >"$log" 2>&1 || status=$?
   # Drop the per-file command lines and counts of suppressed library warnings.
   sed 's/\x1b\[[0-9;]*m//g' "$log" |
     grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^clang-tidy-[0-9]+ ' || true
@@ -52,7 +55,7 @@ run_clang_tidy() {
     echo "=== static: clang-tidy found problems" >&2
     return 1
   fi
-  echo "=== static: clang-tidy clean (${#sources[@]} files)"
+  echo "=== static: clang-tidy clean ($count files)"
 }
 
 for check in $checks; do
