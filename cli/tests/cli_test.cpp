@@ -158,7 +158,7 @@ TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
 TEST(CliTest, VersionAndHelp) {
   std::string out, err;
   EXPECT_EQ(RunToEnd({kCli, "--version"}, &out, &err), 0);
-  EXPECT_EQ(out, "blobloader-cli 1.0.0.1\n");
+  EXPECT_EQ(out, std::string("blobloader-cli ") + BLOBLOADER_VERSION + "\n");
   EXPECT_EQ(err, "");
 
   EXPECT_EQ(RunToEnd({kCli, "--help"}, &out, &err), 0);
