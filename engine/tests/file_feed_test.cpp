@@ -5,25 +5,19 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/as_nobody.h"
 #include "engine/tests/support/case_name.h"
 #include "engine/tests/support/many_files.h"
 #include "engine/tests/support/temp_tree.h"
