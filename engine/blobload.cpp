@@ -128,6 +128,7 @@ int CBlobload::Run::Execute() {
     HandleItem(item);
   }
   m_job.EndTransaction();
+  m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
   m_insert.reset();
   m_delete.reset();
   const int closed = m_job.m_db.Close();
@@ -301,6 +302,7 @@ void CBlobload::Run::CommitBatchAtBoundary() {
   const int filesMet = m_job.m_report.filesMet;
   if (filesMet % kFilesPerTransaction != 0) return;
   m_job.EndTransaction();
+  m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
   m_job.BeginTransaction();
   m_job.SigStatus(filesMet);
   boost::this_thread::interruption_point();
@@ -361,6 +363,7 @@ int CBlobload::ImportFiles() {
   m_report = RunReport();
   m_progressFilesMet.store(0);
   m_progressBytes.store(0);
+  m_progressCommitted.store(0);
   std::string failure;
   {
     Run run(*this);
@@ -382,6 +385,7 @@ ProgressSnapshot CBlobload::Progress() const {
   ProgressSnapshot snapshot;
   snapshot.files = m_progressFilesMet.load(std::memory_order_relaxed);
   snapshot.bytes = m_progressBytes.load(std::memory_order_relaxed);
+  snapshot.rowsCommitted = m_progressCommitted.load(std::memory_order_relaxed);
   return snapshot;
 }
 

@@ -45,6 +45,7 @@ struct RunReport {
 struct ProgressSnapshot {
   std::int64_t files = 0;  // regular files met so far (RunReport::filesMet)
   std::uint64_t bytes = 0; // bytes stored so far
+  std::int64_t rowsCommitted = 0;  // rows in the database's committed state
 };
 
 class CBlobload : private boost::noncopyable {
@@ -106,6 +107,7 @@ class CBlobload : private boost::noncopyable {
   // other threads.
   std::atomic<std::int64_t> m_progressFilesMet{0};
   std::atomic<std::uint64_t> m_progressBytes{0};
+  std::atomic<std::int64_t> m_progressCommitted{0};
 };
 
 }  // namespace blobloader

@@ -34,10 +34,16 @@ void Check(int rc, sqlite3* db, const std::string& what) {
 Connection::~Connection() { Close(); }
 
 void Connection::Open(const std::string& path) {
+  OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+void Connection::OpenReadOnly(const std::string& path) {
+  OpenWithFlags(path, SQLITE_OPEN_READONLY);
+}
+
+void Connection::OpenWithFlags(const std::string& path, int flags) {
   Close();
-  const int rc = sqlite3_open_v2(path.c_str(), &m_handle,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Check(rc, m_handle, "open");
+  Check(sqlite3_open_v2(path.c_str(), &m_handle, flags, nullptr), m_handle, "open");
 }
 
 void Connection::Exec(const std::string& sql) {
@@ -97,6 +103,10 @@ int Statement::BindInt64(int index, std::int64_t value) {
 }
 
 int Statement::Step() { return sqlite3_step(m_handle); }
+
+std::int64_t Statement::ColumnInt64(int index) const {
+  return sqlite3_column_int64(m_handle, index);
+}
 
 void Statement::Reset() noexcept {
   sqlite3_clear_bindings(m_handle);

@@ -49,6 +49,9 @@ class Connection {
   // SQLITE_OPEN_CREATE, default VFS). Throws Error; the handle SQLite
   // returned is kept so that Close releases it.
   void Open(const std::string& path);
+  // Opens an existing file at path for reading only (SQLITE_OPEN_READONLY;
+  // never creates it). Throws Error.
+  void OpenReadOnly(const std::string& path);
   // Runs one statement text with sqlite3_exec, no callback. Throws Error.
   void Exec(const std::string& sql);
   // Closes the connection (an open transaction is rolled back). Returns
@@ -63,6 +66,9 @@ class Connection {
   std::int64_t LastInsertRowid() const;
 
  private:
+  // Opens path with the sqlite3_open_v2 flags. Throws Error.
+  void OpenWithFlags(const std::string& path, int flags);
+
   sqlite3* m_handle = nullptr;
 };
 
@@ -92,6 +98,8 @@ class Statement {
   int BindInt64(int index, std::int64_t value);
   // Steps once; returns SQLite's result code.
   int Step();
+  // Column index of the current row as an integer. REQUIRES: Step gave SQLITE_ROW.
+  std::int64_t ColumnInt64(int index) const;
   // sqlite3_clear_bindings then sqlite3_reset; the statement can run again.
   void Reset() noexcept;
 

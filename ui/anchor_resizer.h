@@ -61,6 +61,13 @@ class CAnchorResizer : public QObject {
   // Shows or hides the size grip. Returns false when no window is hooked.
   bool ShowResizeGrip(bool show);
 
+  // The least client size at which the layout still holds: every control
+  // keeps its panel's minimum size, lies inside the client area, and two
+  // controls that stand side by side (at the start, one wholly before the
+  // other on one axis and overlapping on the other) do not come to overlap.
+  // The controls' own needs come in through SetPanelMinimumSize.
+  QSize MinimumClientSize() const;
+
   // Moves every anchored control to its place for the current client area,
   // and the grip to the corner. Does nothing when no window is hooked.
   void LayoutNow();

@@ -1,5 +1,9 @@
 #include "ui/blobloader_app.h"
 
+#include <cstdio>
+#include <string>
+
+#include <QDir>
 #include <QString>
 
 #include "ui/app_icon.h"
@@ -10,7 +14,37 @@ namespace blobloader {
 
 const char kAppVersion[] = BLOBLOADER_VERSION;
 
-CBlobloaderApp::CBlobloaderApp(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// A path given on the command line, made absolute against the working
+// directory (where the shell that started the program was); "" stays "".
+QString FromCommandLine(const std::string& path) {
+  if (path.empty()) return QString();
+  return QDir::current().absoluteFilePath(QString::fromLocal8Bit(path.c_str()));
+}
+
+}  // namespace
+
+DialogPaths InitialPaths(const DialogCommandLine& line) {
+  if (line.source.empty() && line.database.empty()) return LoadLastPaths();
+  return DialogPaths{FromCommandLine(line.source), FromCommandLine(line.database)};
+}
+
+bool HandleInformationOptions(int argc, const char* const argv[], int* status) {
+  const DialogCommandLine line = ParseDialogCommandLine(argc, argv);
+  if (line.action != DialogCommandLine::kHelp && line.action != DialogCommandLine::kVersion) {
+    return false;
+  }
+  const std::string text =
+      line.action == DialogCommandLine::kHelp ? DialogHelpText() : DialogVersionText();
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  *status = 0;
+  return true;
+}
+
+CBlobloaderApp::CBlobloaderApp(int& argc, char** argv)
+    : QApplication(argc, argv), m_argc(argc), m_argv(argv) {
   setApplicationName(QString::fromLatin1(kDialogCaption));
   setApplicationVersion(QString::fromLatin1(kAppVersion));
   setDesktopFileName(QStringLiteral("blobloader"));
@@ -18,8 +52,17 @@ CBlobloaderApp::CBlobloaderApp(int& argc, char** argv) : QApplication(argc, argv
 }
 
 bool CBlobloaderApp::InitInstance() {
+  const DialogCommandLine line = ParseDialogCommandLine(m_argc, m_argv);
+  if (line.action == DialogCommandLine::kUsageError) {
+    const std::string text = "blobloader: " + line.error + "\n" + DialogUsageLine();
+    std::fputs(text.c_str(), stderr);
+    m_exitStatus = 2;
+    return false;
+  }
   {
     CBlobloaderDlg dialog;
+    const DialogPaths paths = InitialPaths(line);
+    dialog.SetPaths(paths.source, paths.database);
     dialog.exec();
   }
   return false;

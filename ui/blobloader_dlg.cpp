@@ -1,24 +1,37 @@
 #include "ui/blobloader_dlg.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QString>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "engine/messages.h"
+#include "engine/result.h"
+#include "engine/stored_rows.h"
 #include "scheduler/log_text.h"
 #include "ui/app_icon.h"
 #include "ui/browse.h"
+#include "ui/confirm.h"
+#include "ui/elided_label.h"
+#include "ui/last_paths.h"
+#include "ui/path_field.h"
 
 namespace blobloader {
 
@@ -26,14 +39,81 @@ const char kHelpText[] =
     "set the path to import, then set the path to the sqlite3 database file  \r\n"
     "all files in the selected directory and \r\n"
     "all files in all sub-directory will be imported into the SQLite database";
-const char kImportPathLabel[] = "Path to import.  *ex: C:\\ProjectGutenberg\\XmlRdl\\";
+const char kImportPathLabel[] = "Path to import.  *ex: /home/me/ProjectGutenberg/XmlRdl/";
 const char kDbPathLabel[] =
-    "Path to sqlite3 database file.  *ex: C:\\ProjectGutenberg\\ImportDb.sqlite3";
+    "Path to sqlite3 database file.  *ex: /home/me/ProjectGutenberg/ImportDb.sqlite3";
 
 namespace {
 
-// The minimum client size of the dialog, in pixels.
-const QSize kMinimumClientSize(400, 210);
+// The least number of log lines that stay visible however small the dialog.
+constexpr int kLeastLogLines = 3;
+// The least width of a path field, in average characters.
+constexpr int kLeastPathChars = 20;
+
+// What a rejected or failed import says about the paths: the field to mark,
+// its tooltip and the status text.
+struct Rejection {
+  int code;
+  int field;
+  const char* problem;
+  const char* status;
+};
+const Rejection kRejections[] = {
+    {kInvalidImportPath, IDC_EDIT_IMPORT_PATH, "This folder does not exist",
+     "Not started: the folder to import does not exist"},
+    {kInvalidSqlitePath, IDC_EDIT_DB_PATH, "The folder of this database file does not exist",
+     "Not started: the database file's folder does not exist"},
+    {kInvalidCombination, IDC_EDIT_DB_PATH,
+     "The database would be inside the folder being imported",
+     "Not started: the database would be inside the folder being imported"},
+    {kDatabaseFailed, IDC_EDIT_DB_PATH, "This database file could not be written (see the log)",
+     "Failed: the database file could not be written (see the log)"},
+};
+
+const Rejection* RejectionOf(int code) {
+  for (const Rejection& rejection : kRejections) {
+    if (rejection.code == code) return &rejection;
+  }
+  return nullptr;
+}
+
+// The palette of a field marked as wrong: its base tinted with red, as the
+// desktop styles show an invalid entry.
+QPalette ErrorPalette(const QPalette& normal) {
+  QPalette palette(normal);
+  const QColor red(Qt::red);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    const QColor base = normal.color(group, QPalette::Base);
+    const auto mix = [](int from, int to) { return (from * 2 + to) / 3; };
+    palette.setColor(group, QPalette::Base,
+                     QColor(mix(base.red(), red.red()), mix(base.green(), red.green()),
+                            mix(base.blue(), red.blue())));
+  }
+  return palette;
+}
+
+// The least width of a borderless text pane that shows each line of text whole.
+int TextPaneWidth(const QPlainTextEdit* pane, const QString& text) {
+  const QFontMetrics metrics(pane->font());
+  int widest = 0;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  }
+  const int margin = static_cast<int>(pane->document()->documentMargin());
+  // One pixel more for the text cursor that the layout keeps room for.
+  return widest + 2 * margin + 2 * pane->frameWidth() + 1;
+}
+
+// The least height of a text pane (with its horizontal scroll bar) that shows
+// lines whole lines.
+int TextPaneHeight(const QPlainTextEdit* pane, int lines) {
+  const QFontMetrics metrics(pane->font());
+  const int margin = static_cast<int>(pane->document()->documentMargin());
+  const int bar = pane->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+                      ? 0
+                      : pane->horizontalScrollBar()->sizeHint().height();
+  return lines * metrics.lineSpacing() + 2 * margin + 2 * pane->frameWidth() + bar;
+}
 
 // The wake-up event that the worker thread posts to the dialog; handling it
 // pumps the session.
@@ -111,6 +191,12 @@ void CBlobloaderDlg::CreateControls(const DialogBaseUnits& units) {
   m_editLog = ControlOf<QPlainTextEdit>(this, IDC_EDIT_LOG);
   m_btnGo = ControlOf<QPushButton>(this, IDC_GO);
   m_btnStop = ControlOf<QPushButton>(this, IDC_STOP);
+  m_progress = ControlOf<QProgressBar>(this, IDC_PROGRESS);
+  m_statusText = ControlOf<CElidedLabel>(this, IDC_STATUS_TEXT);
+  m_fieldPalette = m_editImportPath->palette();
+  // Folders and files dragged from a file manager fill the fields.
+  new CPathDropFilter(m_editImportPath);
+  new CPathDropFilter(m_editDbPath);
 }
 
 void CBlobloaderDlg::ConnectControls() {
@@ -119,16 +205,27 @@ void CBlobloaderDlg::ConnectControls() {
   connect(m_btnBrowseDb, &QPushButton::clicked, this, &CBlobloaderDlg::OnBnClickedBrowseDb);
   connect(m_btnGo, &QPushButton::clicked, this, &CBlobloaderDlg::OnBnClickedGo);
   connect(m_btnStop, &QPushButton::clicked, this, &CBlobloaderDlg::OnBnClickedStop);
-  // Enter in a path field closes the dialog, as a dialog's OK does.
-  connect(m_editImportPath, &QLineEdit::returnPressed, this, &QDialog::accept);
-  connect(m_editDbPath, &QLineEdit::returnPressed, this, &QDialog::accept);
+  connect(m_editImportPath, &QLineEdit::textChanged, this,
+          [this]() { OnFieldChanged(m_editImportPath); });
+  connect(m_editDbPath, &QLineEdit::textChanged, this,
+          [this]() { OnFieldChanged(m_editDbPath); });
 }
 
 void CBlobloaderDlg::InitDialog() {
   m_editHelp->setPlainText(ForDisplay(kHelpText));
   m_labelImportPath->setText(QString::fromLocal8Bit(kImportPathLabel));
   m_labelDbPath->setText(QString::fromLocal8Bit(kDbPathLabel));
+  m_editImportPath->setAccessibleName(QStringLiteral("Path to import"));
+  m_editDbPath->setAccessibleName(QStringLiteral("Path to sqlite3 database file"));
+  m_progress->setAccessibleName(QStringLiteral("Import progress"));
+  m_statusText->setAccessibleName(QStringLiteral("Status"));
   SetupLayout();
+  UpdateControls();
+}
+
+void CBlobloaderDlg::SetPaths(const QString& source, const QString& database) {
+  m_editImportPath->setText(source);
+  m_editDbPath->setText(database);
 }
 
 void CBlobloaderDlg::SetupLayout() {
@@ -144,10 +241,60 @@ void CBlobloaderDlg::SetupLayout() {
                              kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_GO, kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_STOP, kAnchorRight | kAnchorBottom);
-  m_resizer.SetPanelMinimumSize("_root", kMinimumClientSize);
+  m_resizer.SetControlAnchor(IDC_PROGRESS, kAnchorLeft | kAnchorBottom);
+  m_resizer.SetControlAnchor(IDC_STATUS_TEXT, kAnchorLeft | kAnchorRight | kAnchorBottom);
+  SetControlNeeds();
+  m_resizer.SetPanelMinimumSize("_root", m_resizer.MinimumClientSize());
   m_resizer.ShowResizeGrip(true);
   m_resizer.LayoutNow();
 }
+
+void CBlobloaderDlg::SetControlNeeds() {
+  // Only the widths and heights that stretch matter; the other extent keeps
+  // the default least size, which the template's sizes are above.
+  const int keep = 10;
+  const auto need = [this](int id, int width, int height) {
+    m_resizer.SetPanelMinimumSize(std::to_string(id), QSize(width, height));
+  };
+  need(IDC_EDIT_HELP, TextPaneWidth(m_editHelp, m_editHelp->toPlainText()), keep);
+  need(IDC_LABEL_IMPORT_PATH, m_labelImportPath->sizeHint().width(), keep);
+  need(IDC_LABEL_DB_PATH, m_labelDbPath->sizeHint().width(), keep);
+  const int pathWidth = QFontMetrics(m_editImportPath->font()).averageCharWidth() * kLeastPathChars;
+  need(IDC_EDIT_IMPORT_PATH, pathWidth, keep);
+  need(IDC_EDIT_DB_PATH, pathWidth, keep);
+  need(IDC_EDIT_LOG, pathWidth, TextPaneHeight(m_editLog, kLeastLogLines));
+  need(IDC_STATUS_TEXT, m_statusText->minimumSizeHint().width(), keep);
+}
+
+void CBlobloaderDlg::UpdateControls() {
+  const bool running = m_session.IsRunning();
+  m_editImportPath->setEnabled(!running);
+  m_btnBrowseImport->setEnabled(!running);
+  m_editDbPath->setEnabled(!running);
+  m_btnBrowseDb->setEnabled(!running);
+  m_btnGo->setEnabled(!running && !m_editImportPath->text().isEmpty() &&
+                      !m_editDbPath->text().isEmpty());
+  m_btnStop->setEnabled(running);
+}
+
+void CBlobloaderDlg::OnFieldChanged(QLineEdit* field) {
+  ClearFieldMark(field);
+  UpdateControls();
+}
+
+void CBlobloaderDlg::MarkField(QLineEdit* field, const QString& problem) {
+  field->setPalette(ErrorPalette(m_fieldPalette));
+  field->setToolTip(problem);
+  field->setAccessibleDescription(problem);
+}
+
+void CBlobloaderDlg::ClearFieldMark(QLineEdit* field) {
+  field->setPalette(m_fieldPalette);
+  field->setToolTip(QString());
+  field->setAccessibleDescription(QString());
+}
+
+void CBlobloaderDlg::SetStatusText(const QString& text) { m_statusText->SetFullText(text); }
 
 void CBlobloaderDlg::OnBnClickedBrowseImport() {
   std::string result;
@@ -160,15 +307,42 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 }
 
 void CBlobloaderDlg::OnBnClickedGo() {
+  if (m_session.IsRunning()) return;
+  const QString home = QDir::homePath();
+  const QString source = ResolveTypedPath(m_editImportPath->text(), home);
+  const QString database = ResolveTypedPath(m_editDbPath->text(), home);
+  if (source.isEmpty() || database.isEmpty()) return;
+  // The user sees which paths are imported, before anything happens.
+  m_editImportPath->setText(source);
+  m_editDbPath->setText(database);
+  if (!ConfirmReplace(database)) return;
+
+  ClearFieldMark(m_editImportPath);
+  ClearFieldMark(m_editDbPath);
+  m_runFailed = false;
   m_editLog->setPlainText(ForDisplay(messages::kStartText));
-  const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
-  m_session.Go(paths);
+  SaveLastPaths(DialogPaths{source, database});
+  m_session.Go(ImportPaths{FieldText(m_editImportPath), FieldText(m_editDbPath)});
+  SetStatusText(QStringLiteral("Importing..."));
+  UpdateControls();
+}
+
+bool CBlobloaderDlg::ConfirmReplace(const QString& database) {
+  std::int64_t rows = 0;
+  {
+    const CWaitCursor wait;
+    rows = CountStoredRows(database.toLocal8Bit().toStdString());
+  }
+  return rows <= 0 || AskYesNo(this, ReplaceDatabaseQuestion(rows));
 }
 
 void CBlobloaderDlg::OnBnClickedStop() {
+  if (!m_session.IsRunning()) return;
   const CWaitCursor wait;
   m_session.Stop();
   AppendLog(messages::kCancelText);
+  SetStatusText(QStringLiteral("Stopped"));
+  UpdateControls();
 }
 
 void CBlobloaderDlg::AppendLog(const std::string& text) {
@@ -185,6 +359,16 @@ void CBlobloaderDlg::AppendLog(const std::string& text) {
 void CBlobloaderDlg::OnStatus(int status) {
   const std::string line = StatusText(status);
   if (!line.empty()) AppendLog(line);
+  if (const Rejection* rejection = RejectionOf(status)) {
+    m_runFailed = true;
+    QLineEdit* field = rejection->field == IDC_EDIT_IMPORT_PATH ? m_editImportPath : m_editDbPath;
+    MarkField(field, QString::fromLatin1(rejection->problem));
+    SetStatusText(QString::fromLatin1(rejection->status));
+  }
+  if (status == kTaskEnded && !m_session.IsRunning()) {
+    if (!m_runFailed) SetStatusText(QStringLiteral("Done"));
+    UpdateControls();
+  }
 }
 
 void CBlobloaderDlg::OnPosted() {
@@ -209,6 +393,11 @@ bool CBlobloaderDlg::event(QEvent* event) {
 }
 
 void CBlobloaderDlg::done(int r) {
+  if (m_session.IsRunning()) {
+    const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
+    const std::int64_t rows = job ? job->Progress().rowsCommitted : 0;
+    if (!AskYesNo(this, CloseDuringRunQuestion(rows))) return;
+  }
   // The wait cursor shows while a running import is stopped and waited for.
   std::optional<CWaitCursor> wait;
   if (m_session.IsRunning()) wait.emplace();

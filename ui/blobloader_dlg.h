@@ -1,13 +1,20 @@
 // CBlobloaderDlg: the program's one window, a resizable dialog with the help
 // text, the source directory and database fields with their "..." browsers,
-// "go", "stop" and the log pane. "go" starts an import through the import
-// session, whose events arrive here as log lines; "stop" cancels it.
+// "go", "stop", the log pane and the progress area (a bar and one status
+// text). "go" starts an import through the import session, whose events
+// arrive here as log lines; "stop" cancels it.
+//
+// States: idle, the fields, "..." and "go" are enabled ("go" only while both
+// fields hold a path) and "stop" is disabled; running, only "stop" (and the
+// log) is enabled. "go" is the default button: Enter starts an import.
+// A path the import rejects marks its field (error colour, a tooltip in plain
+// words) and the status text says it; the log keeps its texts.
 //
 // The worker thread reaches the dialog only through OnPosted, which posts a
 // wake-up event; its handler pumps the session's UI queue on the GUI thread.
-// Closing the dialog (close box, Escape, Enter in a path field) stops a
-// running import and waits for its worker thread, so the database is closed
-// with its completed batches and no slot reaches a destroyed dialog.
+// Closing the dialog (close box, Escape) during a run asks first; closing
+// stops a running import and waits for its worker thread, so the database is
+// closed with its completed batches and no slot reaches a destroyed dialog.
 //
 // Thread-safety: GUI thread only, except OnPosted (any thread).
 #ifndef BLOBLOADER_UI_BLOBLOADER_DLG_H_
@@ -18,6 +25,8 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPalette>
+#include <QString>
 
 #include "scheduler/import_session.h"
 #include "ui/anchor_resizer.h"
@@ -27,9 +36,12 @@ class QEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace blobloader {
+
+class CElidedLabel;
 
 // The help text and the two labels, as the dialog shows them ("\r\n" breaks lines).
 extern const char kHelpText[];
@@ -46,28 +58,37 @@ class CBlobloaderDlg : public QDialog {
   // Ends the import session (waits for a running import to stop).
   ~CBlobloaderDlg() override;
 
+  // Fills the two path fields (from the command line or the last import).
+  void SetPaths(const QString& source, const QString& database);
+
   // "...": lets the user choose the source directory; cancel changes nothing.
   void OnBnClickedBrowseImport();
   // "...": lets the user choose the database file; cancel changes nothing.
   void OnBnClickedBrowseDb();
-  // "go": replaces the log with the start text and starts an import of the
-  // two fields' texts as typed (untrimmed, unchecked).
+  // "go": makes both paths absolute (ResolveTypedPath) and shows them in the
+  // fields, asks before replacing a database file that holds rows, then
+  // replaces the log with the start text, remembers the paths and starts an
+  // import of them. Does nothing while a run is going or a field is empty.
   void OnBnClickedGo();
-  // "stop": cancels the running import (if any), gives up its pending events
-  // and appends the cancel text. Shows the wait cursor meanwhile.
+  // "stop": cancels the running import, gives up its pending events and
+  // appends the cancel text. Shows the wait cursor meanwhile. Does nothing
+  // when no import runs.
   void OnBnClickedStop();
 
   // Appends text to the log ("\r\n" as a line break; a text without one
   // continues the line) and brings the last line into view.
   void AppendLog(const std::string& text);
-  // Appends the line of a code event (nothing for 0).
+  // Appends the line of a code event (nothing for 0); a rejection or failure
+  // also marks its field and says so in the status text; the end of the run
+  // (-1) makes the dialog idle again.
   void OnStatus(int status);
   // Wake-up from the worker thread: posts an event whose handler pumps the
   // session on the GUI thread. Thread-safe; cheap.
   void OnPosted();
 
-  // Ends the session (stop, wait for the worker threads, close the job's
-  // database), then closes the dialog with result r.
+  // While an import runs, asks whether to stop it and close; on No the
+  // dialog stays open. Otherwise ends the session (stop, wait for the worker
+  // threads, close the job's database), then closes the dialog with result r.
   void done(int r) override;
 
   const CImportSession& Session() const { return m_session; }
@@ -81,6 +102,20 @@ class CBlobloaderDlg : public QDialog {
   void ConnectControls();
   void InitDialog();
   void SetupLayout();
+  // Gives each control's panel the least size its contents need (whole
+  // labels, three log lines, ...); the dialog's minimum follows from them.
+  void SetControlNeeds();
+  // Enables and disables the controls for the current state.
+  void UpdateControls();
+  // A path field's text changed: its mark goes, "go" may change.
+  void OnFieldChanged(QLineEdit* field);
+  // Marks field as wrong: error colour and problem as its tooltip.
+  void MarkField(QLineEdit* field, const QString& problem);
+  void ClearFieldMark(QLineEdit* field);
+  void SetStatusText(const QString& text);
+  // True when the import may go on: the database file holds no rows, or
+  // the user agreed to replace them.
+  bool ConfirmReplace(const QString& database);
   // Handler of the wake-up (pump) event: drains the session's UI queue (Pump).
   void OnPumpEvent();
   // Stops a running import, waits for its thread and releases the job.
@@ -101,6 +136,12 @@ class CBlobloaderDlg : public QDialog {
   QPlainTextEdit* m_editLog = nullptr;
   QPushButton* m_btnGo = nullptr;
   QPushButton* m_btnStop = nullptr;
+  QProgressBar* m_progress = nullptr;
+  CElidedLabel* m_statusText = nullptr;
+  // The path fields' own palette, to take an error mark away again.
+  QPalette m_fieldPalette;
+  // The latest run was rejected or failed (its field is marked).
+  bool m_runFailed = false;
   CAnchorResizer m_resizer;
 };
 

@@ -11,9 +11,12 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+
+#include "ui/elided_label.h"
 
 namespace blobloader {
 
@@ -38,11 +41,17 @@ const ControlTemplate kMainDialogControls[] = {
      kStyleGroup},
     {IDC_LABEL_DB_PATH, "IDC_LABEL_DB_PATH", ControlKind::Static, "", 7, 68, 307, 8,
      kStyleGroup},
-    {IDC_GO, "IDC_GO", ControlKind::PushButton, "go", 211, 148, 50, 14, kStyleTabStop},
+    {IDC_GO, "IDC_GO", ControlKind::PushButton, "go", 211, 148, 50, 14,
+     kStyleTabStop | kStyleDefault},
     {IDC_EDIT_LOG, "IDC_EDIT_LOG", ControlKind::Edit, "", 7, 97, 307, 46,
      kStyleBorder | kStyleVScroll | kStyleHScroll | kStyleTabStop | kStyleMultiline |
          kStyleAutoHScroll | kStyleReadOnly | kStyleWantReturn},
     {IDC_STOP, "IDC_STOP", ControlKind::PushButton, "stop", 264, 148, 50, 14, kStyleTabStop},
+    // The progress area, in the free space left of "go": the bar, then one
+    // status text up to the buttons.
+    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 148, 60, 14, kStyleNone},
+    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 70, 148, 138, 14,
+     kStyleEllipsis},
 };
 const std::size_t kMainDialogControlCount =
     sizeof(kMainDialogControls) / sizeof(kMainDialogControls[0]);
@@ -131,17 +140,33 @@ QWidget* CreateLineEdit(const ControlTemplate& control, QWidget* parent) {
 
 QWidget* CreatePushButton(const ControlTemplate& control, QWidget* parent) {
   QPushButton* button = new QPushButton(QString::fromLocal8Bit(control.text), parent);
-  // No default button: Enter in a field must not click a button.
-  button->setAutoDefault(false);
-  button->setDefault(false);
+  // Enter clicks the button that has the focus, and elsewhere the default
+  // button (the dialog's own key handling).
+  button->setAutoDefault(true);
+  button->setDefault(Has(control, kStyleDefault));
   return button;
 }
 
 QWidget* CreateStatic(const ControlTemplate& control, QWidget* parent) {
-  QLabel* label = new QLabel(QString::fromLocal8Bit(control.text), parent);
+  const QString text = QString::fromLocal8Bit(control.text);
+  if (Has(control, kStyleEllipsis)) {
+    CElidedLabel* label = new CElidedLabel(parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->SetFullText(text);
+    return label;
+  }
+  QLabel* label = new QLabel(text, parent);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setTextFormat(Qt::PlainText);
   return label;
+}
+
+QWidget* CreateProgressBar(QWidget* parent) {
+  QProgressBar* bar = new QProgressBar(parent);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(true);
+  return bar;
 }
 
 }  // namespace
@@ -160,11 +185,14 @@ QWidget* CreateTemplateControl(const ControlTemplate& control, const DialogBaseU
     case ControlKind::Static:
       widget = CreateStatic(control, parent);
       break;
+    case ControlKind::ProgressBar:
+      widget = CreateProgressBar(parent);
+      break;
   }
   if (widget == nullptr) widget = new QWidget(parent);
   widget->setObjectName(QString::fromLatin1(control.name));
   widget->setProperty(kControlIdProperty, control.id);
-  if (control.kind == ControlKind::Static) {
+  if (control.kind == ControlKind::Static || control.kind == ControlKind::ProgressBar) {
     widget->setFocusPolicy(Qt::NoFocus);
   } else {
     widget->setFocusPolicy(FocusOf(control));

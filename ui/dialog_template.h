@@ -31,13 +31,15 @@ enum ControlId : int {
   IDC_LABEL_IMPORT_PATH = 1007,
   IDC_EDIT_LOG = 1008,
   IDC_STOP = 1009,
+  IDC_PROGRESS = 1010,
+  IDC_STATUS_TEXT = 1011,
 };
 
 // The dynamic property that carries a template control's id on its widget;
 // the anchor layout finds controls by it.
 extern const char kControlIdProperty[];
 
-enum class ControlKind { Edit, PushButton, Static };
+enum class ControlKind { Edit, PushButton, Static, ProgressBar };
 
 // Style flags of a template control (besides child and visible, which every
 // control has).
@@ -52,6 +54,9 @@ enum ControlStyle : unsigned {
   kStyleWantReturn = 1u << 6,  // edit: Enter is a line break
   kStyleVScroll = 1u << 7,     // vertical scroll bar
   kStyleHScroll = 1u << 8,     // horizontal scroll bar
+  kStyleDefault = 1u << 9,     // push button: the default button (Enter clicks it)
+  kStyleEllipsis = 1u << 10,   // static: a text wider than the control is shortened
+                               // in the middle with "..." (the full text is its tooltip)
 };
 
 struct ControlTemplate {
@@ -67,7 +72,7 @@ struct ControlTemplate {
 extern const char kDialogCaption[];
 extern const QSize kDialogSizeDu;
 
-// The ten controls in template order (also creation, z- and Tab order).
+// The controls in template order (also creation, z- and Tab order).
 extern const ControlTemplate kMainDialogControls[];
 extern const std::size_t kMainDialogControlCount;
 
@@ -92,8 +97,10 @@ QSize DialogUnitsToPixels(const QSize& du, const DialogBaseUnits& units);
 
 // Creates the widget of one template entry as a child of parent: a QLineEdit
 // for a single-line edit, a QPlainTextEdit for a multi-line one, a
-// QPushButton or a QLabel; objectName = name, the id property set, geometry
-// from the template, focus, frame, scroll bars and read-only from the style.
+// QPushButton (the default button with kStyleDefault), a QLabel (a
+// CElidedLabel with kStyleEllipsis) or a QProgressBar; objectName = name, the
+// id property set, geometry from the template, focus, frame, scroll bars and
+// read-only from the style.
 // Never returns null. REQUIRES: GUI thread; parent not null.
 QWidget* CreateTemplateControl(const ControlTemplate& control, const DialogBaseUnits& units,
                                QWidget* parent);

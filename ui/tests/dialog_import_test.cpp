@@ -1,21 +1,28 @@
-// The dialog running real imports: a rejected source, a small tree, two quick
-// "go" presses, "stop" during a run, and closing the dialog during a run (by
-// the close box, Escape and Enter in a path field). Results are checked in
+// The dialog running real imports: rejected paths and their field marks, a
+// small tree, Enter as "go", paths counted from the home folder, the question
+// before a database with rows is replaced, the enabled sets during a run
+// (no second "go"), "stop" during a run, and closing the dialog during a run
+// (by the close box and Escape, after a question). Results are checked in
 // the log pane and, through SQLite, in the database file.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "engine/tests/support/many_files.h"
 #include "engine/tests/support/test_text.h"
 #include "ui/blobloader_dlg.h"
+#include "ui/last_paths.h"
 #include "ui/tests/support/ui_testing.h"
 
 namespace blobloader {
@@ -32,9 +39,36 @@ int CountOf(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 void StartImport(CBlobloaderDlg& dialog, const std::string& source, const std::string& db) {
-  Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->setText(QString::fromStdString(source));
-  Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->setText(QString::fromStdString(db));
+  dialog.SetPaths(QString::fromStdString(source), QString::fromStdString(db));
   Control<QPushButton>(&dialog, "IDC_GO")->click();
+}
+
+// Which of the path fields, "..." buttons, "go" and "stop" are enabled, as
+// one text such as "fields browse go" (idle) or "stop" (running).
+std::string EnabledSet(CBlobloaderDlg& dialog) {
+  std::string set;
+  const auto add = [&set](bool on, const char* word) {
+    if (on) set += (set.empty() ? "" : " ") + std::string(word);
+  };
+  add(Control<QWidget>(&dialog, "IDC_EDIT_IMPORT_PATH")->isEnabled() &&
+          Control<QWidget>(&dialog, "IDC_EDIT_DB_PATH")->isEnabled(),
+      "fields");
+  add(Control<QWidget>(&dialog, "IDC_BROWSE_IMPORT")->isEnabled() &&
+          Control<QWidget>(&dialog, "IDC_BROWSE_DB")->isEnabled(),
+      "browse");
+  add(Control<QWidget>(&dialog, "IDC_GO")->isEnabled(), "go");
+  add(Control<QWidget>(&dialog, "IDC_STOP")->isEnabled(), "stop");
+  return set;
+}
+const char kIdle[] = "fields browse go";
+const char kRunning[] = "stop";
+
+// True when field shows an error mark: a tooltip and a base colour other
+// than an unmarked field's.
+bool IsMarked(QLineEdit* field) {
+  const QLineEdit plain;
+  return !field->toolTip().isEmpty() &&
+         field->palette().color(QPalette::Base) != plain.palette().color(QPalette::Base);
 }
 
 bool WaitForLine(CBlobloaderDlg& dialog, const std::string& line, int times = 1,
@@ -54,16 +88,60 @@ void ExpectRunLines(const std::vector<std::string>& lines, std::size_t first, in
   EXPECT_EQ(lines[first + 4], " Complete ");
 }
 
-TEST(DialogImport, ARejectedSourceGivesItsMessageAndCodeOnOneLine) {
-  testing::TempTree temp;
-  CBlobloaderDlg dialog;
-  StartImport(dialog, temp.Path("missing"), temp.Path("out.sqlite3"));
-  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
-  testing::PumpFor(100);
-  EXPECT_EQ(LogText(&dialog),
-            "Starting import.. \nInvalid Import path. Error -2 \n Complete \n");
-  EXPECT_FALSE(dialog.Session().IsRunning());
-  EXPECT_FALSE(boost::filesystem::exists(temp.Path("out.sqlite3")));
+TEST(DialogImport, ARejectedPathMarksItsFieldAndTheLogKeepsItsTexts) {
+  const struct {
+    const char* name;
+    const char* source;    // relative to the temporary tree
+    const char* database;
+    const char* log;
+    const char* field;     // the field that is marked
+    const char* problem;   // its tooltip
+    const char* status;
+  } cases[] = {
+      {"missing source", "missing", "out.sqlite3",
+       "Starting import.. \nInvalid Import path. Error -2 \n Complete \n", "IDC_EDIT_IMPORT_PATH",
+       "This folder does not exist", "Not started: the folder to import does not exist"},
+      {"missing database folder", "src", "nowhere/out.sqlite3",
+       "Starting import.. \nInvalid SQLite path. Error -3 \n Complete \n", "IDC_EDIT_DB_PATH",
+       "The folder of this database file does not exist",
+       "Not started: the database file's folder does not exist"},
+      {"database inside the source", "src", "src/sub/out.sqlite3",
+       "Starting import.. \nInvalid conbination of Import & SQLite path. Error -4 \n Complete \n",
+       "IDC_EDIT_DB_PATH", "The database would be inside the folder being imported",
+       "Not started: the database would be inside the folder being imported"},
+      {"database path is a folder", "src", "dir", nullptr, "IDC_EDIT_DB_PATH",
+       "This database file could not be written (see the log)",
+       "Failed: the database file could not be written (see the log)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempTree temp;
+    temp.WriteFile("src/sub/a.txt", "alpha");
+    temp.MakeDir("dir");
+    CBlobloaderDlg dialog;
+    StartImport(dialog, temp.Path(c.source), temp.Path(c.database));
+    ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+    testing::PumpFor(50);
+    if (c.log != nullptr) {
+      EXPECT_EQ(LogText(&dialog), c.log);
+    } else {
+      EXPECT_EQ(Lines(LogText(&dialog)).back(), " Complete ");
+      EXPECT_NE(LogText(&dialog).find(" Error -5 \n"), std::string::npos) << LogText(&dialog);
+    }
+    QLineEdit* marked = Control<QLineEdit>(&dialog, c.field);
+    QLineEdit* other = Control<QLineEdit>(
+        &dialog, std::string(c.field) == "IDC_EDIT_DB_PATH" ? "IDC_EDIT_IMPORT_PATH" : "IDC_EDIT_DB_PATH");
+    EXPECT_TRUE(IsMarked(marked));
+    EXPECT_EQ(marked->toolTip().toStdString(), c.problem);
+    EXPECT_FALSE(IsMarked(other));
+    EXPECT_EQ(testing::StatusLine(&dialog), c.status);
+    EXPECT_EQ(EnabledSet(dialog), kIdle);
+    EXPECT_FALSE(boost::filesystem::exists(temp.Path("out.sqlite3")));
+    // Editing the field takes the mark away.
+    marked->setText(marked->text() + QStringLiteral("x"));
+    EXPECT_FALSE(IsMarked(marked));
+    EXPECT_TRUE(marked->toolTip().isEmpty());
+  }
 }
 
 TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
@@ -82,6 +160,12 @@ TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
   EXPECT_EQ(lines[0], "Starting import.. ");
   ExpectRunLines(lines, 1, 3);
   EXPECT_FALSE(dialog.Session().IsRunning());
+  EXPECT_EQ(EnabledSet(dialog), kIdle);
+  EXPECT_EQ(testing::StatusLine(&dialog).rfind("Done", 0), 0u) << testing::StatusLine(&dialog);
+  // The next start of the program offers these paths again.
+  const DialogPaths last = LoadLastPaths();
+  EXPECT_EQ(last.source.toStdString(), temp.Path("src"));
+  EXPECT_EQ(last.database.toStdString(), db);
 
   const testing::DbReader stored(db);
   EXPECT_EQ(stored.RowCount(), 3);
@@ -91,23 +175,114 @@ TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
             "5 bytes");
 }
 
-TEST(DialogImport, TwoQuickGoPressesKeepTheRunsApart) {
+TEST(DialogImport, EnterInAPathFieldStartsTheImportAndTheWindowStays) {
   testing::TempTree temp;
   for (int i = 0; i < 20; ++i) temp.WriteFile("src/f" + std::to_string(i), "x");
+  const std::string db = temp.Path("out.sqlite3");
   CBlobloaderDlg dialog;
-  StartImport(dialog, temp.Path("src"), temp.Path("one.sqlite3"));
-  StartImport(dialog, temp.Path("src"), temp.Path("two.sqlite3"));
-  ASSERT_TRUE(WaitForLine(dialog, " Complete ", 2));
-  testing::PumpFor(100);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.SetPaths(QString::fromStdString(temp.Path("src")), QString::fromStdString(db));
+  QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
+  field->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(Lines(LogText(&dialog)).front(), "Starting import.. ");
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(testing::DbReader(db).RowCount(), 20);
+}
 
-  const std::vector<std::string> lines = Lines(LogText(&dialog));
-  ASSERT_EQ(lines.size(), 11u) << LogText(&dialog);
-  EXPECT_EQ(lines[0], "Starting import.. ");
-  EXPECT_EQ(CountOf(lines, "Starting import.. "), 1);
-  ExpectRunLines(lines, 1, 20);
-  ExpectRunLines(lines, 6, 20);
-  EXPECT_EQ(testing::DbReader(temp.Path("one.sqlite3")).RowCount(), 20);
-  EXPECT_EQ(testing::DbReader(temp.Path("two.sqlite3")).RowCount(), 20);
+// Sets $HOME for the life of the object (QDir::homePath reads it).
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    const char* old = getenv("HOME");
+    if (old != nullptr) m_old = old;
+    m_hadOld = old != nullptr;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (m_hadOld) {
+      setenv("HOME", m_old.c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::string m_old;
+  bool m_hadOld = false;
+};
+
+TEST(DialogImport, RelativePathsAndTildeCountFromTheHomeFolderAndShowResolved) {
+  testing::TempTree temp;
+  temp.WriteFile("books/a.txt", "alpha");
+  temp.WriteFile("books/b.txt", "beta");
+  const ScopedHome home(temp.Root());
+  CBlobloaderDlg dialog;
+  StartImport(dialog, "books/", "~/out.sqlite3");
+  EXPECT_EQ(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->text().toStdString(),
+            temp.Path("books/"));
+  EXPECT_EQ(Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->text().toStdString(),
+            temp.Path("out.sqlite3"));
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  EXPECT_EQ(testing::DbReader(temp.Path("out.sqlite3")).RowCount(), 2);
+  // A bare file name is a file in the home folder, not a rejected path.
+  StartImport(dialog, "books", "bare.sqlite3");
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  EXPECT_EQ(testing::DbReader(temp.Path("bare.sqlite3")).RowCount(), 2) << LogText(&dialog);
+}
+
+TEST(DialogImport, ReplacingADatabaseThatHoldsRowsAsksFirst) {
+  testing::TempTree temp;
+  for (int i = 0; i < 7; ++i) temp.WriteFile("old/f" + std::to_string(i), "old");
+  temp.WriteFile("new/only.txt", "new");
+  const std::string db = temp.Path("out.sqlite3");
+  CBlobloaderDlg dialog;
+  StartImport(dialog, temp.Path("old"), db);
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  testing::PumpFor(50);
+  const std::string logBefore = LogText(&dialog);
+
+  // No: nothing happens, the rows stay.
+  QString question;
+  testing::AnswerNextQuestion(QMessageBox::No, &question);
+  StartImport(dialog, temp.Path("new"), db);
+  EXPECT_EQ(question.toStdString(), "Replace DB (7 rows)?");
+  EXPECT_EQ(LogText(&dialog), logBefore);
+  EXPECT_FALSE(dialog.Session().IsRunning());
+  EXPECT_EQ(testing::DbReader(db).RowCount(), 7);
+
+  // Yes: the import replaces them.
+  question.clear();
+  testing::AnswerNextQuestion(QMessageBox::Yes, &question);
+  StartImport(dialog, temp.Path("new"), db);
+  EXPECT_EQ(question.toStdString(), "Replace DB (7 rows)?");
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  EXPECT_EQ(testing::DbReader(db).RowCount(), 1);
+
+  // No rows to lose (an empty table, an empty file, no file): no question.
+  for (const char* name : {"out.sqlite3", "empty.sqlite3", "none.sqlite3"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "empty.sqlite3") temp.WriteFile(name, "");
+    if (std::string(name) == "out.sqlite3") {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(raw, "DELETE FROM Resources", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    }
+    question.clear();
+    QPointer<QTimer> answer = testing::AnswerNextQuestion(QMessageBox::No, &question);
+    StartImport(dialog, temp.Path("new"), temp.Path(name));
+    ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+    EXPECT_EQ(question.toStdString(), "");
+    delete answer.data();
+    EXPECT_EQ(testing::DbReader(temp.Path(name)).RowCount(), 1);
+  }
 }
 
 // A tree large enough that a run is still going when its first progress
@@ -155,13 +330,14 @@ TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const std::string db = NewDb();
     bool runningAfterStop = true, cursorRestored = false;
-    std::string atStop, later;
+    std::string atStop, later, enabledAfterStop;
     {
       CBlobloaderDlg dialog;
       StartImport(dialog, Source(), db);
       ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
       Control<QPushButton>(&dialog, "IDC_STOP")->click();
       runningAfterStop = dialog.Session().IsRunning();
+      enabledAfterStop = EnabledSet(dialog);
       atStop = LogText(&dialog);
       testing::PumpFor(1500);  // the interrupted run's late events must not show
       later = LogText(&dialog);
@@ -169,6 +345,7 @@ TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
     }
     if (attempt < kAttempts && RanToTheEnd(db)) continue;
     EXPECT_FALSE(runningAfterStop);
+    EXPECT_EQ(enabledAfterStop, kIdle);
     EXPECT_EQ(Lines(atStop).back(), kCancelLine);
     EXPECT_EQ(later, atStop);
     EXPECT_EQ(CountOf(Lines(atStop), " Complete "), 0) << atStop;
@@ -178,21 +355,68 @@ TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
   }
 }
 
+TEST_F(DialogLongImport, DuringARunOnlyStopIsEnabledAndASecondGoDoesNothing) {
+  const std::string db = NewDb();
+  CBlobloaderDlg dialog;
+  dialog.show();
+  StartImport(dialog, Source(), db);
+  EXPECT_EQ(EnabledSet(dialog), kRunning);
+  // Neither the disabled button nor a direct call queues a second run.
+  Control<QPushButton>(&dialog, "IDC_GO")->click();
+  dialog.OnBnClickedGo();
+  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+  testing::PumpFor(300);
+  const std::vector<std::string> lines = Lines(LogText(&dialog));
+  EXPECT_EQ(CountOf(lines, "Starting import.. "), 1);
+  EXPECT_EQ(CountOf(lines, " Complete "), 1) << LogText(&dialog);
+  EXPECT_EQ(EnabledSet(dialog), kIdle);
+  EXPECT_EQ(testing::DbReader(db).RowCount(), kFiles);
+}
+
+// The close box and Escape, as a user closes the dialog.
+const struct {
+  const char* how;
+  std::function<void(CBlobloaderDlg&)> close;
+} kCloseWays[] = {
+    {"close box", [](CBlobloaderDlg& dialog) { dialog.close(); }},
+    {"Escape",
+     [](CBlobloaderDlg& dialog) {
+       QTest::keyClick(Control<QWidget>(&dialog, "IDC_EDIT_LOG"), Qt::Key_Escape);
+     }},
+};
+
+// The rows that the close question says stay, or -1 when it reads otherwise.
+std::int64_t RowsInCloseQuestion(const QString& question) {
+  static const QRegularExpression pattern(QStringLiteral(
+      "^An import is running\\. Stop it and close\\? The (\\d+) rows committed so far stay\\.$"));
+  const QRegularExpressionMatch match = pattern.match(question);
+  return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+TEST_F(DialogLongImport, ClosingDuringARunAsksAndNoKeepsTheRunGoing) {
+  for (const auto& c : kCloseWays) {
+    SCOPED_TRACE(c.how);
+    const std::string db = NewDb();
+    CBlobloaderDlg dialog;
+    dialog.show();
+    StartImport(dialog, Source(), db);
+    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+    QString question;
+    testing::AnswerNextQuestion(QMessageBox::No, &question);
+    c.close(dialog);
+    const std::int64_t rows = RowsInCloseQuestion(question);
+    EXPECT_GE(rows, 5000) << question.toStdString();
+    EXPECT_EQ(rows % 5000, 0);
+    EXPECT_TRUE(dialog.isVisible());
+    // The run goes on to its end.
+    ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(testing::DbReader(db).RowCount(), kFiles);
+  }
+}
+
 TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
-  const struct {
-    const char* how;
-    std::function<void(CBlobloaderDlg&)> close;
-  } cases[] = {
-      {"close box", [](CBlobloaderDlg& dialog) { dialog.close(); }},
-      {"Escape",
-       [](CBlobloaderDlg& dialog) {
-         QTest::keyClick(Control<QWidget>(&dialog, "IDC_EDIT_LOG"), Qt::Key_Escape);
-       }},
-      {"Enter in the database field",
-       [](CBlobloaderDlg& dialog) {
-         QTest::keyClick(Control<QWidget>(&dialog, "IDC_EDIT_DB_PATH"), Qt::Key_Return);
-       }},
-  };
+  const auto& cases = kCloseWays;
   for (const auto& c : cases) {
     for (int attempt = 1;; ++attempt) {
       SCOPED_TRACE(std::string(c.how) + ", attempt " + std::to_string(attempt));
@@ -204,7 +428,13 @@ TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
       StartImport(dialog, Source(), db);
       ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
       EXPECT_GT(testing::CountUnnamedThreads(), threadsBefore);
+      QString question;
+      QPointer<QTimer> answer = testing::AnswerNextQuestion(QMessageBox::Yes, &question);
       c.close(dialog);
+      // A run that ended before the close asks nothing.
+      delete answer.data();
+      if (attempt < kAttempts && question.isEmpty()) continue;
+      EXPECT_GE(RowsInCloseQuestion(question), 5000) << question.toStdString();
       EXPECT_FALSE(dialog.isVisible());
       EXPECT_FALSE(dialog.Session().IsRunning());
       EXPECT_FALSE(dialog.Session().CurrentJob());
@@ -217,6 +447,7 @@ TEST_F(DialogLongImport, ClosingDuringARunStopsItAndLeavesWholeBatches) {
       EXPECT_EQ(LogText(&dialog), atClose);
       if (attempt < kAttempts && RanToTheEnd(db)) continue;
       ExpectWholeBatches(db);
+      EXPECT_GE(testing::DbReader(db).TryRowCount(), RowsInCloseQuestion(question));
       break;
     }
   }

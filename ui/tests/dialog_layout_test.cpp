@@ -1,27 +1,39 @@
 // The dialog without an import: start state, template places, the anchor
-// layout, the minimum size and grip, Tab order, the closing keys, the log
-// pane's writing rules and the browsers.
+// layout, the minimum size and grip, Tab order, the keys, the enabled sets
+// of an idle dialog, the log pane's writing rules, the browsers, path
+// resolution, dropped paths, the command line and the remembered paths.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFont>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include "cli/tests/child_process.h"
 #include "ui/anchor_resizer.h"
+#include "ui/blobloader_app.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/browse.h"
+#include "ui/command_line.h"
 #include "ui/dialog_template.h"
+#include "ui/last_paths.h"
+#include "ui/path_field.h"
 #include "ui/tests/support/ui_testing.h"
 
 namespace blobloader {
@@ -49,26 +61,33 @@ TEST(DialogStart, ShowsTheTextsWithEmptyFieldsAndStartsNoThread) {
             "all files in the selected directory and \n"
             "all files in all sub-directory will be imported into the SQLite database");
   EXPECT_EQ(Control<QLabel>(&dialog, "IDC_LABEL_IMPORT_PATH")->text().toStdString(),
-            "Path to import.  *ex: C:\\ProjectGutenberg\\XmlRdl\\");
+            "Path to import.  *ex: /home/me/ProjectGutenberg/XmlRdl/");
   EXPECT_EQ(Control<QLabel>(&dialog, "IDC_LABEL_DB_PATH")->text().toStdString(),
-            "Path to sqlite3 database file.  *ex: C:\\ProjectGutenberg\\ImportDb.sqlite3");
+            "Path to sqlite3 database file.  *ex: /home/me/ProjectGutenberg/ImportDb.sqlite3");
   EXPECT_TRUE(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->text().isEmpty());
   EXPECT_TRUE(Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->text().isEmpty());
   EXPECT_EQ(LogText(&dialog), "");
 
+  // "go" is the default button; with empty fields it waits, and "stop" has
+  // nothing to stop.
   const struct {
     const char* name;
     const char* text;
-  } buttons[] = {{"IDC_BROWSE_IMPORT", "..."}, {"IDC_BROWSE_DB", "..."}, {"IDC_GO", "go"},
-                 {"IDC_STOP", "stop"}};
+    bool isDefault;
+    bool enabled;
+  } buttons[] = {{"IDC_BROWSE_IMPORT", "...", false, true},
+                 {"IDC_BROWSE_DB", "...", false, true},
+                 {"IDC_GO", "go", true, false},
+                 {"IDC_STOP", "stop", false, false}};
   for (const auto& expected : buttons) {
     QPushButton* button = Control<QPushButton>(&dialog, expected.name);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text().toStdString(), expected.text) << expected.name;
-    EXPECT_FALSE(button->isDefault()) << expected.name;
-    EXPECT_FALSE(button->autoDefault()) << expected.name;
-    EXPECT_TRUE(button->isEnabled()) << expected.name;
+    EXPECT_EQ(button->isDefault(), expected.isDefault) << expected.name;
+    EXPECT_EQ(button->isEnabled(), expected.enabled) << expected.name;
   }
+  EXPECT_EQ(testing::StatusLine(&dialog), "");
+  EXPECT_EQ(Control<QProgressBar>(&dialog, "IDC_PROGRESS")->value(), 0);
 
   QPlainTextEdit* log = Control<QPlainTextEdit>(&dialog, "IDC_EDIT_LOG");
   EXPECT_TRUE(log->isReadOnly());
@@ -140,6 +159,8 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_GO", QRect(369, 259, 88, 25)},
       {"IDC_EDIT_LOG", QRect(12, 170, 537, 81)},
       {"IDC_STOP", QRect(462, 259, 88, 25)},
+      {"IDC_PROGRESS", QRect(12, 259, 105, 25)},
+      {"IDC_STATUS_TEXT", QRect(123, 259, 242, 25)},
   };
   ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
   for (const auto& e : expected) {
@@ -168,6 +189,8 @@ const FollowCase kFollowCases[] = {
     {"IDC_EDIT_LOG", true, false, true, false},
     {"IDC_GO", false, true, false, true},
     {"IDC_STOP", false, true, false, true},
+    {"IDC_PROGRESS", false, false, false, true},
+    {"IDC_STATUS_TEXT", true, false, false, true},
 };
 
 TEST(DialogLayout, WideningAndHeighteningMoveAndStretchByTheAnchors) {
@@ -202,32 +225,74 @@ TEST(DialogLayout, WideningAndHeighteningMoveAndStretchByTheAnchors) {
   }
 }
 
-TEST(DialogLayout, ClientAreaNeverBelowTheMinimumAndTheGripFollowsTheCorner) {
+// True when the two widgets' rectangles have a pixel in common.
+bool Overlaps(const QWidget* a, const QWidget* b) { return a->geometry().intersects(b->geometry()); }
+
+TEST(DialogLayout, AtTheMinimumTheLogShowsThreeLinesAndNothingIsCutOrOverlaps) {
   CBlobloaderDlg dialog;
   dialog.show();
-  EXPECT_EQ(dialog.minimumSize(), QSize(400, 210));
-  dialog.resize(120, 90);
+  // Asked for less than the minimum (400 x 210 is far too small for the
+  // controls), the dialog stays at the minimum the controls need.
+  dialog.resize(400, 210);
   testing::PumpFor(20);
-  EXPECT_EQ(dialog.size(), QSize(400, 210));
+  const QSize least = dialog.minimumSize();
+  EXPECT_EQ(dialog.size(), least);
+  EXPECT_GT(least.width(), 400);
+  EXPECT_GT(least.height(), 210);
+  for (const QSize size : {least, QSize(least.width(), least.height() + 200),
+                           QSize(least.width() + 300, least.height())}) {
+    SCOPED_TRACE(size.width());
+    dialog.resize(size);
+    testing::PumpFor(20);
+    ASSERT_EQ(dialog.size(), size);
 
+    QPlainTextEdit* log = Control<QPlainTextEdit>(&dialog, "IDC_EDIT_LOG");
+    const int margin = static_cast<int>(log->document()->documentMargin());
+    EXPECT_GE(log->viewport()->height(), margin + 3 * log->fontMetrics().lineSpacing());
+    for (const char* name : {"IDC_LABEL_IMPORT_PATH", "IDC_LABEL_DB_PATH"}) {
+      QLabel* label = Control<QLabel>(&dialog, name);
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+    }
+    QPlainTextEdit* help = Control<QPlainTextEdit>(&dialog, "IDC_EDIT_HELP");
+    for (const QString& line : help->toPlainText().split(QLatin1Char('\n'))) {
+      EXPECT_GE(help->viewport()->width(), help->fontMetrics().horizontalAdvance(line) + 2 * margin)
+          << line.toStdString();
+    }
+    for (std::size_t i = 0; i < kMainDialogControlCount; ++i) {
+      QWidget* a = Control<QWidget>(&dialog, kMainDialogControls[i].name);
+      EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(a->geometry())) << kMainDialogControls[i].name;
+      for (std::size_t j = i + 1; j < kMainDialogControlCount; ++j) {
+        QWidget* b = Control<QWidget>(&dialog, kMainDialogControls[j].name);
+        EXPECT_FALSE(Overlaps(a, b)) << a->objectName().toStdString() << " and "
+                                     << b->objectName().toStdString();
+      }
+    }
+  }
+}
+
+TEST(DialogLayout, TheGripFollowsTheCornerAndMaximisingLaysOut) {
+  CBlobloaderDlg dialog;
+  dialog.show();
+  const QSize least = dialog.minimumSize();
   QSizeGrip* grip = dialog.findChild<QSizeGrip*>();
   ASSERT_NE(grip, nullptr);
   EXPECT_TRUE(grip->isVisible());
   const int square = dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &dialog);
-  for (const QSize size : {QSize(400, 210), QSize(900, 700), QSize(650, 333)}) {
+  for (const QSize size : {least, QSize(900, 700), least + QSize(43, 52)}) {
     dialog.resize(size);
     testing::PumpFor(20);
     EXPECT_EQ(grip->geometry(), QRect(size.width() - square, size.height() - square, square, square));
   }
   // Maximising lays the controls out for the larger size as well.
-  dialog.resize(650, 333);
+  dialog.resize(least + QSize(43, 52));
   testing::PumpFor(20);
   QWidget* stop = Control<QWidget>(&dialog, "IDC_STOP");
   QWidget* log = Control<QWidget>(&dialog, "IDC_EDIT_LOG");
   const int rightGap = dialog.width() - (stop->x() + stop->width());
   const int bottomGap = dialog.height() - (log->y() + log->height());
+  const int before = dialog.width();
   dialog.showMaximized();
-  ASSERT_TRUE(testing::PumpUntil([&dialog]() { return dialog.width() > 650; }, 5000));
+  ASSERT_TRUE(testing::PumpUntil([&dialog, before]() { return dialog.width() > before; }, 5000));
   EXPECT_EQ(dialog.width() - (stop->x() + stop->width()), rightGap);
   EXPECT_EQ(dialog.height() - (log->y() + log->height()), bottomGap);
 }
@@ -257,14 +322,51 @@ TEST(AnchorResizer, KeepsControlsAtLeastTenByTenAndFindsPanelsByIdAndName) {
   EXPECT_EQ(child->geometry(), QRect(20, 10, 260, 130));
 }
 
+TEST(AnchorResizer, TheMinimumKeepsEveryControlsLeastSizeInsideAndApart) {
+  QWidget window;
+  window.resize(300, 200);
+  const struct {
+    int id;
+    QRect at;
+    unsigned anchor;
+    QSize least;
+  } controls[] = {
+      // Stretches both ways; needs 100 x 60 of its 260 x 120.
+      {1, QRect(20, 10, 260, 120), kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom,
+       QSize(100, 60)},
+      // Fixed at the bottom left, 90 wide; a button follows the bottom right
+      // corner 10 px to its right: the button may not run into it.
+      {2, QRect(20, 150, 90, 30), kAnchorLeft | kAnchorBottom, QSize(10, 10)},
+      {3, QRect(120, 150, 60, 30), kAnchorRight | kAnchorBottom, QSize(10, 10)},
+  };
+  for (const auto& c : controls) {
+    QWidget* child = new QWidget(&window);
+    child->setProperty(kControlIdProperty, c.id);
+    child->setGeometry(c.at);
+  }
+  CAnchorResizer resizer;
+  ASSERT_TRUE(resizer.HookWindow(&window));
+  for (const auto& c : controls) {
+    ASSERT_TRUE(resizer.SetControlAnchor(c.id, c.anchor));
+    ASSERT_TRUE(resizer.SetPanelMinimumSize(std::to_string(c.id), c.least));
+  }
+  // Width: the button's left edge must stay right of 110 (20 + 90): it is
+  // at 120 with a client of 300, so the client needs 290. The stretching
+  // control alone would need 300 - 260 + 100 = 140. Height: 200 - 120 + 60.
+  EXPECT_EQ(resizer.MinimumClientSize(), QSize(290, 140));
+}
+
 TEST(DialogKeys, TabVisitsTheTabStopsInTemplateOrder) {
   CBlobloaderDlg dialog;
   dialog.show();
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  // With both paths typed "go" takes part; "stop" is disabled while idle
+  // and is passed over.
+  dialog.SetPaths(QStringLiteral("/in"), QStringLiteral("/out.sqlite3"));
   Control<QWidget>(&dialog, "IDC_EDIT_IMPORT_PATH")->setFocus(Qt::OtherFocusReason);
   std::vector<std::string> visited;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 6; ++i) {
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     QTest::keyClick(focus, Qt::Key_Tab);
@@ -272,33 +374,62 @@ TEST(DialogKeys, TabVisitsTheTabStopsInTemplateOrder) {
   }
   EXPECT_EQ(visited, (std::vector<std::string>{"IDC_BROWSE_IMPORT", "IDC_EDIT_DB_PATH",
                                                "IDC_BROWSE_DB", "IDC_GO", "IDC_EDIT_LOG",
-                                               "IDC_STOP", "IDC_EDIT_IMPORT_PATH"}));
+                                               "IDC_EDIT_IMPORT_PATH"}));
 }
 
-TEST(DialogKeys, EscapeAndEnterInAPathFieldCloseTheDialogWithoutClickingGo) {
+TEST(DialogKeys, EnterInAPathFieldKeepsTheDialogAndEscapeClosesIt) {
+  // Enter with a field still empty: "go" is disabled, nothing happens and
+  // the typed path stays. (Enter with both paths starts the import: see the
+  // import tests.) Escape closes an idle dialog without a question.
   const struct {
     const char* field;
     Qt::Key key;
-    int result;
+    bool staysOpen;
   } cases[] = {
-      {"IDC_EDIT_IMPORT_PATH", Qt::Key_Return, QDialog::Accepted},
-      {"IDC_EDIT_DB_PATH", Qt::Key_Enter, QDialog::Accepted},
-      {"IDC_EDIT_IMPORT_PATH", Qt::Key_Escape, QDialog::Rejected},
+      {"IDC_EDIT_IMPORT_PATH", Qt::Key_Return, true},
+      {"IDC_EDIT_IMPORT_PATH", Qt::Key_Enter, true},
+      {"IDC_EDIT_IMPORT_PATH", Qt::Key_Escape, false},
   };
   for (const auto& c : cases) {
     CBlobloaderDlg dialog;
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    QWidget* field = Control<QWidget>(&dialog, c.field);
+    QLineEdit* field = Control<QLineEdit>(&dialog, c.field);
+    field->setText(QStringLiteral("/typed/path"));
     field->setFocus(Qt::OtherFocusReason);
     dialog.setResult(-1);
     QTest::keyClick(field, c.key);
-    EXPECT_FALSE(dialog.isVisible()) << c.field << " key " << c.key;
-    EXPECT_EQ(dialog.result(), c.result) << c.field << " key " << c.key;
+    EXPECT_EQ(dialog.isVisible(), c.staysOpen) << c.field << " key " << c.key;
+    if (!c.staysOpen) {
+      EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(field->text().toStdString(), "/typed/path");
     EXPECT_EQ(LogText(&dialog), "") << "a button was clicked";
     EXPECT_FALSE(dialog.Session().CurrentJob());
   }
+}
+
+TEST(DialogCommands, GoWaitsForBothPaths) {
+  const struct {
+    const char* source;
+    const char* database;
+    bool goEnabled;
+  } cases[] = {
+      {"", "", false}, {"/in", "", false}, {"", "/out.sqlite3", false}, {"/in", "/out.sqlite3", true},
+      {" ", "out.sqlite3", true},  // not empty: the import judges it
+  };
+  CBlobloaderDlg dialog;
+  for (const auto& c : cases) {
+    dialog.SetPaths(QString::fromLatin1(c.source), QString::fromLatin1(c.database));
+    EXPECT_EQ(Control<QPushButton>(&dialog, "IDC_GO")->isEnabled(), c.goEnabled)
+        << "'" << c.source << "' '" << c.database << "'";
+  }
+  // Pressed anyway with an empty field (as a shortcut could), "go" does nothing.
+  dialog.SetPaths(QStringLiteral("/in"), QString());
+  dialog.OnBnClickedGo();
+  EXPECT_EQ(LogText(&dialog), "");
+  EXPECT_FALSE(dialog.Session().CurrentJob());
 }
 
 TEST(DialogLog, TextsContinueTheLineUntilALineBreak) {
@@ -338,13 +469,14 @@ TEST(DialogLog, TheLastLineStaysInViewAfterEveryAppend) {
   EXPECT_GT(bar->maximum(), 100);
 }
 
-TEST(DialogCommands, StopWithoutARunOnlyAppendsTheCancelText) {
+TEST(DialogCommands, StopWithoutARunIsDisabledAndDoesNothing) {
   CBlobloaderDlg dialog;
-  Control<QPushButton>(&dialog, "IDC_STOP")->click();
-  EXPECT_EQ(LogText(&dialog), "Import process cancelled by user \n");
-  Control<QPushButton>(&dialog, "IDC_STOP")->click();
-  EXPECT_EQ(LogText(&dialog),
-            "Import process cancelled by user \nImport process cancelled by user \n");
+  QPushButton* stop = Control<QPushButton>(&dialog, "IDC_STOP");
+  EXPECT_FALSE(stop->isEnabled());
+  stop->click();
+  dialog.OnBnClickedStop();  // called directly, past the disabled button
+  EXPECT_EQ(LogText(&dialog), "");
+  EXPECT_EQ(testing::StatusLine(&dialog), "");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor was not taken away";
   EXPECT_FALSE(dialog.Session().CurrentJob());
 }
@@ -368,18 +500,8 @@ TEST(Browse, AChosenFolderGetsOneTrailingSeparator) {
   for (const auto& c : cases) EXPECT_EQ(WithTrailingSeparator(c.in), c.out) << c.in;
 }
 
-// Runs action on the file dialog as soon as it is the modal widget.
 void OnFileDialog(const std::function<void(QFileDialog*)>& action) {
-  QTimer* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, action]() {
-    QFileDialog* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (fileDialog == nullptr || !fileDialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    action(fileDialog);
-  });
-  timer->start();
+  testing::WhenModalShows<QFileDialog>(action);
 }
 
 // Types path into the file dialog's name field and presses its accept button,
@@ -454,6 +576,153 @@ TEST(Browse, FolderChooserPutsTheFolderWithASeparatorOrLeavesTheField) {
   });
   Control<QPushButton>(&dialog, "IDC_BROWSE_IMPORT")->click();
   EXPECT_EQ(field->text().toStdString(), temp.Path("source") + "/");
+}
+
+TEST(PathField, TypedPathsCountFromTheHomeFolder) {
+  const struct {
+    const char* typed;
+    const char* resolved;
+  } cases[] = {
+      {"", ""},
+      {"~", "/home/me"},
+      {"~/", "/home/me/"},
+      {"~/books/", "/home/me/books/"},
+      {"out.sqlite3", "/home/me/out.sqlite3"},
+      {"data/in", "/home/me/data/in"},
+      {"./in/../x", "/home/me/./in/../x"},  // no resolving of "." and ".."
+      {" lead", "/home/me/ lead"},           // no trimming
+      {"/abs/path/", "/abs/path/"},
+      {"~other/x", "/home/me/~other/x"},     // only the user's own "~"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveTypedPath(QString::fromLatin1(c.typed), QStringLiteral("/home/me")).toStdString(),
+              c.resolved)
+        << "'" << c.typed << "'";
+  }
+  EXPECT_EQ(ResolveTypedPath(QStringLiteral("x"), QStringLiteral("/")).toStdString(), "/x");
+}
+
+// Drops data on widget as a file manager's drag would end.
+bool DropOn(QWidget* widget, QMimeData* data) {
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &drop);
+  return drop.isAccepted();
+}
+
+TEST(PathField, ADroppedFolderOrFileFillsTheField) {
+  testing::TempTree temp;
+  temp.MakeDir("books");
+  temp.WriteFile("old.sqlite3", "");
+  CBlobloaderDlg dialog;
+  dialog.show();
+  QLineEdit* source = Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH");
+  QLineEdit* db = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
+  source->setText(QStringLiteral("typed before"));
+
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(temp.Path("books")))});
+  EXPECT_TRUE(DropOn(source, &folder));
+  EXPECT_EQ(source->text().toStdString(), temp.Path("books") + "/");
+
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QString::fromStdString(temp.Path("old.sqlite3"))),
+                QUrl::fromLocalFile(QStringLiteral("/second/is/ignored"))});
+  EXPECT_TRUE(DropOn(db, &file));
+  EXPECT_EQ(db->text().toStdString(), temp.Path("old.sqlite3"));
+
+  // Something that is no local file is not taken as a path.
+  QMimeData remote;
+  remote.setUrls({QUrl(QStringLiteral("https://example.org/x"))});
+  EXPECT_EQ(DroppedPath(&remote), QString());
+  EXPECT_EQ(DroppedPath(nullptr), QString());
+}
+
+TEST(CommandLine, PathsHelpVersionAndUsageErrors) {
+  const struct {
+    std::vector<const char*> args;
+    DialogCommandLine::Action action;
+    const char* source;
+    const char* database;
+  } cases[] = {
+      {{}, DialogCommandLine::kShowDialog, "", ""},
+      {{"src"}, DialogCommandLine::kShowDialog, "src", ""},
+      {{"src/", "out.sqlite3"}, DialogCommandLine::kShowDialog, "src/", "out.sqlite3"},
+      {{"--", "-odd", "--help"}, DialogCommandLine::kShowDialog, "-odd", "--help"},
+      {{"-"}, DialogCommandLine::kShowDialog, "-", ""},
+      {{"--help"}, DialogCommandLine::kHelp, "", ""},
+      {{"a", "b", "c", "-h"}, DialogCommandLine::kHelp, "", ""},
+      {{"--version"}, DialogCommandLine::kVersion, "", ""},
+      {{"-V", "--bogus"}, DialogCommandLine::kVersion, "", ""},
+      {{"-V", "--help"}, DialogCommandLine::kHelp, "", ""},
+      {{"--bogus"}, DialogCommandLine::kUsageError, "", ""},
+      {{"a", "b", "c"}, DialogCommandLine::kUsageError, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"blobloader"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const DialogCommandLine line =
+        ParseDialogCommandLine(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    for (const char* arg : c.args) shown += std::string(" ") + arg;
+    EXPECT_EQ(line.action, c.action) << shown;
+    EXPECT_EQ(line.source, c.source) << shown;
+    EXPECT_EQ(line.database, c.database) << shown;
+    EXPECT_EQ(line.error.empty(), c.action != DialogCommandLine::kUsageError) << shown;
+  }
+}
+
+TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
+  // No display and the xcb platform: creating the application would fail,
+  // so the texts must come before it.
+  const struct {
+    const char* option;
+    const char* start;
+  } cases[] = {{"--help", "Usage: blobloader [options] [SOURCE [DATABASE]]\n"},
+               {"-V", "blobloader 1.0.0.1\n"}};
+  for (const auto& c : cases) {
+    std::string out, err;
+    const int status = testing::RunToEnd(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
+         BLOBLOADER_DIALOG_PATH, c.option},
+        &out, &err, std::chrono::seconds(30));
+    EXPECT_EQ(status, 0) << c.option << ": " << err;
+    EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
+  }
+  std::string out, err;
+  EXPECT_EQ(testing::RunToEnd({"env", "QT_QPA_PLATFORM=offscreen", BLOBLOADER_DIALOG_PATH, "a",
+                               "b", "c"},
+                              &out, &err, std::chrono::seconds(30)),
+            2);
+  // (Qt may warn about the environment first.)
+  EXPECT_NE(err.find("blobloader: more than two paths given\n" + DialogUsageLine()),
+            std::string::npos)
+      << err;
+}
+
+TEST(StartPaths, TheCommandLineOrElseTheLastImportFillsTheFields) {
+  SaveLastPaths(DialogPaths{QStringLiteral("/data/in/"), QStringLiteral("/data/out.sqlite3")});
+  DialogCommandLine none;
+  const DialogPaths last = InitialPaths(none);
+  EXPECT_EQ(last.source.toStdString(), "/data/in/");
+  EXPECT_EQ(last.database.toStdString(), "/data/out.sqlite3");
+
+  // Given paths count from the working directory, as the shell sees them.
+  DialogCommandLine given;
+  given.source = "src/";
+  given.database = "/abs/out.sqlite3";
+  const DialogPaths fromLine = InitialPaths(given);
+  const std::string cwd = QDir::currentPath().toStdString();
+  EXPECT_EQ(fromLine.source.toStdString(), cwd + "/src/");
+  EXPECT_EQ(fromLine.database.toStdString(), "/abs/out.sqlite3");
+
+  CBlobloaderDlg dialog;
+  dialog.SetPaths(fromLine.source, fromLine.database);
+  EXPECT_EQ(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->text(), fromLine.source);
+  EXPECT_EQ(Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->text(), fromLine.database);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <boost/filesystem.hpp>
 #include <sqlite3.h>
 
+#include "ui/elided_label.h"
+
 namespace blobloader {
 namespace testing {
 
@@ -57,6 +59,24 @@ void PumpFor(int ms) {
 std::string LogText(QWidget* dialog) {
   QPlainTextEdit* log = Control<QPlainTextEdit>(dialog, "IDC_EDIT_LOG");
   return log == nullptr ? std::string() : log->toPlainText().toStdString();
+}
+
+std::string StatusLine(QWidget* dialog) {
+  CElidedLabel* status = Control<CElidedLabel>(dialog, "IDC_STATUS_TEXT");
+  return status == nullptr ? std::string() : status->FullText().toStdString();
+}
+
+QPointer<QTimer> AnswerNextQuestion(QMessageBox::StandardButton button, QString* question) {
+  return WhenModalShows<QMessageBox>([button, question](QMessageBox* box) {
+    if (question != nullptr) *question = box->text();
+    QAbstractButton* answer = box->button(button);
+    if (answer != nullptr) {
+      answer->click();
+    } else {
+      ADD_FAILURE() << "the question has no such button: " << box->text().toStdString();
+      box->reject();
+    }
+  });
 }
 
 }  // namespace testing

@@ -1,8 +1,8 @@
 // Helpers of the dialog tests: a database's write lock, the import's
-// threads, pumping the Qt event loop until a condition holds, and typed
-// access to the dialog's controls by their object names. Temporary trees
-// (large ones through WriteManyFiles), and reading a database, come from the
-// engine tests' support.
+// threads, pumping the Qt event loop until a condition holds, answering
+// modal boxes without blocking, and typed access to the dialog's controls by
+// their object names. Temporary trees (large ones through WriteManyFiles),
+// and reading a database, come from the engine tests' support.
 //
 // Thread-safety: GUI thread only.
 #ifndef BLOBLOADER_UI_TESTS_SUPPORT_UI_TESTING_H_
@@ -12,9 +12,13 @@
 #include <ostream>
 #include <string>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -53,6 +57,34 @@ Widget* Control(QWidget* dialog, const char* name) {
 
 // The log pane's text with "\n" line breaks.
 std::string LogText(QWidget* dialog);
+// The status text of the progress area, whole (not shortened).
+std::string StatusLine(QWidget* dialog);
+
+// Runs action on the modal widget of type Dialog as soon as it is the active
+// modal widget and visible; a timer on this thread looks every 10 ms, so a
+// modal loop that the test starts next is driven from inside. One action per
+// call, run once. Returns the timer, which deletes itself after the action;
+// delete it to give up on a modal widget that did not come.
+template <typename Dialog>
+QPointer<QTimer> WhenModalShows(std::function<void(Dialog*)> action) {
+  QTimer* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, action]() {
+    Dialog* modal = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    action(modal);
+  });
+  timer->start();
+  return QPointer<QTimer>(timer);
+}
+
+// Answers the next question box with button (as a click), and stores the
+// question's text in *question when that is not null. Returns the timer as
+// WhenModalShows does.
+QPointer<QTimer> AnswerNextQuestion(QMessageBox::StandardButton button,
+                                    QString* question = nullptr);
 
 }  // namespace testing
 }  // namespace blobloader

@@ -1,0 +1,25 @@
+// The two paths of the latest "go", kept between runs of the program in the
+// user's settings (QSettings, organisation and application "blobloader":
+// $XDG_CONFIG_HOME/blobloader/blobloader.conf on Linux).
+//
+// Thread-safety: GUI thread only.
+#ifndef BLOBLOADER_UI_LAST_PATHS_H_
+#define BLOBLOADER_UI_LAST_PATHS_H_
+
+#include <QString>
+
+namespace blobloader {
+
+struct DialogPaths {
+  QString source;
+  QString database;
+};
+
+// The paths saved last; empty texts when none were saved.
+DialogPaths LoadLastPaths();
+// Saves both paths (written to disk when the settings object goes away).
+void SaveLastPaths(const DialogPaths& paths);
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_UI_LAST_PATHS_H_
