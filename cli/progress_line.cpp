@@ -1,6 +1,6 @@
 #include "cli/progress_line.h"
 
-#include <boost/format.hpp>
+#include "scheduler/progress_text.h"
 
 namespace blobloader {
 namespace cli {
@@ -10,26 +10,7 @@ namespace {
 // Carriage return, then "erase to end of line" (ANSI/VT100).
 const char kClearLine[] = "\r\x1b[K";
 
-std::string Bytes(double bytes) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int unit = 0;
-  while (bytes >= 1024.0 && unit < 4) {
-    bytes /= 1024.0;
-    ++unit;
-  }
-  if (unit == 0) return (boost::format("%.0f B") % bytes).str();
-  return (boost::format("%.1f %s") % bytes % units[unit]).str();
-}
-
 }  // namespace
-
-std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds) {
-  const double bytes = static_cast<double>(progress.bytes);
-  const double rate = elapsedSeconds > 0.0 ? bytes / elapsedSeconds : 0.0;
-  return (boost::format("%d files, %s, %s/s, %.1f s") % progress.files % Bytes(bytes) %
-          Bytes(rate) % elapsedSeconds)
-      .str();
-}
 
 CProgressLine::~CProgressLine() {
   try {

@@ -1,6 +1,7 @@
 // CProgressLine: one line on a terminal that shows how far a running import
 // has got (files met, bytes stored, rate, elapsed time), redrawn in place and
-// erased before the log writes a line, so it never ends up in the log.
+// erased before the log writes a line, so it never ends up in the log. The
+// figures are FormatProgress's (scheduler/progress_text.h).
 //
 // Thread-safety: one thread (the CLI's main thread).
 #ifndef BLOBLOADER_CLI_PROGRESS_LINE_H_
@@ -13,10 +14,6 @@
 
 namespace blobloader {
 namespace cli {
-
-// "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters, the
-// byte rate over the elapsed time (0 when no time has passed) and the time.
-std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds);
 
 class CProgressLine {
  public:

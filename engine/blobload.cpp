@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <boost/algorithm/string/replace.hpp>
@@ -185,6 +186,11 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
 
   ++report.filesMet;
   m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
+  {
+    // Copied into the buffer it already has: no allocation per file.
+    const std::lock_guard<std::mutex> lock(m_job.m_currentFileMutex);
+    m_job.m_currentFile.assign(item.path);
+  }
 
   if (item.kind == FeedItem::kUnreadableFile) {
     SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
@@ -379,6 +385,11 @@ int CBlobload::ImportFiles() {
   SigStatus(kDatabaseFailed);
   m_db.Close();
   return kDatabaseFailed;
+}
+
+std::string CBlobload::CurrentFile() const {
+  const std::lock_guard<std::mutex> lock(m_currentFileMutex);
+  return m_currentFile;
 }
 
 ProgressSnapshot CBlobload::Progress() const {

@@ -7,12 +7,13 @@
 //
 // Thread-safety: Import and everything it raises run on one thread. While it
 // runs, other threads may only hold/release their shared pointer and call
-// Progress(). Report() may be read once Import has returned.
+// Progress() and CurrentFile(). Report() may be read once Import has returned.
 #ifndef BLOBLOADER_ENGINE_BLOBLOAD_H_
 #define BLOBLOADER_ENGINE_BLOBLOAD_H_
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <boost/noncopyable.hpp>
@@ -66,6 +67,9 @@ class CBlobload : private boost::noncopyable {
 
   // Thread-safe snapshot of the running import's counters.
   ProgressSnapshot Progress() const;
+  // Thread-safe: the path of the regular file the run took last (as the walk
+  // names it; a large file while it is streamed); empty before the first.
+  std::string CurrentFile() const;
 
   // What the run did. REQUIRES: Import has returned.
   const RunReport& Report() const { return m_report; }
@@ -108,6 +112,8 @@ class CBlobload : private boost::noncopyable {
   std::atomic<std::int64_t> m_progressFilesMet{0};
   std::atomic<std::uint64_t> m_progressBytes{0};
   std::atomic<std::int64_t> m_progressCommitted{0};
+  mutable std::mutex m_currentFileMutex;
+  std::string m_currentFile;  // guarded by m_currentFileMutex
 };
 
 }  // namespace blobloader

@@ -123,4 +123,10 @@ void CImportSession::Shutdown() {
 
 void CImportSession::ReleaseJob() { m_import.reset(); }
 
+bool CImportSession::HasJobEnded() const {
+  // Only the session and the job's task hold a job: the task's copy goes
+  // when the worker has run it or has unwound out of it.
+  return m_import && m_import.use_count() == 1;
+}
+
 }  // namespace blobloader

@@ -73,6 +73,13 @@ class CImportSession {
   // destructor runs here and closes a connection a cancelled run left open.
   void ReleaseJob();
 
+  // True when there is a latest job and no task holds it any more: its run
+  // has returned, or a Stop has taken effect (the worker has left the job's
+  // code and let go of its task). ReleaseJob then closes its database on
+  // this thread at once: the committed batches stay, the open one is rolled
+  // back, and other programs can open the file.
+  bool HasJobEnded() const;
+
   // True between Go and the -1 of the latest job (or Stop/Shutdown).
   bool IsRunning() const { return m_running; }
   const boost::shared_ptr<CBlobload>& CurrentJob() const { return m_import; }

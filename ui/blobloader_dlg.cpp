@@ -26,12 +26,14 @@
 #include "engine/result.h"
 #include "engine/stored_rows.h"
 #include "scheduler/log_text.h"
+#include "scheduler/progress_text.h"
 #include "ui/app_icon.h"
 #include "ui/browse.h"
 #include "ui/confirm.h"
 #include "ui/elided_label.h"
 #include "ui/last_paths.h"
 #include "ui/path_field.h"
+#include "ui/progress_status.h"
 
 namespace blobloader {
 
@@ -44,6 +46,11 @@ const char kDbPathLabel[] =
     "Path to sqlite3 database file.  *ex: /home/me/ProjectGutenberg/ImportDb.sqlite3";
 
 namespace {
+
+// How often the progress area is redrawn during a run, and how often a
+// stopped run is looked at until it has ended.
+constexpr int kProgressTickMs = 250;
+constexpr int kStoppingTickMs = 50;
 
 // The least number of log lines that stay visible however small the dialog.
 constexpr int kLeastLogLines = 3;
@@ -209,6 +216,7 @@ void CBlobloaderDlg::ConnectControls() {
           [this]() { OnFieldChanged(m_editImportPath); });
   connect(m_editDbPath, &QLineEdit::textChanged, this,
           [this]() { OnFieldChanged(m_editDbPath); });
+  connect(&m_tick, &QTimer::timeout, this, &CBlobloaderDlg::OnTick);
 }
 
 void CBlobloaderDlg::InitDialog() {
@@ -268,11 +276,12 @@ void CBlobloaderDlg::SetControlNeeds() {
 
 void CBlobloaderDlg::UpdateControls() {
   const bool running = m_session.IsRunning();
-  m_editImportPath->setEnabled(!running);
-  m_btnBrowseImport->setEnabled(!running);
-  m_editDbPath->setEnabled(!running);
-  m_btnBrowseDb->setEnabled(!running);
-  m_btnGo->setEnabled(!running && !m_editImportPath->text().isEmpty() &&
+  const bool idle = !running && !m_stopping;
+  m_editImportPath->setEnabled(idle);
+  m_btnBrowseImport->setEnabled(idle);
+  m_editDbPath->setEnabled(idle);
+  m_btnBrowseDb->setEnabled(idle);
+  m_btnGo->setEnabled(idle && !m_editImportPath->text().isEmpty() &&
                       !m_editDbPath->text().isEmpty());
   m_btnStop->setEnabled(running);
 }
@@ -307,7 +316,7 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 }
 
 void CBlobloaderDlg::OnBnClickedGo() {
-  if (m_session.IsRunning()) return;
+  if (m_session.IsRunning() || m_stopping) return;
   const QString home = QDir::homePath();
   const QString source = ResolveTypedPath(m_editImportPath->text(), home);
   const QString database = ResolveTypedPath(m_editDbPath->text(), home);
@@ -322,8 +331,13 @@ void CBlobloaderDlg::OnBnClickedGo() {
   m_runFailed = false;
   m_editLog->setPlainText(ForDisplay(messages::kStartText));
   SaveLastPaths(DialogPaths{source, database});
-  m_session.Go(ImportPaths{FieldText(m_editImportPath), FieldText(m_editDbPath)});
+  const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
+  m_started = std::chrono::steady_clock::now();
+  m_session.Go(paths);
+  m_treeCount.Start(paths.source);
+  m_progress->setRange(0, 0);  // moving to and fro until the tree is counted
   SetStatusText(QStringLiteral("Importing..."));
+  m_tick.start(kProgressTickMs);
   UpdateControls();
 }
 
@@ -341,7 +355,68 @@ void CBlobloaderDlg::OnBnClickedStop() {
   const CWaitCursor wait;
   m_session.Stop();
   AppendLog(messages::kCancelText);
-  SetStatusText(QStringLiteral("Stopped"));
+  m_treeCount.Cancel();
+  m_stopping = true;
+  SetStatusText(QStringLiteral("Stopping..."));
+  UpdateControls();
+  if (!ReleaseStoppedJob()) m_tick.start(kStoppingTickMs);
+}
+
+void CBlobloaderDlg::OnTick() {
+  if (m_stopping) {
+    ReleaseStoppedJob();
+  } else if (m_session.IsRunning()) {
+    ShowProgress();
+  } else {
+    m_tick.stop();
+  }
+}
+
+void CBlobloaderDlg::ShowProgress() {
+  const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
+  if (!job) return;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_started;
+  TreeTotals totals;
+  const bool counted = m_treeCount.Result(&totals);
+  const ProgressView view =
+      RunningProgress(job->Progress(), elapsed.count(), counted ? &totals : nullptr,
+                      job->CurrentFile());
+  if (view.permille >= 0) {
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(view.permille);
+  }
+  SetStatusText(view.text);
+}
+
+bool CBlobloaderDlg::ReleaseStoppedJob() {
+  if (!m_session.HasJobEnded()) return false;
+  // The worker has left the job: its counters are final.
+  const std::int64_t rows = m_session.CurrentJob()->Progress().rowsCommitted;
+  // Closes the database: the open batch is rolled back, the file is free.
+  m_session.ReleaseJob();
+  m_stopping = false;
+  m_tick.stop();
+  if (m_progress->maximum() == 0) m_progress->setRange(0, 1000);
+  SetStatusText(QStringLiteral("Stopped: the %1 rows committed stay in the database").arg(rows));
+  UpdateControls();
+  return true;
+}
+
+void CBlobloaderDlg::OnRunEnded() {
+  m_tick.stop();
+  m_treeCount.Cancel();
+  m_progress->setRange(0, 1000);
+  if (m_runFailed) {
+    m_progress->setValue(0);
+  } else {
+    m_progress->setValue(1000);
+    const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_started;
+    SetStatusText(QStringLiteral("Done: ") +
+                  QString::fromLocal8Bit(
+                      FormatProgress(job ? job->Progress() : ProgressSnapshot(), elapsed.count())
+                          .c_str()));
+  }
   UpdateControls();
 }
 
@@ -365,10 +440,7 @@ void CBlobloaderDlg::OnStatus(int status) {
     MarkField(field, QString::fromLatin1(rejection->problem));
     SetStatusText(QString::fromLatin1(rejection->status));
   }
-  if (status == kTaskEnded && !m_session.IsRunning()) {
-    if (!m_runFailed) SetStatusText(QStringLiteral("Done"));
-    UpdateControls();
-  }
+  if (status == kTaskEnded && !m_session.IsRunning()) OnRunEnded();
 }
 
 void CBlobloaderDlg::OnPosted() {
@@ -407,8 +479,11 @@ void CBlobloaderDlg::done(int r) {
 }
 
 void CBlobloaderDlg::EndSession() {
+  m_tick.stop();
+  m_treeCount.Cancel();
   m_session.Shutdown();
   m_session.ReleaseJob();
+  m_stopping = false;
 }
 
 }  // namespace blobloader

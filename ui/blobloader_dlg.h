@@ -6,7 +6,13 @@
 //
 // States: idle, the fields, "..." and "go" are enabled ("go" only while both
 // fields hold a path) and "stop" is disabled; running, only "stop" (and the
-// log) is enabled. "go" is the default button: Enter starts an import.
+// log) is enabled; stopping (from "stop" until the worker has left the job
+// and the job's database is closed, so other programs can open it), none of
+// them. "go" is the default button: Enter starts an import.
+//
+// While a run goes, a timer shows its progress a few times per second from
+// the job's counters; the tree is counted on a thread of its own meanwhile,
+// for a percentage by bytes and the time left.
 // A path the import rejects marks its field (error colour, a tooltip in plain
 // words) and the status text says it; the log keeps its texts.
 //
@@ -21,15 +27,18 @@
 #define BLOBLOADER_UI_BLOBLOADER_DLG_H_
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include <QDialog>
 #include <QIcon>
 #include <QPalette>
 #include <QString>
+#include <QTimer>
 
 #include "scheduler/import_session.h"
 #include "ui/anchor_resizer.h"
+#include "ui/background_count.h"
 #include "ui/dialog_template.h"
 
 class QEvent;
@@ -71,7 +80,8 @@ class CBlobloaderDlg : public QDialog {
   // import of them. Does nothing while a run is going or a field is empty.
   void OnBnClickedGo();
   // "stop": cancels the running import, gives up its pending events and
-  // appends the cancel text. Shows the wait cursor meanwhile. Does nothing
+  // appends the cancel text; the dialog is stopping until the job has ended
+  // and its database is closed. Shows the wait cursor meanwhile. Does nothing
   // when no import runs.
   void OnBnClickedStop();
 
@@ -92,6 +102,8 @@ class CBlobloaderDlg : public QDialog {
   void done(int r) override;
 
   const CImportSession& Session() const { return m_session; }
+  // True from "stop" until the stopped job has been released.
+  bool IsStopping() const { return m_stopping; }
   const CAnchorResizer& Resizer() const { return m_resizer; }
 
  protected:
@@ -116,6 +128,15 @@ class CBlobloaderDlg : public QDialog {
   // True when the import may go on: the database file holds no rows, or
   // the user agreed to replace them.
   bool ConfirmReplace(const QString& database);
+  // The timer: shows the running import's progress, or, while stopping,
+  // looks whether the stopped job has ended.
+  void OnTick();
+  void ShowProgress();
+  // Releases the stopped job once it has ended (its database closes) and
+  // makes the dialog idle. Returns false while it has not ended yet.
+  bool ReleaseStoppedJob();
+  // The run has ended (its -1): the final figures, the bar, idle again.
+  void OnRunEnded();
   // Handler of the wake-up (pump) event: drains the session's UI queue (Pump).
   void OnPumpEvent();
   // Stops a running import, waits for its thread and releases the job.
@@ -142,6 +163,10 @@ class CBlobloaderDlg : public QDialog {
   QPalette m_fieldPalette;
   // The latest run was rejected or failed (its field is marked).
   bool m_runFailed = false;
+  bool m_stopping = false;
+  std::chrono::steady_clock::time_point m_started;
+  QTimer m_tick;
+  CBackgroundCount m_treeCount;
   CAnchorResizer m_resizer;
 };
 

@@ -106,6 +106,8 @@ TEST(ImportCancelTest, CancelInsideAVeryLargeFileStopsWithinIt) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ASSERT_GT(job->Progress().bytes, 0u) << "the file was never streamed";
+  // While it is streamed, the file can be named from another thread.
+  EXPECT_EQ(job->CurrentFile(), tree.Path("src/huge.bin"));
   worker.interrupt();
   worker.join();
 

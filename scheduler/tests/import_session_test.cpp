@@ -181,6 +181,43 @@ TEST(ImportSessionTest, ShutdownWaitsForTheWorkerAndSilencesEverything) {
   }
 }
 
+// After "stop" the job ends without waiting on this thread: once the worker
+// has left it, releasing it closes the database at once (the committed
+// batches stay, the open one is rolled back), with no Shutdown.
+TEST(ImportSessionTest, AStoppedJobEndsAndReleasingItFreesTheDatabase) {
+  TempTree tree;
+  for (int i = 0; i < 12000; ++i) {
+    tree.WriteFile("src/d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x");
+  }
+  const std::string db = tree.Path("out.sqlite3");
+  SessionHarness h;
+  // The first wake-up comes with the first batch's " 5000 ": the worker is
+  // held there until "stop" has been made, and is interrupted right after.
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> calls{0};
+  h.hook = [&]() {
+    if (++calls != 1) return;
+    entered = true;
+    while (!release) std::this_thread::yield();  // not an interruption point
+  };
+  h.session.Go(ImportPaths{tree.Path("src"), db});
+  EXPECT_FALSE(h.session.HasJobEnded()) << "the task holds its job while it runs";
+  ASSERT_TRUE(WaitFor([&]() { return entered.load(); }));
+  h.session.Stop();
+  EXPECT_FALSE(h.session.HasJobEnded()) << "the worker is still inside the job";
+  release = true;
+  ASSERT_TRUE(WaitFor([&]() { return h.session.HasJobEnded(); }));
+  EXPECT_EQ(DbReader(db).TryRowCount(), -1) << "the job's connection holds the file";
+  boost::weak_ptr<CBlobload> job = h.session.CurrentJob();
+  h.session.ReleaseJob();
+  EXPECT_TRUE(job.expired());
+  const DbReader reader(db);
+  EXPECT_EQ(reader.TryRowCount(), 5000);
+  EXPECT_EQ(reader.Integrity(), "ok");
+  EXPECT_FALSE(h.session.HasJobEnded()) << "no job is left";
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace blobloader

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -161,7 +162,10 @@ TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
   ExpectRunLines(lines, 1, 3);
   EXPECT_FALSE(dialog.Session().IsRunning());
   EXPECT_EQ(EnabledSet(dialog), kIdle);
-  EXPECT_EQ(testing::StatusLine(&dialog).rfind("Done", 0), 0u) << testing::StatusLine(&dialog);
+  EXPECT_EQ(testing::StatusLine(&dialog).rfind("Done: 3 files, 9 B, ", 0), 0u)
+      << testing::StatusLine(&dialog);
+  EXPECT_EQ(Control<QProgressBar>(&dialog, "IDC_PROGRESS")->value(),
+            Control<QProgressBar>(&dialog, "IDC_PROGRESS")->maximum());
   // The next start of the program offers these paths again.
   const DialogPaths last = LoadLastPaths();
   EXPECT_EQ(last.source.toStdString(), temp.Path("src"));
@@ -337,8 +341,9 @@ TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
       ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
       Control<QPushButton>(&dialog, "IDC_STOP")->click();
       runningAfterStop = dialog.Session().IsRunning();
-      enabledAfterStop = EnabledSet(dialog);
       atStop = LogText(&dialog);
+      testing::PumpUntil([&dialog]() { return !dialog.IsStopping(); }, 10000);
+      enabledAfterStop = EnabledSet(dialog);
       testing::PumpFor(1500);  // the interrupted run's late events must not show
       later = LogText(&dialog);
       cursorRestored = QApplication::overrideCursor() == nullptr;
@@ -351,6 +356,35 @@ TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
     EXPECT_EQ(CountOf(Lines(atStop), " Complete "), 0) << atStop;
     EXPECT_TRUE(cursorRestored);
     ExpectWholeBatches(db);
+    break;
+  }
+}
+
+TEST_F(DialogLongImport, AfterStopTheDatabaseIsFreeWhileTheDialogStaysOpen) {
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string db = NewDb();
+    CBlobloaderDlg dialog;
+    dialog.show();
+    StartImport(dialog, Source(), db);
+    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+    Control<QPushButton>(&dialog, "IDC_STOP")->click();
+    // Until the worker has left the job, nothing can start.
+    if (dialog.IsStopping()) {
+      EXPECT_EQ(EnabledSet(dialog), "");
+    }
+    // Another program (here: SQLite's C API) can write the file once the
+    // stop has taken effect, while the dialog is still open.
+    EXPECT_TRUE(testing::PumpUntil([&db]() { return testing::CanStartWriting(db); }, 10000));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.IsStopping());
+    EXPECT_FALSE(dialog.Session().CurrentJob());
+    EXPECT_EQ(EnabledSet(dialog), kIdle);
+    if (attempt < kAttempts && RanToTheEnd(db)) continue;
+    ExpectWholeBatches(db);
+    const std::int64_t rows = testing::DbReader(db).TryRowCount();
+    EXPECT_EQ(testing::StatusLine(&dialog),
+              "Stopped: the " + std::to_string(rows) + " rows committed stay in the database");
     break;
   }
 }
@@ -371,6 +405,52 @@ TEST_F(DialogLongImport, DuringARunOnlyStopIsEnabledAndASecondGoDoesNothing) {
   EXPECT_EQ(CountOf(lines, " Complete "), 1) << LogText(&dialog);
   EXPECT_EQ(EnabledSet(dialog), kIdle);
   EXPECT_EQ(testing::DbReader(db).RowCount(), kFiles);
+}
+
+// The figures in a status text "N files, B, R/s, T s; ...": N and B.
+std::string FilesAndBytes(const std::string& status) {
+  const std::size_t first = status.find(", ");
+  const std::size_t second = first == std::string::npos ? first : status.find(", ", first + 2);
+  return second == std::string::npos ? std::string() : status.substr(0, second);
+}
+
+TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
+  testing::TempTree temp;
+  const off_t size = 600 << 20;
+  temp.WriteSparse("src/huge.bin", size);
+  const std::string db = temp.Path("out.sqlite3");
+  CBlobloaderDlg dialog;
+  dialog.show();
+  StartImport(dialog, temp.Path("src"), db);
+  QProgressBar* bar = Control<QProgressBar>(&dialog, "IDC_PROGRESS");
+  EXPECT_EQ(bar->maximum(), 0) << "the bar is indeterminate until the tree is counted";
+
+  // Samples of the progress area while the one file is streamed.
+  std::vector<std::string> figures;
+  std::vector<int> values;
+  std::string withFile;
+  testing::PumpUntil(
+      [&]() {
+        const std::string status = testing::StatusLine(&dialog);
+        const std::string now = FilesAndBytes(status);
+        if (now.rfind("1 files, ", 0) == 0 && now != "1 files, 0 B" &&
+            (figures.empty() || figures.back() != now)) {
+          figures.push_back(now);
+          values.push_back(bar->maximum() > 0 ? bar->value() : -1);
+          if (status.find(temp.Path("src/huge.bin")) != std::string::npos) withFile = status;
+        }
+        return figures.size() >= 3 || !dialog.Session().IsRunning();
+      },
+      60000);
+  if (dialog.Session().IsRunning()) Control<QPushButton>(&dialog, "IDC_STOP")->click();
+  ASSERT_GE(figures.size(), 3u) << "the bytes did not move during the file";
+  EXPECT_FALSE(withFile.empty()) << "the status did not name the file";
+  EXPECT_NE(withFile.find("% of 600.0 MiB"), std::string::npos) << withFile;
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    EXPECT_GT(values[i], values[i - 1]) << figures[i];
+    EXPECT_LT(values[i], 1000);
+  }
+  ASSERT_TRUE(testing::PumpUntil([&]() { return !dialog.IsStopping(); }, 10000));
 }
 
 // The close box and Escape, as a user closes the dialog.

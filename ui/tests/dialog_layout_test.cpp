@@ -34,6 +34,7 @@
 #include "ui/dialog_template.h"
 #include "ui/last_paths.h"
 #include "ui/path_field.h"
+#include "ui/progress_status.h"
 #include "ui/tests/support/ui_testing.h"
 
 namespace blobloader {
@@ -701,6 +702,42 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
   EXPECT_NE(err.find("blobloader: more than two paths given\n" + DialogUsageLine()),
             std::string::npos)
       << err;
+}
+
+TEST(ProgressStatus, PercentByBytesAndTheTimeLeftOnceTheTreeIsCounted) {
+  ProgressSnapshot progress;
+  progress.files = 40;
+  progress.bytes = 25u << 20;
+  TreeTotals totals;
+  totals.files = 100;
+  totals.bytes = 100u << 20;
+
+  ProgressView view = RunningProgress(progress, 2.0, nullptr, "/src/a.bin");
+  EXPECT_EQ(view.permille, -1);
+  EXPECT_EQ(view.text.toStdString(), "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s; /src/a.bin");
+
+  view = RunningProgress(progress, 2.0, &totals, "/src/a.bin");
+  EXPECT_EQ(view.permille, 250);  // by bytes, not by files
+  EXPECT_EQ(view.text.toStdString(),
+            "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s; 25% of 100.0 MiB, about 6 s left; /src/a.bin");
+
+  // Under a second, or under 1% done: no time left yet. A tree that grew
+  // while it was imported stays below 100% until the run ends.
+  EXPECT_EQ(RunningProgress(progress, 0.5, &totals, "").text.toStdString(),
+            "40 files, 25.0 MiB, 50.0 MiB/s, 0.5 s; 25% of 100.0 MiB");
+  progress.bytes = 200u << 20;
+  EXPECT_EQ(RunningProgress(progress, 3.0, &totals, "").permille, 999);
+  // A tree of empty files counts by files.
+  totals.bytes = 0;
+  progress.bytes = 0;
+  EXPECT_EQ(RunningProgress(progress, 3.0, &totals, "").permille, 400);
+
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {{0.2, "about 0 s left"}, {59.4, "about 59 s left"}, {61, "about 1 min left"},
+               {3599, "about 1 h 0 min left"}, {7500, "about 2 h 5 min left"}};
+  for (const auto& c : cases) EXPECT_EQ(TimeLeftText(c.seconds).toStdString(), c.text) << c.seconds;
 }
 
 TEST(StartPaths, TheCommandLineOrElseTheLastImportFillsTheFields) {

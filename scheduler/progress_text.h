@@ -1,0 +1,24 @@
+// The figures of a running import as both front ends show them (the CLI's
+// progress line, the dialog's status text): files met, bytes stored, the byte
+// rate and the elapsed time, with byte counts in binary units.
+//
+// Thread-safety: plain functions; any thread.
+#ifndef BLOBLOADER_SCHEDULER_PROGRESS_TEXT_H_
+#define BLOBLOADER_SCHEDULER_PROGRESS_TEXT_H_
+
+#include <string>
+
+#include "engine/blobload.h"
+
+namespace blobloader {
+
+// "0 B" .. "1023 B", then "1.0 KiB", "98.8 MiB", "1.5 GiB", "2.0 TiB".
+std::string FormatBytes(double bytes);
+
+// "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters, the
+// byte rate over the elapsed time (0 when no time has passed) and the time.
+std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds);
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_SCHEDULER_PROGRESS_TEXT_H_
