@@ -385,7 +385,7 @@ void CBlobloaderDlg::ShowProgress() {
     m_progress->setRange(0, 1000);
     m_progress->setValue(view.permille);
   }
-  SetStatusText(view.text);
+  m_statusText->SetFullText(view.text, view.file);
 }
 
 bool CBlobloaderDlg::ReleaseStoppedJob() {

@@ -49,8 +49,8 @@ const ControlTemplate kMainDialogControls[] = {
     {IDC_STOP, "IDC_STOP", ControlKind::PushButton, "stop", 264, 148, 50, 14, kStyleTabStop},
     // The progress area, in the free space left of "go": the bar, then one
     // status text up to the buttons.
-    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 148, 60, 14, kStyleNone},
-    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 70, 148, 138, 14,
+    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 148, 40, 14, kStyleNone},
+    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 50, 148, 158, 14,
      kStyleEllipsis},
 };
 const std::size_t kMainDialogControlCount =

@@ -10,8 +10,9 @@ CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent) {
   setWordWrap(false);
 }
 
-void CElidedLabel::SetFullText(const QString& text) {
-  m_fullText = text;
+void CElidedLabel::SetFullText(const QString& text, const QString& path) {
+  m_text = text;
+  m_path = path;
   ShowElided();
 }
 
@@ -26,10 +27,23 @@ void CElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void CElidedLabel::ShowElided() {
+  const QFontMetrics metrics = fontMetrics();
   const int room = contentsRect().width();
-  const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, room);
+  const QString whole = FullText();
+  QString shown;
+  if (metrics.horizontalAdvance(whole) <= room) {
+    shown = whole;
+  } else {
+    // The path gets what the text leaves, if that keeps a few characters.
+    const int left = room - metrics.horizontalAdvance(m_text);
+    if (!m_path.isEmpty() && left >= minimumSizeHint().width()) {
+      shown = m_text + metrics.elidedText(m_path, Qt::ElideMiddle, left);
+    } else {
+      shown = metrics.elidedText(whole, Qt::ElideRight, room);
+    }
+  }
   setText(shown);
-  setToolTip(shown == m_fullText ? QString() : m_fullText);
+  setToolTip(shown == whole ? QString() : whole);
 }
 
 }  // namespace blobloader

@@ -1,6 +1,7 @@
-// CElidedLabel: a one-line label that shows its whole text when it fits and
-// otherwise shortens it in the middle with "...", keeping its start and its
-// end (a status whose end is a file path keeps the file's name). While the
+// CElidedLabel: a one-line label for a status text that may end in a file
+// path. It shows the whole text when it fits; otherwise it first shortens the
+// path in the middle with "..." (keeping the file's name), and when the text
+// before the path does not fit either, it cuts that at its end. While the
 // text is shortened, the whole text is the label's tooltip.
 //
 // Thread-safety: GUI thread only.
@@ -18,11 +19,12 @@ class CElidedLabel : public QLabel {
  public:
   explicit CElidedLabel(QWidget* parent = nullptr);
 
-  // Shows text, shortened to the label's width when needed. Use this rather
-  // than QLabel::setText, which would not be shortened on a later resize.
-  void SetFullText(const QString& text);
-  // The text as given to SetFullText.
-  const QString& FullText() const { return m_fullText; }
+  // Shows text followed by path (either may be empty), shortened to the
+  // label's width when needed. Use this rather than QLabel::setText, which
+  // would not be shortened on a later resize.
+  void SetFullText(const QString& text, const QString& path = QString());
+  // The whole text: text and path as given to SetFullText.
+  QString FullText() const { return m_text + m_path; }
 
   // A width of a few characters: the label may be made much narrower than
   // its text.
@@ -34,7 +36,8 @@ class CElidedLabel : public QLabel {
  private:
   void ShowElided();
 
-  QString m_fullText;
+  QString m_text;
+  QString m_path;
 };
 
 }  // namespace blobloader

@@ -41,14 +41,11 @@ ProgressView RunningProgress(const ProgressSnapshot& progress, double elapsedSec
   if (totals != nullptr) {
     const double done = std::min(std::max(FractionDone(progress, *totals), 0.0), 0.999);
     view.permille = static_cast<int>(done * 1000.0);
-    view.text += QStringLiteral("; %1% of %2")
-                     .arg(view.permille / 10)
-                     .arg(FromNarrow(FormatBytes(static_cast<double>(totals->bytes))));
     if (done >= 0.01 && elapsedSeconds >= 1.0) {
-      view.text += QStringLiteral(", ") + TimeLeftText(elapsedSeconds * (1.0 - done) / done);
+      view.text += QStringLiteral("; ") + TimeLeftText(elapsedSeconds * (1.0 - done) / done);
     }
   }
-  if (!currentFile.empty()) view.text += QStringLiteral("; ") + FromNarrow(currentFile);
+  if (!currentFile.empty()) view.file = QStringLiteral("; ") + FromNarrow(currentFile);
   return view;
 }
 

@@ -18,14 +18,15 @@ namespace blobloader {
 
 struct ProgressView {
   int permille = -1;  // the bar's value in thousandths; -1: not known yet
-  QString text;
+  QString text;       // the figures
+  QString file;       // "; " and the current file, or empty
 };
 
 // The view of a run at elapsedSeconds that has got to progress, now at
 // currentFile (may be empty). totals: the counted tree, or null while it is
 // being counted. The fraction done is by bytes (by files for a tree without
-// bytes) and stays below 1000 while the run goes; the time left is given
-// once 1% is done and a second has passed.
+// bytes) and stays below 1000 while the run goes; the bar shows it, and the
+// text adds the time left once 1% is done and a second has passed.
 ProgressView RunningProgress(const ProgressSnapshot& progress, double elapsedSeconds,
                              const TreeTotals* totals, const std::string& currentFile);
 

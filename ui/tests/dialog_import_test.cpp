@@ -416,7 +416,7 @@ std::string FilesAndBytes(const std::string& status) {
 
 TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
   testing::TempTree temp;
-  const off_t size = 600 << 20;
+  const off_t size = 900 << 20;  // below the largest value SQLite stores
   temp.WriteSparse("src/huge.bin", size);
   const std::string db = temp.Path("out.sqlite3");
   CBlobloaderDlg dialog;
@@ -428,7 +428,7 @@ TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
   // Samples of the progress area while the one file is streamed.
   std::vector<std::string> figures;
   std::vector<int> values;
-  std::string withFile;
+  std::string withFile, withTimeLeft;
   testing::PumpUntil(
       [&]() {
         const std::string status = testing::StatusLine(&dialog);
@@ -439,13 +439,14 @@ TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
           values.push_back(bar->maximum() > 0 ? bar->value() : -1);
           if (status.find(temp.Path("src/huge.bin")) != std::string::npos) withFile = status;
         }
-        return figures.size() >= 3 || !dialog.Session().IsRunning();
+        if (status.find(" s left; ") != std::string::npos) withTimeLeft = status;
+        return (figures.size() >= 3 && !withTimeLeft.empty()) || !dialog.Session().IsRunning();
       },
       60000);
   if (dialog.Session().IsRunning()) Control<QPushButton>(&dialog, "IDC_STOP")->click();
   ASSERT_GE(figures.size(), 3u) << "the bytes did not move during the file";
   EXPECT_FALSE(withFile.empty()) << "the status did not name the file";
-  EXPECT_NE(withFile.find("% of 600.0 MiB"), std::string::npos) << withFile;
+  EXPECT_FALSE(withTimeLeft.empty()) << "no time left once the tree was counted";
   for (std::size_t i = 1; i < values.size(); ++i) {
     EXPECT_GT(values[i], values[i - 1]) << figures[i];
     EXPECT_LT(values[i], 1000);

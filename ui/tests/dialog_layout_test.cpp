@@ -160,8 +160,8 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_GO", QRect(369, 259, 88, 25)},
       {"IDC_EDIT_LOG", QRect(12, 170, 537, 81)},
       {"IDC_STOP", QRect(462, 259, 88, 25)},
-      {"IDC_PROGRESS", QRect(12, 259, 105, 25)},
-      {"IDC_STATUS_TEXT", QRect(123, 259, 242, 25)},
+      {"IDC_PROGRESS", QRect(12, 259, 70, 25)},
+      {"IDC_STATUS_TEXT", QRect(88, 259, 277, 25)},
   };
   ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
   for (const auto& e : expected) {
@@ -714,17 +714,18 @@ TEST(ProgressStatus, PercentByBytesAndTheTimeLeftOnceTheTreeIsCounted) {
 
   ProgressView view = RunningProgress(progress, 2.0, nullptr, "/src/a.bin");
   EXPECT_EQ(view.permille, -1);
-  EXPECT_EQ(view.text.toStdString(), "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s; /src/a.bin");
+  EXPECT_EQ(view.text.toStdString(), "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s");
+  EXPECT_EQ(view.file.toStdString(), "; /src/a.bin");
 
   view = RunningProgress(progress, 2.0, &totals, "/src/a.bin");
   EXPECT_EQ(view.permille, 250);  // by bytes, not by files
-  EXPECT_EQ(view.text.toStdString(),
-            "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s; 25% of 100.0 MiB, about 6 s left; /src/a.bin");
+  EXPECT_EQ(view.text.toStdString(), "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s; about 6 s left");
 
   // Under a second, or under 1% done: no time left yet. A tree that grew
   // while it was imported stays below 100% until the run ends.
   EXPECT_EQ(RunningProgress(progress, 0.5, &totals, "").text.toStdString(),
-            "40 files, 25.0 MiB, 50.0 MiB/s, 0.5 s; 25% of 100.0 MiB");
+            "40 files, 25.0 MiB, 50.0 MiB/s, 0.5 s");
+  EXPECT_EQ(RunningProgress(progress, 0.5, &totals, "").file.toStdString(), "");
   progress.bytes = 200u << 20;
   EXPECT_EQ(RunningProgress(progress, 3.0, &totals, "").permille, 999);
   // A tree of empty files counts by files.

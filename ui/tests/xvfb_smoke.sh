@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Smoke test of the desktop program in a real X window: starts Xvfb, runs
-# blobloader on Qt's xcb platform, types the two paths and presses "go" with
-# xdotool, waits for the database rows (checked with the sqlite3 shell), then
-# closes the window with Escape and expects the program to end with status 0.
+# blobloader on Qt's xcb platform with the two paths on its command line,
+# presses Enter (the default button "go") with xdotool and waits for the
+# database rows (checked with the sqlite3 shell) while the window stays. A
+# second import, with typed paths, is pressed again and again while it runs:
+# its database must be built once. A third is stopped: the sqlite3 shell must
+# read its file while the window is still open. Escape then closes the window
+# and the program must end with status 0.
 #   xvfb_smoke.sh PATH/TO/blobloader
 # Exits 77 (skipped) when Xvfb, xdotool or sqlite3 is not installed.
 set -euo pipefail
@@ -46,12 +50,14 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
+# The program keeps its last paths in the user's settings: a private folder.
+export XDG_CONFIG_HOME="$work/config"
 # Under LeakSanitizer: the desktop libraries that the xcb platform loads
 # (D-Bus, fontconfig, GLib, Xlib) keep allocations to the end of the process.
 printf 'leak:%s\n' libdbus-1.so libfontconfig.so libglib-2.0.so libX11.so libxcb > "$work/lsan.supp"
 export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-"$program" >"$work/app.log" 2>&1 &
+"$program" "$work/src/" "$db" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=""
@@ -62,58 +68,86 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n "$window" ]] || fail "no window named Blobloader"
+alive() {
+  kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended $1"
+  [[ -n $(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null || true) ]] \
+    || fail "the window went away $1"
+}
 
 # No window manager runs: give the window the input focus directly. The
-# first tab stop, the source directory field, then has the keyboard focus.
+# first tab stop, the source directory field, then has the keyboard focus;
+# the command line has filled both fields, and Enter presses "go".
 xdotool windowfocus --sync "$window"
 sleep 0.3
-xdotool type --delay 2 "$work/src/"
-xdotool key Tab Tab                # "..." then the database field
-xdotool type --delay 2 "$db"
-xdotool key Tab Tab space          # "..." then "go", pressed with the space bar
+xdotool key Return
 
-rows=""
-for _ in $(seq 300); do
-  if [[ -f "$db" ]]; then
-    rows=$(sqlite3 "$db" "SELECT count(*) FROM Resources" 2>/dev/null || true)
-    [[ "$rows" == "$expected" ]] && break
-  fi
-  kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended during the import"
-  sleep 0.1
-done
-[[ "$rows" == "$expected" ]] || fail "expected $expected rows in $db, found '${rows}'"
+# Rows of the database at $1, or "" while it cannot be read (being written).
+rows_of() { sqlite3 "$1" "SELECT count(*) FROM Resources" 2>/dev/null || true; }
+wait_rows() {  # DB EXPECTED WHAT
+  local rows=""
+  for _ in $(seq 600); do
+    [[ -f "$1" ]] && rows=$(rows_of "$1")
+    [[ "$rows" == "$2" ]] && return 0
+    alive "during $3"
+    sleep 0.1
+  done
+  fail "$3: expected $2 rows in $1, found '${rows}'"
+}
+wait_rows "$db" "$expected" "the first import"
+alive "after Enter started the import"
 sum=$(sqlite3 "$db" "SELECT sum(length(ResourceData)) FROM Resources")
 want=$(find "$work/src" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 [[ "$sum" == "$want" ]] || fail "stored $sum bytes, the tree holds $want"
 [[ $(sqlite3 "$db" "PRAGMA integrity_check") == "ok" ]] || fail "integrity_check"
 
-# "stop" in the real window: a second import of a tree of large (sparse)
-# files, stopped right after "go". Its database stays locked by the stopped
-# run until the dialog closes, so it is judged after the program has ended.
+# A tree of large (sparse) files that takes a few seconds.
 mkdir -p "$work/big"
-for i in $(seq 40); do truncate -s 50M "$work/big/f$i.bin"; done
-db2="$work/stopped.sqlite3"
-xdotool key shift+Tab shift+Tab shift+Tab shift+Tab   # from "go" back to the source field
-xdotool key ctrl+a
-xdotool type --delay 2 "$work/big/"
-xdotool key Tab Tab ctrl+a
-xdotool type --delay 2 "$db2"
-xdotool key Tab Tab space          # "go"
-sleep 0.3
-xdotool key Tab Tab space          # the log pane, then "stop"
-sleep 0.5
-kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended after stop"
+for i in $(seq 20); do truncate -s 50M "$work/big/f$i.bin"; done
 
-xdotool key Escape               # to the focused dialog: closes it
+# The focus went from the (disabled) field to the log pane; back to the
+# database field (log -> "go" -> "..." -> field) and the source field.
+db2="$work/twice.sqlite3"
+xdotool key shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool type --delay 2 "$db2"
+xdotool key shift+Tab shift+Tab ctrl+a
+xdotool type --delay 2 "$work/big/"
+xdotool key Return
+for _ in $(seq 100); do [[ -f "$db2" ]] && break; sleep 0.05; done
+[[ -f "$db2" ]] || fail "the second import made no database"
+inode=$(stat -c %i "$db2")
+# Enter again and again during the run: "go" is disabled, nothing is queued.
+for _ in 1 2 3 4 5; do xdotool key Return; sleep 0.1; done
+wait_rows "$db2" 20 "the second import"
+sleep 1
+[[ $(stat -c %i "$db2") == "$inode" && $(rows_of "$db2") == 20 ]] \
+  || fail "the second import's database was built again"
+
+# "stop" in the real window: a third import of the same tree, stopped right
+# after "go". Once the stop has taken effect the file is free: the sqlite3
+# shell reads it while the window is still open.
+db3="$work/stopped.sqlite3"
+xdotool key shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool type --delay 2 "$db3"
+xdotool key Return
+sleep 0.3
+xdotool key Tab space          # from the log pane to "stop"
+stopped_rows=""
+for _ in $(seq 100); do
+  stopped_rows=$(rows_of "$db3")
+  [[ -n "$stopped_rows" ]] && break
+  sleep 0.1
+done
+alive "after stop"
+[[ -n "$stopped_rows" ]] || fail "the stopped run's database stays locked while the window is open"
+[[ $(sqlite3 "$db3" "PRAGMA integrity_check") == "ok" ]] || fail "integrity_check after stop"
+# 20 files never complete a batch of 5000: a stopped run keeps none of them.
+[[ "$stopped_rows" == "0" ]] || fail "the stopped run kept $stopped_rows rows (was it stopped?)"
+
+xdotool key Escape               # to the idle dialog: closes it, no question
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then fail "blobloader did not end after Escape"; fi
 status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [[ $status -eq 0 ]] || fail "blobloader ended with status $status"
-[[ -f "$db2" ]] || fail "the stopped run made no database"
-[[ $(sqlite3 "$db2" "PRAGMA integrity_check") == "ok" ]] || fail "integrity_check after stop"
-stopped_rows=$(sqlite3 "$db2" "SELECT count(*) FROM Resources")
-# 40 files never complete a batch of 5000: a stopped run keeps none of them.
-[[ "$stopped_rows" == "0" ]] || fail "the stopped run kept $stopped_rows rows (was it stopped?)"
-echo "PASS: $rows rows imported through the dialog on $DISPLAY, a second run stopped, closed cleanly"
+echo "PASS: $expected rows imported with Enter on $DISPLAY, a repeated go ignored, a stopped run's file read with the window open, closed cleanly"
