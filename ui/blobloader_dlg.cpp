@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <optional>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +53,8 @@ namespace {
 // stopped run is looked at until it has ended.
 constexpr int kProgressTickMs = 250;
 constexpr int kStoppingTickMs = 50;
+// How often "go" looks whether the rows of an existing database are counted.
+constexpr int kCheckingTickMs = 20;
 
 // The least number of log lines that stay visible however small the dialog.
 constexpr int kLeastLogLines = 3;
@@ -276,7 +280,7 @@ void CBlobloaderDlg::SetControlNeeds() {
 
 void CBlobloaderDlg::UpdateControls() {
   const bool running = m_session.IsRunning();
-  const bool idle = !running && !m_stopping;
+  const bool idle = IsIdle();
   m_editImportPath->setEnabled(idle);
   m_btnBrowseImport->setEnabled(idle);
   m_editDbPath->setEnabled(idle);
@@ -316,7 +320,7 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 }
 
 void CBlobloaderDlg::OnBnClickedGo() {
-  if (m_session.IsRunning() || m_stopping) return;
+  if (!IsIdle()) return;
   const QString home = QDir::homePath();
   const QString source = ResolveTypedPath(m_editImportPath->text(), home);
   const QString database = ResolveTypedPath(m_editDbPath->text(), home);
@@ -324,13 +328,37 @@ void CBlobloaderDlg::OnBnClickedGo() {
   // The user sees which paths are imported, before anything happens.
   m_editImportPath->setText(source);
   m_editDbPath->setText(database);
-  if (!ConfirmReplace(database)) return;
+  if (!QFileInfo::exists(database)) {
+    StartImport();
+    return;
+  }
+  // Counting the rows reads the whole table: off this thread.
+  m_checking = true;
+  m_storedRows = std::async(std::launch::async, &CountStoredRows,
+                            database.toLocal8Bit().toStdString());
+  SetStatusText(QStringLiteral("Looking at the database file..."));
+  UpdateControls();
+  m_tick.start(kCheckingTickMs);
+}
 
+void CBlobloaderDlg::FinishReplaceCheck() {
+  m_checking = false;
+  m_tick.stop();
+  const std::int64_t rows = m_storedRows.get();
+  UpdateControls();
+  if (rows > 0 && !AskYesNo(this, ReplaceDatabaseQuestion(rows))) {
+    SetStatusText(QString());
+    return;
+  }
+  StartImport();
+}
+
+void CBlobloaderDlg::StartImport() {
   ClearFieldMark(m_editImportPath);
   ClearFieldMark(m_editDbPath);
   m_runFailed = false;
   m_editLog->setPlainText(ForDisplay(messages::kStartText));
-  SaveLastPaths(DialogPaths{source, database});
+  SaveLastPaths(DialogPaths{m_editImportPath->text(), m_editDbPath->text()});
   const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths);
@@ -339,15 +367,6 @@ void CBlobloaderDlg::OnBnClickedGo() {
   SetStatusText(QStringLiteral("Importing..."));
   m_tick.start(kProgressTickMs);
   UpdateControls();
-}
-
-bool CBlobloaderDlg::ConfirmReplace(const QString& database) {
-  std::int64_t rows = 0;
-  {
-    const CWaitCursor wait;
-    rows = CountStoredRows(database.toLocal8Bit().toStdString());
-  }
-  return rows <= 0 || AskYesNo(this, ReplaceDatabaseQuestion(rows));
 }
 
 void CBlobloaderDlg::OnBnClickedStop() {
@@ -362,8 +381,16 @@ void CBlobloaderDlg::OnBnClickedStop() {
   if (!ReleaseStoppedJob()) m_tick.start(kStoppingTickMs);
 }
 
+bool CBlobloaderDlg::IsIdle() const {
+  return !m_session.IsRunning() && !m_stopping && !m_checking;
+}
+
 void CBlobloaderDlg::OnTick() {
-  if (m_stopping) {
+  if (m_checking) {
+    if (m_storedRows.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      FinishReplaceCheck();
+    }
+  } else if (m_stopping) {
     ReleaseStoppedJob();
   } else if (m_session.IsRunning()) {
     ShowProgress();

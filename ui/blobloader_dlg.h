@@ -28,6 +28,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <future>
 #include <string>
 
 #include <QDialog>
@@ -75,9 +77,10 @@ class CBlobloaderDlg : public QDialog {
   // "...": lets the user choose the database file; cancel changes nothing.
   void OnBnClickedBrowseDb();
   // "go": makes both paths absolute (ResolveTypedPath) and shows them in the
-  // fields, asks before replacing a database file that holds rows, then
-  // replaces the log with the start text, remembers the paths and starts an
-  // import of them. Does nothing while a run is going or a field is empty.
+  // fields; when the database file exists, counts its rows on a thread of
+  // its own (the controls are disabled meanwhile) and asks before replacing
+  // them; then replaces the log with the start text, remembers the paths and
+  // starts an import of them. Does nothing unless idle, or with a field empty.
   void OnBnClickedGo();
   // "stop": cancels the running import, gives up its pending events and
   // appends the cancel text; the dialog is stopping until the job has ended
@@ -125,9 +128,14 @@ class CBlobloaderDlg : public QDialog {
   void MarkField(QLineEdit* field, const QString& problem);
   void ClearFieldMark(QLineEdit* field);
   void SetStatusText(const QString& text);
-  // True when the import may go on: the database file holds no rows, or
-  // the user agreed to replace them.
-  bool ConfirmReplace(const QString& database);
+  // No import runs, none is stopping, no database is being looked at.
+  bool IsIdle() const;
+  // The rows of the existing database file are counted: asks before
+  // replacing them, then starts the import (or leaves the dialog idle).
+  void FinishReplaceCheck();
+  // Replaces the log with the start text, remembers the fields' paths and
+  // starts an import of them, with the tree count and the progress timer.
+  void StartImport();
   // The timer: shows the running import's progress, or, while stopping,
   // looks whether the stopped job has ended.
   void OnTick();
@@ -164,6 +172,9 @@ class CBlobloaderDlg : public QDialog {
   // The latest run was rejected or failed (its field is marked).
   bool m_runFailed = false;
   bool m_stopping = false;
+  // "go" is counting the rows of the existing database file (m_storedRows).
+  bool m_checking = false;
+  std::future<std::int64_t> m_storedRows;
   std::chrono::steady_clock::time_point m_started;
   QTimer m_tick;
   CBackgroundCount m_treeCount;

@@ -64,6 +64,14 @@ std::string EnabledSet(CBlobloaderDlg& dialog) {
 const char kIdle[] = "fields browse go";
 const char kRunning[] = "stop";
 
+// Waits until the dialog is idle again with a completed run in its log
+// (after a "go" whose start may wait for a look at the database file).
+bool WaitForTheEnd(CBlobloaderDlg& dialog) {
+  return testing::PumpUntil([&dialog]() {
+    return EnabledSet(dialog) == kIdle && CountOf(Lines(LogText(&dialog)), " Complete ") == 1;
+  });
+}
+
 // True when field shows an error mark: a tooltip and a base colour other
 // than an unmarked field's.
 bool IsMarked(QLineEdit* field) {
@@ -252,11 +260,16 @@ TEST(DialogImport, ReplacingADatabaseThatHoldsRowsAsksFirst) {
   testing::PumpFor(50);
   const std::string logBefore = LogText(&dialog);
 
-  // No: nothing happens, the rows stay.
+  // No: nothing happens, the rows stay. (The rows are counted off the GUI
+  // thread, so the question comes a moment after "go".)
   QString question;
   testing::AnswerNextQuestion(QMessageBox::No, &question);
   StartImport(dialog, temp.Path("new"), db);
+  EXPECT_EQ(EnabledSet(dialog), "") << "nothing can be pressed while the rows are counted";
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  testing::PumpFor(50);
   EXPECT_EQ(question.toStdString(), "Replace DB (7 rows)?");
+  EXPECT_EQ(EnabledSet(dialog), kIdle);
   EXPECT_EQ(LogText(&dialog), logBefore);
   EXPECT_FALSE(dialog.Session().IsRunning());
   EXPECT_EQ(testing::DbReader(db).RowCount(), 7);
@@ -265,8 +278,8 @@ TEST(DialogImport, ReplacingADatabaseThatHoldsRowsAsksFirst) {
   question.clear();
   testing::AnswerNextQuestion(QMessageBox::Yes, &question);
   StartImport(dialog, temp.Path("new"), db);
+  ASSERT_TRUE(WaitForTheEnd(dialog));
   EXPECT_EQ(question.toStdString(), "Replace DB (7 rows)?");
-  ASSERT_TRUE(WaitForLine(dialog, " Complete "));
   EXPECT_EQ(testing::DbReader(db).RowCount(), 1);
 
   // No rows to lose (an empty table, an empty file, no file): no question.
@@ -282,7 +295,7 @@ TEST(DialogImport, ReplacingADatabaseThatHoldsRowsAsksFirst) {
     question.clear();
     QPointer<QTimer> answer = testing::AnswerNextQuestion(QMessageBox::No, &question);
     StartImport(dialog, temp.Path("new"), temp.Path(name));
-    ASSERT_TRUE(WaitForLine(dialog, " Complete "));
+    ASSERT_TRUE(WaitForTheEnd(dialog));
     EXPECT_EQ(question.toStdString(), "");
     delete answer.data();
     EXPECT_EQ(testing::DbReader(temp.Path(name)).RowCount(), 1);
