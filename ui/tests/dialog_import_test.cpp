@@ -200,7 +200,7 @@ TEST(DialogImport, EnterInAPathFieldStartsTheImportAndTheWindowStays) {
   field->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(Lines(LogText(&dialog)).front(), "Starting import.. ");
+  ASSERT_EQ(LogText(&dialog).rfind("Starting import.. \n", 0), 0u) << "Enter did not start it";
   ASSERT_TRUE(WaitForLine(dialog, " Complete "));
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(testing::DbReader(db).RowCount(), 20);
