@@ -416,15 +416,23 @@ void CBlobloaderDlg::ShowProgress() {
 }
 
 bool CBlobloaderDlg::ReleaseStoppedJob() {
-  if (!m_session.HasJobEnded()) return false;
-  // The worker has left the job: its counters are final.
-  const std::int64_t rows = m_session.CurrentJob()->Progress().rowsCommitted;
-  // Closes the database: the open batch is rolled back, the file is free.
-  m_session.ReleaseJob();
+  if (!m_release.valid()) {
+    if (!m_session.HasJobEnded()) return false;
+    // The worker has left the job: its counters are final.
+    m_rowsKept = m_session.CurrentJob()->Progress().rowsCommitted;
+    boost::shared_ptr<CBlobload> job = m_session.CurrentJob();
+    m_session.ReleaseJob();
+    // The last reference goes on a thread of its own: closing the database
+    // rolls the open batch back, which takes a while for a large one.
+    m_release = std::async(std::launch::async, [job = std::move(job)]() mutable { job.reset(); });
+  }
+  if (m_release.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  m_release.get();
   m_stopping = false;
   m_tick.stop();
   if (m_progress->maximum() == 0) m_progress->setRange(0, 1000);
-  SetStatusText(QStringLiteral("Stopped: the %1 rows committed stay in the database").arg(rows));
+  SetStatusText(
+      QStringLiteral("Stopped: the %1 rows committed stay in the database").arg(m_rowsKept));
   UpdateControls();
   return true;
 }

@@ -7,8 +7,9 @@
 // States: idle, the fields, "..." and "go" are enabled ("go" only while both
 // fields hold a path) and "stop" is disabled; running, only "stop" (and the
 // log) is enabled; stopping (from "stop" until the worker has left the job
-// and the job's database is closed, so other programs can open it), none of
-// them. "go" is the default button: Enter starts an import.
+// and the job's database is closed, so other programs can open it) and
+// looking at an existing database file before "go" asks to replace it, none
+// of them. "go" is the default button: Enter starts an import.
 //
 // While a run goes, a timer shows its progress a few times per second from
 // the job's counters; the tree is counted on a thread of its own meanwhile,
@@ -140,8 +141,9 @@ class CBlobloaderDlg : public QDialog {
   // looks whether the stopped job has ended.
   void OnTick();
   void ShowProgress();
-  // Releases the stopped job once it has ended (its database closes) and
-  // makes the dialog idle. Returns false while it has not ended yet.
+  // Once the stopped job has ended, lets go of it on a thread of its own
+  // (its destructor closes the database); once that is done, makes the
+  // dialog idle and returns true. Returns false until then.
   bool ReleaseStoppedJob();
   // The run has ended (its -1): the final figures, the bar, idle again.
   void OnRunEnded();
@@ -175,6 +177,9 @@ class CBlobloaderDlg : public QDialog {
   // "go" is counting the rows of the existing database file (m_storedRows).
   bool m_checking = false;
   std::future<std::int64_t> m_storedRows;
+  // The release of a stopped job, and the rows its database keeps.
+  std::future<void> m_release;
+  std::int64_t m_rowsKept = 0;
   std::chrono::steady_clock::time_point m_started;
   QTimer m_tick;
   CBackgroundCount m_treeCount;

@@ -386,11 +386,11 @@ TEST_F(DialogLongImport, AfterStopTheDatabaseIsFreeWhileTheDialogStaysOpen) {
     if (dialog.IsStopping()) {
       EXPECT_EQ(EnabledSet(dialog), "");
     }
-    // Another program (here: SQLite's C API) can write the file once the
-    // stop has taken effect, while the dialog is still open.
-    EXPECT_TRUE(testing::PumpUntil([&db]() { return testing::CanStartWriting(db); }, 10000));
+    // Once the dialog has done stopping, another program (here: SQLite's C
+    // API) can write the file, while the dialog is still open.
+    EXPECT_TRUE(testing::PumpUntil([&dialog]() { return !dialog.IsStopping(); }, 10000));
+    EXPECT_TRUE(testing::CanStartWriting(db));
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_FALSE(dialog.IsStopping());
     EXPECT_FALSE(dialog.Session().CurrentJob());
     EXPECT_EQ(EnabledSet(dialog), kIdle);
     if (attempt < kAttempts && RanToTheEnd(db)) continue;
