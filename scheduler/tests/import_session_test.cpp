@@ -56,6 +56,19 @@ class SessionHarness {
     });
   }
 
+  // Makes the worker wait inside its first wake-up (not an interruption
+  // point) until ReleaseWorker. Call before the first Go.
+  void HoldWorkerAtFirstWakeup() {
+    hook = [this]() {
+      if (++m_wakeupsSeen != 1) return;
+      m_held = true;
+      while (!m_release) std::this_thread::yield();
+    };
+  }
+  // Waits until the worker is held there; true when it is.
+  bool WaitForHeldWorker() { return WaitFor([this]() { return m_held.load(); }); }
+  void ReleaseWorker() { m_release = true; }
+
   std::function<void()> hook;  // set before the first Go
   std::atomic<int> wakeups{0};
   Events events;
@@ -65,6 +78,10 @@ class SessionHarness {
   CImportSession session;  // last: destroyed first, while the rest is alive
 
  private:
+  std::atomic<int> m_wakeupsSeen{0};
+  std::atomic<bool> m_held{false};
+  std::atomic<bool> m_release{false};
+
   void Record(const std::string& event) {
     if (!inPump || boost::this_thread::get_id() != owner) ++strayCalls;
     events.push_back(event);
@@ -131,21 +148,14 @@ TEST(ImportSessionTest, StopWritesNothingAndDropsQueuedEvents) {
 TEST(ImportSessionTest, NewGoAfterStopReleasesTheOldSchedulerOnItsWorker) {
   TempTree tree;
   SessionHarness h;
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  std::atomic<int> calls{0};
-  h.hook = [&]() {
-    if (++calls != 1) return;
-    entered = true;
-    while (!release) std::this_thread::yield();  // not an interruption point
-  };
+  h.HoldWorkerAtFirstWakeup();
   h.session.Go(MissingSource(tree));
-  ASSERT_TRUE(WaitFor([&]() { return entered.load(); }));
+  ASSERT_TRUE(h.WaitForHeldWorker());
   boost::weak_ptr<CBlobload> oldJob = h.session.CurrentJob();
   h.session.Stop();
   h.session.Go(MissingSource(tree));
   ASSERT_FALSE(oldJob.expired()) << "the old task should still hold its job";
-  release = true;
+  h.ReleaseWorker();
   ASSERT_TRUE(WaitFor([&]() { return oldJob.expired(); }));
   ASSERT_TRUE(h.PumpUntil("s:-1"));
   EXPECT_EQ(h.events, kRejectedSource) << "only the new job's events are shown";
@@ -193,20 +203,13 @@ TEST(ImportSessionTest, AStoppedJobEndsAndReleasingItFreesTheDatabase) {
   SessionHarness h;
   // The first wake-up comes with the first batch's " 5000 ": the worker is
   // held there until "stop" has been made, and is interrupted right after.
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  std::atomic<int> calls{0};
-  h.hook = [&]() {
-    if (++calls != 1) return;
-    entered = true;
-    while (!release) std::this_thread::yield();  // not an interruption point
-  };
+  h.HoldWorkerAtFirstWakeup();
   h.session.Go(ImportPaths{tree.Path("src"), db});
   EXPECT_FALSE(h.session.HasJobEnded()) << "the task holds its job while it runs";
-  ASSERT_TRUE(WaitFor([&]() { return entered.load(); }));
+  ASSERT_TRUE(h.WaitForHeldWorker());
   h.session.Stop();
   EXPECT_FALSE(h.session.HasJobEnded()) << "the worker is still inside the job";
-  release = true;
+  h.ReleaseWorker();
   ASSERT_TRUE(WaitFor([&]() { return h.session.HasJobEnded(); }));
   EXPECT_EQ(DbReader(db).TryRowCount(), -1) << "the job's connection holds the file";
   boost::weak_ptr<CBlobload> job = h.session.CurrentJob();
