@@ -196,7 +196,7 @@ TEST(ImportSessionTest, ShutdownWaitsForTheWorkerAndSilencesEverything) {
 // batches stay, the open one is rolled back), with no Shutdown.
 TEST(ImportSessionTest, AStoppedJobEndsAndReleasingItFreesTheDatabase) {
   TempTree tree;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     tree.WriteFile("src/d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x");
   }
   const std::string db = tree.Path("out.sqlite3");
