@@ -26,7 +26,7 @@ QString DroppedPath(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return QString();
   const QList<QUrl> urls = data->urls();
   if (urls.isEmpty() || !urls.first().isLocalFile()) return QString();
-  const QString path = urls.first().toLocalFile();
+  QString path = urls.first().toLocalFile();
   if (path.isEmpty()) return QString();
   if (QFileInfo(path).isDir()) {
     return QString::fromLocal8Bit(WithTrailingSeparator(path.toLocal8Bit().toStdString()).c_str());
