@@ -34,6 +34,7 @@
 #include "ui/confirm.h"
 #include "ui/elided_label.h"
 #include "ui/last_paths.h"
+#include "ui/field_marks.h"
 #include "ui/path_field.h"
 #include "ui/progress_status.h"
 
@@ -60,71 +61,6 @@ constexpr int kCheckingTickMs = 20;
 constexpr int kLeastLogLines = 3;
 // The least width of a path field, in average characters.
 constexpr int kLeastPathChars = 20;
-
-// What a rejected or failed import says about the paths: the field to mark,
-// its tooltip and the status text.
-struct Rejection {
-  int code;
-  int field;
-  const char* problem;
-  const char* status;
-};
-const Rejection kRejections[] = {
-    {kInvalidImportPath, IDC_EDIT_IMPORT_PATH, "This folder does not exist",
-     "Not started: the folder to import does not exist"},
-    {kInvalidSqlitePath, IDC_EDIT_DB_PATH, "The folder of this database file does not exist",
-     "Not started: the database file's folder does not exist"},
-    {kInvalidCombination, IDC_EDIT_DB_PATH,
-     "The database would be inside the folder being imported",
-     "Not started: the database would be inside the folder being imported"},
-    {kDatabaseFailed, IDC_EDIT_DB_PATH, "This database file could not be written (see the log)",
-     "Failed: the database file could not be written (see the log)"},
-};
-
-const Rejection* RejectionOf(int code) {
-  for (const Rejection& rejection : kRejections) {
-    if (rejection.code == code) return &rejection;
-  }
-  return nullptr;
-}
-
-// The palette of a field marked as wrong: its base tinted with red, as the
-// desktop styles show an invalid entry.
-QPalette ErrorPalette(const QPalette& normal) {
-  QPalette palette(normal);
-  const QColor red(Qt::red);
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-    const QColor base = normal.color(group, QPalette::Base);
-    const auto mix = [](int from, int to) { return (from * 2 + to) / 3; };
-    palette.setColor(group, QPalette::Base,
-                     QColor(mix(base.red(), red.red()), mix(base.green(), red.green()),
-                            mix(base.blue(), red.blue())));
-  }
-  return palette;
-}
-
-// The least width of a borderless text pane that shows each line of text whole.
-int TextPaneWidth(const QPlainTextEdit* pane, const QString& text) {
-  const QFontMetrics metrics(pane->font());
-  int widest = 0;
-  for (const QString& line : text.split(QLatin1Char('\n'))) {
-    widest = std::max(widest, metrics.horizontalAdvance(line));
-  }
-  const int margin = static_cast<int>(pane->document()->documentMargin());
-  // One pixel more for the text cursor that the layout keeps room for.
-  return widest + 2 * margin + 2 * pane->frameWidth() + 1;
-}
-
-// The least height of a text pane (with its horizontal scroll bar) that shows
-// lines whole lines.
-int TextPaneHeight(const QPlainTextEdit* pane, int lines) {
-  const QFontMetrics metrics(pane->font());
-  const int margin = static_cast<int>(pane->document()->documentMargin());
-  const int bar = pane->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
-                      ? 0
-                      : pane->horizontalScrollBar()->sizeHint().height();
-  return lines * metrics.lineSpacing() + 2 * margin + 2 * pane->frameWidth() + bar;
-}
 
 // The wake-up event that the worker thread posts to the dialog; handling it
 // pumps the session.
@@ -469,7 +405,7 @@ void CBlobloaderDlg::AppendLog(const std::string& text) {
 void CBlobloaderDlg::OnStatus(int status) {
   const std::string line = StatusText(status);
   if (!line.empty()) AppendLog(line);
-  if (const Rejection* rejection = RejectionOf(status)) {
+  if (const PathRejection* rejection = PathRejectionOf(status)) {
     m_runFailed = true;
     QLineEdit* field = rejection->field == IDC_EDIT_IMPORT_PATH ? m_editImportPath : m_editDbPath;
     MarkField(field, QString::fromLatin1(rejection->problem));
