@@ -429,8 +429,11 @@ std::string FilesAndBytes(const std::string& status) {
 
 TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
   testing::TempTree temp;
-  const off_t size = 900 << 20;  // below the largest value SQLite stores
-  temp.WriteSparse("src/huge.bin", size);
+  // Two files just below the largest value SQLite stores: long enough a run
+  // that the time left shows (after a second) also on a fast machine.
+  const off_t size = 900 << 20;
+  temp.WriteSparse("src/huge-1.bin", size);
+  temp.WriteSparse("src/huge-2.bin", size);
   const std::string db = temp.Path("out.sqlite3");
   CBlobloaderDlg dialog;
   dialog.show();
@@ -450,7 +453,7 @@ TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
             (figures.empty() || figures.back() != now)) {
           figures.push_back(now);
           values.push_back(bar->maximum() > 0 ? bar->value() : -1);
-          if (status.find(temp.Path("src/huge.bin")) != std::string::npos) withFile = status;
+          if (status.find(temp.Path("src/huge-")) != std::string::npos) withFile = status;
         }
         if (status.find(" s left; ") != std::string::npos) withTimeLeft = status;
         return (figures.size() >= 3 && !withTimeLeft.empty()) || !dialog.Session().IsRunning();
