@@ -23,10 +23,11 @@ std::string Bytes(double bytes) {
 
 }  // namespace
 
-std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds) {
+std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds,
+                           const char* unit) {
   const double bytes = static_cast<double>(progress.bytes);
   const double rate = elapsedSeconds > 0.0 ? bytes / elapsedSeconds : 0.0;
-  return (boost::format("%d files, %s, %s/s, %.1f s") % progress.files % Bytes(bytes) %
+  return (boost::format("%d %s, %s, %s/s, %.1f s") % progress.files % unit % Bytes(bytes) %
           Bytes(rate) % elapsedSeconds)
       .str();
 }
@@ -39,8 +40,9 @@ CProgressLine::~CProgressLine() {
   }
 }
 
-void CProgressLine::Draw(const ProgressSnapshot& progress, double elapsedSeconds) {
-  m_out << kClearLine << FormatProgress(progress, elapsedSeconds);
+void CProgressLine::Draw(const ProgressSnapshot& progress, double elapsedSeconds,
+                         const char* unit) {
+  m_out << kClearLine << FormatProgress(progress, elapsedSeconds, unit);
   m_out.flush();
   m_shown = true;
 }

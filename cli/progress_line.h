@@ -1,6 +1,7 @@
 // CProgressLine: one line on a terminal that shows how far a running import
-// has got (files met, bytes stored, rate, elapsed time), redrawn in place and
-// erased before the log writes a line, so it never ends up in the log.
+// (or list, extract, verify) has got (files or rows, bytes, rate, elapsed
+// time), redrawn in place and erased before the log writes a line, so it
+// never ends up in the log.
 //
 // Thread-safety: one thread (the CLI's main thread).
 #ifndef BLOBLOADER_CLI_PROGRESS_LINE_H_
@@ -14,9 +15,11 @@
 namespace blobloader {
 namespace cli {
 
-// "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters, the
-// byte rate over the elapsed time (0 when no time has passed) and the time.
-std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds);
+// "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters (the
+// count followed by unit), the byte rate over the elapsed time (0 when no
+// time has passed) and the time.
+std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds,
+                           const char* unit = "files");
 
 class CProgressLine {
  public:
@@ -28,7 +31,8 @@ class CProgressLine {
   CProgressLine& operator=(const CProgressLine&) = delete;
 
   // Replaces the line shown (if any) by the current figures.
-  void Draw(const ProgressSnapshot& progress, double elapsedSeconds);
+  void Draw(const ProgressSnapshot& progress, double elapsedSeconds,
+            const char* unit = "files");
   // Removes the line and leaves the cursor at the start of the empty line.
   // Does nothing when no line is shown.
   void Erase();

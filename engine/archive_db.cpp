@@ -1,0 +1,229 @@
+#include "engine/archive_db.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace blobloader {
+
+namespace {
+
+const char kTable[] = "Resources";
+const char kDataColumn[] = "ResourceData";
+const char* const kColumns[] = {"ResourceName", "ResourceSize", "ResourceData"};
+
+// The columns every cursor reads, in this order: rowid, name, type of the
+// data, its length in bytes, the size text and the data of BLOBs up to ?1
+// bytes. typeof() and length() of a BLOB column are answered from the record
+// header; only a TEXT value has to be loaded to count its bytes.
+const char kRowColumns[] =
+    "SELECT rowid, ResourceName, typeof(ResourceData), "
+    "CASE typeof(ResourceData) WHEN 'blob' THEN length(ResourceData) "
+    "WHEN 'text' THEN length(CAST(ResourceData AS BLOB)) ELSE 0 END, "
+    "ResourceSize, "
+    "CASE WHEN typeof(ResourceData) = 'blob' AND length(ResourceData) <= ?1 "
+    "THEN ResourceData END "
+    "FROM Resources";
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string Bytes(const sqlite::Statement& statement, int column) {
+  std::size_t size = 0;
+  const char* bytes = statement.ColumnBytes(column, &size);
+  return size > 0 ? std::string(bytes, size) : std::string();
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- ArchiveDb
+
+ArchiveDb::ArchiveDb(const std::string& path) : m_path(path) {
+  CheckFile();
+  try {
+    m_db.OpenReadOnly(path, kBusyTimeoutMs);
+  } catch (const sqlite::Error& error) {
+    throw ErrorOf(error);
+  }
+  CheckSchema();
+}
+
+ArchiveDb::~ArchiveDb() = default;
+
+void ArchiveDb::CheckFile() const {
+  struct stat st;
+  if (::stat(m_path.c_str(), &st) != 0) {
+    const int error = errno;
+    throw ReadError(ReadError::kUnusable,
+                    m_path + ": " + (error == ENOENT ? std::string("no such file")
+                                                     : ErrnoText(error)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw ReadError(ReadError::kUnusable, m_path + ": is a directory, not an SQLite database");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw ReadError(ReadError::kUnusable, m_path + ": is not a regular file");
+  }
+  if (st.st_size == 0) {
+    throw ReadError(ReadError::kUnusable, m_path + ": is an empty file, not an SQLite database");
+  }
+}
+
+void ArchiveDb::CheckSchema() {
+  std::vector<std::string> present;
+  try {
+    sqlite::Statement columns(m_db, "SELECT name FROM pragma_table_info('Resources')");
+    int rc;
+    while ((rc = columns.Step()) == SQLITE_ROW) present.push_back(Bytes(columns, 0));
+    sqlite::Check(rc, m_db.get(), "reading the schema");
+  } catch (const sqlite::Error& error) {
+    throw ErrorOf(error);
+  }
+  if (present.empty()) throw ReadError(ReadError::kUnusable, m_path + ": no table Resources");
+  std::string missing;
+  for (const char* column : kColumns) {
+    bool found = false;
+    for (const std::string& name : present) {
+      if (::strcasecmp(name.c_str(), column) == 0) found = true;
+    }
+    if (!found) missing += (missing.empty() ? "" : ", ") + std::string(column);
+  }
+  if (!missing.empty()) {
+    throw ReadError(ReadError::kUnusable,
+                    m_path + ": table Resources has no column " + missing);
+  }
+}
+
+void ArchiveDb::QuickCheck() {
+  std::string verdict;
+  try {
+    sqlite::Statement check(m_db, "PRAGMA quick_check(1)");
+    const int rc = check.Step();
+    sqlite::Check(rc, m_db.get(), "PRAGMA quick_check");
+    if (rc == SQLITE_ROW) verdict = Bytes(check, 0);
+  } catch (const sqlite::Error& error) {
+    throw ErrorOf(error);
+  }
+  if (verdict != "ok") {
+    throw ReadError(ReadError::kUnusable, m_path + ": fails the quick check: " + verdict);
+  }
+}
+
+ReadError ArchiveDb::ErrorOf(const sqlite::Error& error) const {
+  switch (error.code() & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ReadError(ReadError::kBusy,
+                       m_path + ": database is busy (an import may be writing it)");
+    case SQLITE_NOTADB:
+      return ReadError(ReadError::kUnusable, m_path + ": not an SQLite database");
+    case SQLITE_CORRUPT:
+      return ReadError(ReadError::kUnusable, m_path + ": damaged: " + error.sqliteMessage());
+    case SQLITE_CANTOPEN:
+      return ReadError(ReadError::kUnusable, m_path + ": cannot open: " + error.sqliteMessage());
+    default:
+      return ReadError(ReadError::kFailed, m_path + ": " + error.what() + " failed: " +
+                                               error.sqliteMessage());
+  }
+}
+
+// ----------------------------------------------------------------- RowCursor
+
+RowCursor::RowCursor(ArchiveDb& db, std::int64_t dataLimit)
+    : m_db(db), m_dataLimit(dataLimit) {
+  try {
+    m_scan.reset(new sqlite::Statement(db.connection(),
+                                       std::string(kRowColumns) + " ORDER BY rowid"));
+    sqlite::Check(m_scan->BindInt64(1, m_dataLimit), db.connection().get(), "binding");
+  } catch (const sqlite::Error& error) {
+    throw db.ErrorOf(error);
+  }
+}
+
+RowCursor::~RowCursor() = default;
+
+bool RowCursor::Next(ArchiveRow* row) {
+  try {
+    const int rc = m_scan->Step();
+    if (rc == SQLITE_ROW) {
+      Fill(*m_scan, row);
+      return true;
+    }
+    sqlite::Check(rc, m_db.connection().get(), "reading the rows");
+    return false;
+  } catch (const sqlite::Error& error) {
+    throw m_db.ErrorOf(error);
+  }
+}
+
+bool RowCursor::Fetch(std::int64_t rowid, ArchiveRow* row) {
+  sqlite3* handle = m_db.connection().get();
+  try {
+    if (!m_fetch) {
+      m_fetch.reset(new sqlite::Statement(m_db.connection(),
+                                          std::string(kRowColumns) + " WHERE rowid = ?2"));
+    }
+    m_fetch->Reset();
+    sqlite::Check(m_fetch->BindInt64(1, m_dataLimit), handle, "binding");
+    sqlite::Check(m_fetch->BindInt64(2, rowid), handle, "binding");
+    const int rc = m_fetch->Step();
+    if (rc == SQLITE_ROW) {
+      Fill(*m_fetch, row);
+      return true;
+    }
+    sqlite::Check(rc, handle, "reading a row");
+    return false;
+  } catch (const sqlite::Error& error) {
+    throw m_db.ErrorOf(error);
+  }
+}
+
+void RowCursor::Fill(const sqlite::Statement& statement, ArchiveRow* row) const {
+  row->rowid = statement.ColumnInt64(0);
+  row->hasName = statement.ColumnType(1) != SQLITE_NULL;
+  std::size_t size = 0;
+  const char* bytes = statement.ColumnBytes(1, &size);
+  row->name.assign(bytes != nullptr ? bytes : "", size);
+  bytes = statement.ColumnBytes(2, &size);
+  const char type = size > 0 ? bytes[0] : 'n';
+  row->dataType = type == 'b'   ? ArchiveRow::kBlob
+                  : type == 't' ? ArchiveRow::kText
+                  : type == 'n' ? ArchiveRow::kNull
+                                : ArchiveRow::kNumber;
+  row->length = statement.ColumnInt64(3);
+  bytes = statement.ColumnBytes(4, &size);
+  row->sizeText.assign(bytes != nullptr ? bytes : "", size);
+  row->hasData = statement.ColumnType(5) == SQLITE_BLOB;
+  bytes = statement.ColumnBytes(5, &size);
+  row->data.assign(bytes != nullptr ? bytes : "", size);
+}
+
+// ------------------------------------------------------------- RowDataReader
+
+RowDataReader::RowDataReader(ArchiveDb& db, std::int64_t rowid) : m_db(db) {
+  try {
+    m_blob.reset(new sqlite::BlobReader(db.connection(), kTable, kDataColumn, rowid));
+  } catch (const sqlite::Error& error) {
+    throw db.ErrorOf(error);
+  }
+  m_size = m_blob->Size();
+}
+
+RowDataReader::~RowDataReader() = default;
+
+void RowDataReader::Read(char* data, std::size_t size, std::int64_t offset) {
+  try {
+    sqlite::Check(m_blob->Read(data, size, offset), m_db.connection().get(), "reading the BLOB");
+  } catch (const sqlite::Error& error) {
+    throw m_db.ErrorOf(error);
+  }
+}
+
+}  // namespace blobloader

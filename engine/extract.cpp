@@ -1,0 +1,443 @@
+#include "engine/extract.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "engine/name_index.h"
+#include "engine/read_messages.h"
+#include "engine/resource_names.h"
+#include "engine/safe_writer.h"
+
+namespace blobloader {
+
+namespace {
+
+// Files are written, and large rows read, in pieces of this size; a cancel
+// is noticed between pieces.
+constexpr std::size_t kPiece = 1u << 20;
+// Files queued for the writers at most: each holds its directory open.
+constexpr std::size_t kMaxQueuedFiles = 256;
+
+unsigned DefaultWriterThreads() {
+  unsigned usable = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    usable = static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(2u, std::min(usable, 8u));
+}
+
+// One file for a writer thread: where it goes and its whole contents.
+struct FileJob {
+  DirHandle dir;
+  std::string leaf;
+  std::string path;  // DEST/relative, for problems
+  std::string shownName;
+  std::string data;
+};
+
+// What writing one file gave.
+enum class WriteOutcome { kWritten, kSkipped, kFatal, kCancelled };
+
+// Writes data into a new file leaf of dir in pieces, checking cancel between
+// them. On kSkipped and kFatal *problem says why; nothing is left behind
+// unless kWritten. feed(buffer) supplies the next piece into buffer (at most
+// kPiece bytes) and returns false at the end.
+template <typename Feed>
+WriteOutcome WriteOne(const DirHandle& dir, const std::string& leaf, const std::string& path,
+                      bool overwrite, const CancelToken& cancel, Feed feed,
+                      WriteProblem* problem) {
+  FileWrite file(dir, leaf, path, overwrite);
+  if (!file.ok()) {
+    *problem = file.problem();
+    return problem->Fatal() ? WriteOutcome::kFatal : WriteOutcome::kSkipped;
+  }
+  const char* piece = nullptr;
+  std::size_t size = 0;
+  while (feed(&piece, &size)) {
+    if (cancel.IsCancelled()) return WriteOutcome::kCancelled;
+    if (!file.Write(piece, size)) {
+      *problem = file.problem();
+      return problem->Fatal() ? WriteOutcome::kFatal : WriteOutcome::kSkipped;
+    }
+  }
+  if (cancel.IsCancelled()) return WriteOutcome::kCancelled;
+  if (!file.Commit()) {
+    *problem = file.problem();
+    return problem->Fatal() ? WriteOutcome::kFatal : WriteOutcome::kSkipped;
+  }
+  return WriteOutcome::kWritten;
+}
+
+// The writer threads, their queue and what they report back. The thread
+// that extracts pushes jobs and drains the reports; the writers pop jobs.
+class WriterPool {
+ public:
+  WriterPool(unsigned threads, std::size_t maxBytes, bool overwrite, ReadProgress* progress,
+             const CancelToken& cancel)
+      : m_maxBytes(maxBytes), m_overwrite(overwrite), m_progress(progress), m_cancel(cancel) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Main(); });
+    } catch (...) {
+      Finish();
+      throw;
+    }
+  }
+  ~WriterPool() { Finish(); }
+  WriterPool(const WriterPool&) = delete;
+  WriterPool& operator=(const WriterPool&) = delete;
+
+  // Queues job, waiting while the queue is full (by count or bytes). Returns
+  // false without queuing when the pool stops (cancel or a fatal failure).
+  bool Push(FileJob&& job) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::size_t bytes = job.data.size();
+    m_spaceCv.wait(lock, [&] {
+      return Stopping() || (m_jobs.size() < kMaxQueuedFiles &&
+                            (m_bytes == 0 || m_bytes + bytes <= m_maxBytes));
+    });
+    if (Stopping()) return false;
+    m_bytes += bytes;
+    m_jobs.push_back(std::move(job));
+    m_jobCv.notify_one();
+    return true;
+  }
+
+  // Lets the writers finish the queue, then joins them. Never throws.
+  void Finish() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+    }
+    m_jobCv.notify_all();
+    m_spaceCv.notify_all();
+    for (std::thread& thread : m_threads) {
+      if (thread.joinable()) thread.join();
+    }
+    m_threads.clear();
+  }
+
+  // Wakes a Push that waits, so that it sees a cancel.
+  void WakeUp() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_spaceCv.notify_all();
+    m_jobCv.notify_all();
+  }
+
+  // Hands the messages and counts gathered since the last call to the
+  // caller's report.
+  void Drain(const std::function<void(const std::string&)>& onMessage, ExtractReport* report) {
+    if (m_pending.load(std::memory_order_acquire) == 0) return;
+    std::vector<std::string> messages;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      messages.swap(m_messages);
+      report->filesWritten += m_written;
+      report->bytesWritten += m_writtenBytes;
+      report->skipped += m_skipped;
+      m_written = 0;
+      m_writtenBytes = 0;
+      m_skipped = 0;
+      m_pending.store(0, std::memory_order_release);
+    }
+    for (const std::string& message : messages) onMessage(message);
+  }
+
+  // The first fatal failure, if any.
+  bool Failed(WriteProblem* problem) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_failed) return false;
+    *problem = m_fatal;
+    return true;
+  }
+  bool Failing() const { return m_failing.load(std::memory_order_relaxed); }
+
+  // Records a fatal failure met outside the pool (the extracting thread's
+  // own writes), so that the writers stop too.
+  void Fail(const WriteProblem& problem) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_failed) {
+        m_failed = true;
+        m_fatal = problem;
+      }
+      m_failing.store(true, std::memory_order_relaxed);
+    }
+    m_spaceCv.notify_all();
+    m_jobCv.notify_all();
+  }
+
+ private:
+  bool Stopping() const { return m_failed || m_cancel.IsCancelled(); }
+
+  void Main() {
+    try {
+      FileJob job;
+      while (Pop(&job)) {
+        WriteProblem problem;
+        std::size_t offset = 0;
+        const WriteOutcome outcome = WriteOne(
+            job.dir, job.leaf, job.path, m_overwrite, m_cancel,
+            [&](const char** piece, std::size_t* size) {
+              if (offset >= job.data.size()) return false;
+              *piece = job.data.data() + offset;
+              *size = std::min(kPiece, job.data.size() - offset);
+              offset += *size;
+              return true;
+            },
+            &problem);
+        Report(job, outcome, problem);
+      }
+    } catch (const std::exception& e) {
+      WriteProblem problem;
+      problem.error = ENOMEM;
+      problem.text = std::string("a writer thread failed: ") + e.what();
+      Fail(problem);
+    }
+  }
+
+  bool Pop(FileJob* job) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      if (!m_jobs.empty()) {
+        *job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_bytes -= job->data.size();
+        m_spaceCv.notify_one();
+        if (Stopping()) continue;  // dropped: the run is ending
+        return true;
+      }
+      if (m_closed || Stopping()) return false;
+      m_jobCv.wait(lock);
+    }
+  }
+
+  void Report(const FileJob& job, WriteOutcome outcome, const WriteProblem& problem) {
+    if (outcome == WriteOutcome::kWritten && m_progress != nullptr) {
+      m_progress->Add(1, job.data.size());
+    }
+    if (outcome == WriteOutcome::kFatal) {
+      Fail(problem);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (outcome == WriteOutcome::kWritten) {
+      ++m_written;
+      m_writtenBytes += job.data.size();
+    } else if (outcome == WriteOutcome::kSkipped) {
+      ++m_skipped;
+      m_messages.push_back(readmsg::Skipped(job.shownName, problem.text));
+    } else {
+      return;
+    }
+    m_pending.store(1, std::memory_order_release);
+  }
+
+  const std::size_t m_maxBytes;
+  const bool m_overwrite;
+  ReadProgress* m_progress;
+  const CancelToken& m_cancel;
+
+  std::mutex m_mutex;
+  std::condition_variable m_jobCv;    // a job was queued, or the pool closes
+  std::condition_variable m_spaceCv;  // room in the queue, or the pool stops
+  std::deque<FileJob> m_jobs;         // guarded by m_mutex
+  std::size_t m_bytes = 0;            // data bytes of m_jobs; guarded
+  bool m_closed = false;              // guarded
+  bool m_failed = false;              // guarded
+  WriteProblem m_fatal;               // guarded
+  std::atomic<bool> m_failing{false};
+  // Reports for Drain; guarded by m_mutex, m_pending tells that there are some.
+  std::vector<std::string> m_messages;
+  std::int64_t m_written = 0;
+  std::uint64_t m_writtenBytes = 0;
+  std::int64_t m_skipped = 0;
+  std::atomic<int> m_pending{0};
+
+  std::vector<std::thread> m_threads;
+};
+
+// One extraction: the row loop on the calling thread.
+class Extraction {
+ public:
+  Extraction(ArchiveDb& db, const ExtractOptions& options,
+             const std::function<void(const std::string&)>& onMessage, ReadProgress* progress,
+             const CancelToken& cancel)
+      : m_db(db),
+        m_options(options),
+        m_onMessage(onMessage),
+        m_progress(progress),
+        m_cancel(cancel),
+        m_selection(options.patterns),
+        m_cursor(db, static_cast<std::int64_t>(options.wholeRowLimit)),
+        m_earlier(db, -1) {}
+
+  ExtractReport Run() {
+    WriteProblem problem;
+    if (!m_tree.Open(m_options.destination, &problem)) {
+      throw ReadError(problem.Fatal() ? ReadError::kFailed : ReadError::kUnusable, problem.text);
+    }
+    const unsigned threads =
+        m_options.writerThreads > 0 ? m_options.writerThreads : DefaultWriterThreads();
+    WriterPool pool(threads, m_options.maxBytesInFlight, m_options.overwrite, m_progress,
+                    m_cancel);
+    m_pool = &pool;
+    ArchiveRow row;
+    try {
+      while (!m_cancel.IsCancelled() && !pool.Failing() && m_cursor.Next(&row)) {
+        pool.Drain(m_onMessage, &m_report);
+        Take(row);
+      }
+    } catch (...) {
+      pool.Finish();  // the queued files are written; nothing more is queued
+      throw;
+    }
+    pool.WakeUp();
+    pool.Finish();
+    pool.Drain(m_onMessage, &m_report);
+    if (pool.Failed(&problem)) throw ReadError(ReadError::kFailed, problem.text);
+    if (m_cancel.IsCancelled()) {
+      m_report.cancelled = true;
+      return m_report;
+    }
+    m_report.unmatchedPatterns = m_selection.Unmatched();
+    for (const std::string& pattern : m_report.unmatchedPatterns) {
+      m_onMessage(readmsg::NotFound(pattern));
+    }
+    return m_report;
+  }
+
+ private:
+  void Skip(const std::string& name, const std::string& reason) {
+    ++m_report.skipped;
+    m_onMessage(readmsg::Skipped(name, reason));
+  }
+
+  // Decides what becomes of one row and writes it or hands it on.
+  void Take(ArchiveRow& row) {
+    if (!row.hasName) {
+      ++m_report.skipped;
+      m_onMessage(readmsg::SkippedNamelessRow(row.rowid));
+      return;
+    }
+    names::ShownNameOf(row.name.data(), row.name.size(), &m_shown);
+    if (!m_selection.Select(m_shown)) return;
+    const names::Refusal refusal =
+        names::SplitForExtraction(row.name, m_options.stripComponents, &m_relative);
+    if (refusal != names::Refusal::kNone) return Skip(m_shown, names::RefusalText(refusal));
+    if (row.dataType == ArchiveRow::kNull) return Skip(m_shown, readmsg::kNullData);
+    if (row.dataType == ArchiveRow::kNumber) return Skip(m_shown, readmsg::kNumberData);
+    std::int64_t earlier = 0;
+    const std::uint64_t hash = NameIndex::HashOf(m_relative);
+    if (m_paths.Find(hash, false, [&](std::int64_t rowid, bool) {
+          ArchiveRow other;
+          if (!m_earlier.Fetch(rowid, &other)) return false;
+          std::string otherPath;
+          names::SplitForExtraction(other.name, m_options.stripComponents, &otherPath);
+          earlier = rowid;
+          return otherPath == m_relative;
+        })) {
+      return Skip(m_shown, readmsg::DuplicatePath(earlier));
+    }
+    m_paths.Insert(hash, row.rowid);
+
+    WriteProblem problem;
+    std::string leaf;
+    DirHandle dir = m_tree.Parent(m_relative, &leaf, &problem);
+    if (!dir) {
+      if (problem.Fatal()) return m_pool->Fail(problem);
+      return Skip(m_shown, problem.text);
+    }
+    if (row.hasData || row.length <= static_cast<std::int64_t>(m_options.wholeRowLimit)) {
+      FileJob job;
+      job.dir = std::move(dir);
+      job.leaf = std::move(leaf);
+      job.path = m_tree.PathOf(m_relative);
+      job.shownName = m_shown;
+      if (row.hasData) {
+        job.data.swap(row.data);
+      } else {  // TEXT: its bytes through the BLOB handle
+        RowDataReader reader(m_db, row.rowid);
+        job.data.resize(static_cast<std::size_t>(reader.Size()));
+        if (!job.data.empty()) reader.Read(&job.data[0], job.data.size(), 0);
+      }
+      m_pool->Push(std::move(job));
+      return;
+    }
+    WriteStreamed(row, dir, leaf);
+  }
+
+  // Writes a row too large to hold whole, reading it in pieces.
+  void WriteStreamed(const ArchiveRow& row, const DirHandle& dir, const std::string& leaf) {
+    RowDataReader reader(m_db, row.rowid);
+    const std::int64_t size = reader.Size();
+    if (m_buffer.size() < kPiece) m_buffer.resize(kPiece);
+    std::int64_t offset = 0;
+    WriteProblem problem;
+    const WriteOutcome outcome = WriteOne(
+        dir, leaf, m_tree.PathOf(m_relative), m_options.overwrite, m_cancel,
+        [&](const char** piece, std::size_t* length) {
+          if (offset >= size) return false;
+          *length = static_cast<std::size_t>(
+              std::min<std::int64_t>(static_cast<std::int64_t>(kPiece), size - offset));
+          reader.Read(&m_buffer[0], *length, offset);
+          *piece = m_buffer.data();
+          offset += static_cast<std::int64_t>(*length);
+          if (m_progress != nullptr) m_progress->Add(0, *length);
+          return true;
+        },
+        &problem);
+    switch (outcome) {
+      case WriteOutcome::kWritten:
+        ++m_report.filesWritten;
+        m_report.bytesWritten += static_cast<std::uint64_t>(size);
+        if (m_progress != nullptr) m_progress->Add(1, 0);
+        break;
+      case WriteOutcome::kSkipped:
+        Skip(m_shown, problem.text);
+        break;
+      case WriteOutcome::kFatal:
+        m_pool->Fail(problem);
+        break;
+      case WriteOutcome::kCancelled:
+        break;
+    }
+  }
+
+  ArchiveDb& m_db;
+  const ExtractOptions& m_options;
+  const std::function<void(const std::string&)>& m_onMessage;
+  ReadProgress* m_progress;
+  const CancelToken& m_cancel;
+  names::NameSelection m_selection;
+  RowCursor m_cursor;
+  RowCursor m_earlier;  // rows looked up by rowid for the duplicate check
+  SafeTree m_tree;
+  NameIndex m_paths;    // paths handed to a writer so far
+  WriterPool* m_pool = nullptr;
+  ExtractReport m_report;
+  std::string m_shown;
+  std::string m_relative;
+  std::string m_buffer;
+};
+
+}  // namespace
+
+ExtractReport ExtractRows(ArchiveDb& db, const ExtractOptions& options,
+                          const std::function<void(const std::string&)>& onMessage,
+                          ReadProgress* progress, const CancelToken& cancel) {
+  Extraction extraction(db, options, onMessage, progress, cancel);
+  return extraction.Run();
+}
+
+}  // namespace blobloader
