@@ -112,6 +112,10 @@ void ArchiveDb::QuickCheck() {
     throw ErrorOf(error);
   }
   if (verdict != "ok") {
+    // SQLite's report may span lines; the message is one.
+    for (char& c : verdict) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
     throw ReadError(ReadError::kUnusable, m_path + ": fails the quick check: " + verdict);
   }
 }
