@@ -52,12 +52,17 @@ ArchiveDb::ArchiveDb(const std::string& path) : m_path(path) {
   } catch (const sqlite::Error& error) {
     throw ErrorOf(error);
   }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != m_dev ||
+      static_cast<std::uint64_t>(st.st_ino) != m_ino) {
+    throw ReadError(ReadError::kFailed, m_path + ": the file was replaced while it was opened");
+  }
   CheckSchema();
 }
 
 ArchiveDb::~ArchiveDb() = default;
 
-void ArchiveDb::CheckFile() const {
+void ArchiveDb::CheckFile() {
   struct stat st;
   if (::stat(m_path.c_str(), &st) != 0) {
     const int error = errno;
@@ -74,6 +79,8 @@ void ArchiveDb::CheckFile() const {
   if (st.st_size == 0) {
     throw ReadError(ReadError::kUnusable, m_path + ": is an empty file, not an SQLite database");
   }
+  m_dev = static_cast<std::uint64_t>(st.st_dev);
+  m_ino = static_cast<std::uint64_t>(st.st_ino);
 }
 
 void ArchiveDb::CheckSchema() {
@@ -138,10 +145,26 @@ ReadError ArchiveDb::ErrorOf(const sqlite::Error& error) const {
   }
 }
 
+// -------------------------------------------------------------- ReadSnapshot
+
+ReadSnapshot::ReadSnapshot(ArchiveDb& db) : m_db(db) {
+  try {
+    db.connection().Exec("BEGIN");
+    db.connection().Exec("SELECT 1 FROM Resources LIMIT 1");
+  } catch (const sqlite::Error& error) {
+    sqlite3_exec(db.connection().get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw db.ErrorOf(error);
+  }
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  sqlite3_exec(m_db.connection().get(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
 // ----------------------------------------------------------------- RowCursor
 
-RowCursor::RowCursor(ArchiveDb& db, std::int64_t dataLimit)
-    : m_db(db), m_dataLimit(dataLimit) {
+RowCursor::RowCursor(ArchiveDb& db, std::int64_t dataLimit, bool copyData)
+    : m_db(db), m_dataLimit(dataLimit), m_copyData(copyData) {
   try {
     m_scan.reset(new sqlite::Statement(db.connection(),
                                        std::string(kRowColumns) + " ORDER BY rowid"));
@@ -205,8 +228,12 @@ void RowCursor::Fill(const sqlite::Statement& statement, ArchiveRow* row) const 
   bytes = statement.ColumnBytes(4, &size);
   row->sizeText.assign(bytes != nullptr ? bytes : "", size);
   row->hasData = statement.ColumnType(5) == SQLITE_BLOB;
-  bytes = statement.ColumnBytes(5, &size);
-  row->data.assign(bytes != nullptr ? bytes : "", size);
+  row->dataBytes = statement.ColumnBytes(5, &size);
+  if (m_copyData) {
+    row->data.assign(row->dataBytes != nullptr ? row->dataBytes : "", size);
+  } else {
+    row->data.clear();
+  }
 }
 
 // ------------------------------------------------------------- RowDataReader

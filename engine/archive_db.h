@@ -54,9 +54,12 @@ struct ArchiveRow {
   DataType dataType = kNull;
   std::int64_t length = 0;   // bytes of a BLOB or TEXT value; 0 otherwise
   std::string sizeText;      // ResourceSize as text ("" for NULL)
-  // The BLOB's bytes when the cursor was asked for data up to a length and
-  // the row is a BLOB of at most that length; else empty and hasData false.
+  // hasData: the cursor was asked for data up to a length and the row is a
+  // BLOB of at most that length. Its bytes (length of them) are at
+  // dataBytes until the cursor's next Next or Fetch; a cursor that copies
+  // also puts them into data, which the caller may keep or take.
   bool hasData = false;
+  const char* dataBytes = nullptr;
   std::string data;
 };
 
@@ -83,6 +86,12 @@ class ArchiveDb {
 
   const std::string& path() const { return m_path; }
   sqlite::Connection& connection() { return m_db; }
+  // True when other was opened on the same file (device and inode at
+  // open): a second connection to "the same path" may have met a file that
+  // replaced it meanwhile.
+  bool SameFileAs(const ArchiveDb& other) const {
+    return m_dev == other.m_dev && m_ino == other.m_ino;
+  }
 
   // The ReadError for an SQLite failure while reading this database: busy
   // or locked give kBusy, damaged or foreign contents kUnusable, the rest
@@ -90,11 +99,32 @@ class ArchiveDb {
   ReadError ErrorOf(const sqlite::Error& error) const;
 
  private:
-  void CheckFile() const;
+  void CheckFile();
   void CheckSchema();
 
   std::string m_path;
+  std::uint64_t m_dev = 0;
+  std::uint64_t m_ino = 0;
   sqlite::Connection m_db;
+};
+
+// One read transaction on an ArchiveDb for the object's lifetime: every read
+// meanwhile sees the same state of the file (one snapshot), and the shared
+// lock is taken once instead of per statement. A writer that changes the
+// file in place waits until it ends (a new import deletes and recreates the
+// file, so it does not). The operations hold one while they run.
+class ReadSnapshot {
+ public:
+  // BEGIN and a first read (which takes the shared lock). Throws ReadError
+  // (kBusy while a writer holds the file).
+  explicit ReadSnapshot(ArchiveDb& db);
+  // Ends the transaction; never throws.
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  ArchiveDb& m_db;
 };
 
 // The rows of Resources in rowid order (the import's order), or one row by
@@ -103,8 +133,9 @@ class ArchiveDb {
 // column is read from the record header, without loading the BLOB).
 class RowCursor {
  public:
-  // dataLimit < 0: never read the data. Throws ReadError.
-  RowCursor(ArchiveDb& db, std::int64_t dataLimit);
+  // dataLimit < 0: never read the data. copyData: also copy the data into
+  // ArchiveRow::data. Throws ReadError.
+  RowCursor(ArchiveDb& db, std::int64_t dataLimit, bool copyData = true);
   ~RowCursor();
   RowCursor(const RowCursor&) = delete;
   RowCursor& operator=(const RowCursor&) = delete;
@@ -121,6 +152,7 @@ class RowCursor {
 
   ArchiveDb& m_db;
   std::int64_t m_dataLimit;
+  bool m_copyData;
   std::unique_ptr<sqlite::Statement> m_scan;
   std::unique_ptr<sqlite::Statement> m_fetch;  // prepared on first Fetch
 };

@@ -24,8 +24,6 @@ namespace {
 // Files are written, and large rows read, in pieces of this size; a cancel
 // is noticed between pieces.
 constexpr std::size_t kPiece = 1u << 20;
-// Files queued for the writers at most: each holds its directory open.
-constexpr std::size_t kMaxQueuedFiles = 256;
 
 unsigned DefaultWriterThreads() {
   unsigned usable = std::thread::hardware_concurrency();
@@ -79,8 +77,18 @@ WriteOutcome WriteOne(const DirHandle& dir, const std::string& leaf, const std::
   return WriteOutcome::kWritten;
 }
 
-// The writer threads, their queue and what they report back. The thread
-// that extracts pushes jobs and drains the reports; the writers pop jobs.
+// Files of one directory that one writer writes in a row. Two writers never
+// create files in the same directory at the same time: they would only
+// contend for its lock in the kernel.
+struct Batch {
+  DirHandle dir;
+  std::vector<FileJob> jobs;
+  std::size_t bytes = 0;
+};
+
+// The writer threads, their queue of batches and what they report back. The
+// thread that extracts pushes files and drains the reports; each writer takes
+// the oldest batch whose directory no other writer is writing into.
 class WriterPool {
  public:
   WriterPool(unsigned threads, std::size_t maxBytes, bool overwrite, ReadProgress* progress,
@@ -97,29 +105,35 @@ class WriterPool {
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
 
-  // Queues job, waiting while the queue is full (by count or bytes). Returns
-  // false without queuing when the pool stops (cancel or a fatal failure).
+  // Adds job to the batch being filled, queuing that batch first when job
+  // belongs elsewhere or it is full; may wait while the queue is full.
+  // Returns false without taking the job when the pool stops (cancel or a
+  // fatal failure).
   bool Push(FileJob&& job) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const std::size_t bytes = job.data.size();
-    m_spaceCv.wait(lock, [&] {
-      return Stopping() || (m_jobs.size() < kMaxQueuedFiles &&
-                            (m_bytes == 0 || m_bytes + bytes <= m_maxBytes));
-    });
-    if (Stopping()) return false;
-    m_bytes += bytes;
-    m_jobs.push_back(std::move(job));
-    m_jobCv.notify_one();
+    if (!m_filling.jobs.empty() &&
+        (m_filling.dir != job.dir || m_filling.jobs.size() >= kBatchFiles ||
+         m_filling.bytes >= kBatchBytes)) {
+      if (!QueueFilling()) return false;
+    }
+    m_filling.dir = job.dir;
+    m_filling.bytes += job.data.size();
+    m_filling.jobs.push_back(std::move(job));
     return true;
   }
 
-  // Lets the writers finish the queue, then joins them. Never throws.
+  // Queues the batch being filled, lets the writers finish the queue (or
+  // drop it when the pool stops), then joins them. Never throws.
   void Finish() noexcept {
+    try {
+      if (!m_filling.jobs.empty()) QueueFilling();
+    } catch (...) {
+      // Out of memory queuing the last batch: it is dropped with the rest.
+    }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_closed = true;
     }
-    m_jobCv.notify_all();
+    m_workCv.notify_all();
     m_spaceCv.notify_all();
     for (std::thread& thread : m_threads) {
       if (thread.joinable()) thread.join();
@@ -131,7 +145,7 @@ class WriterPool {
   void WakeUp() {
     { std::lock_guard<std::mutex> lock(m_mutex); }
     m_spaceCv.notify_all();
-    m_jobCv.notify_all();
+    m_workCv.notify_all();
   }
 
   // Hands the messages and counts gathered since the last call to the
@@ -162,8 +176,8 @@ class WriterPool {
   }
   bool Failing() const { return m_failing.load(std::memory_order_relaxed); }
 
-  // Records a fatal failure met outside the pool (the extracting thread's
-  // own writes), so that the writers stop too.
+  // Records a fatal failure (also one met outside the pool, by the
+  // extracting thread's own writes), so that every writer stops.
   void Fail(const WriteProblem& problem) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,29 +188,90 @@ class WriterPool {
       m_failing.store(true, std::memory_order_relaxed);
     }
     m_spaceCv.notify_all();
-    m_jobCv.notify_all();
+    m_workCv.notify_all();
   }
 
  private:
+  // A batch holds at most this many files or bytes (one larger file alone).
+  static constexpr std::size_t kBatchFiles = 64;
+  static constexpr std::size_t kBatchBytes = 4u << 20;
+  // The queue holds at most this many files and batches; each batch holds
+  // its directory open.
+  static constexpr std::size_t kMaxQueuedFiles = 4096;
+  static constexpr std::size_t kMaxBatches = 256;
+
   bool Stopping() const { return m_failed || m_cancel.IsCancelled(); }
+
+  bool QueueFilling() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::size_t files = m_filling.jobs.size();
+    const std::size_t bytes = m_filling.bytes;
+    m_spaceCv.wait(lock, [&] {
+      return Stopping() ||
+             (m_batches.size() < kMaxBatches && m_files + files <= kMaxQueuedFiles &&
+              (m_bytes == 0 || m_bytes + bytes <= m_maxBytes));
+    });
+    if (Stopping()) {
+      m_filling = Batch();
+      return false;
+    }
+    m_files += files;
+    m_bytes += bytes;
+    m_batches.push_back(std::move(m_filling));
+    m_filling = Batch();
+    m_workCv.notify_one();
+    return true;
+  }
+
+  bool IsBusy(const UniqueFd* dir) const {
+    return std::find(m_busy.begin(), m_busy.end(), dir) != m_busy.end();
+  }
+
+  // Takes the oldest batch whose directory is free and marks it busy.
+  // Returns false when there is nothing more to write.
+  bool Pop(Batch* batch) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      if (Stopping()) {
+        m_batches.clear();
+        m_files = 0;
+        m_bytes = 0;
+        m_spaceCv.notify_all();
+        return false;
+      }
+      for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
+        if (IsBusy(it->dir.get())) continue;
+        *batch = std::move(*it);
+        m_batches.erase(it);
+        m_files -= batch->jobs.size();
+        m_bytes -= batch->bytes;
+        m_busy.push_back(batch->dir.get());
+        m_spaceCv.notify_one();
+        return true;
+      }
+      if (m_closed && m_batches.empty()) return false;
+      m_workCv.wait(lock);
+    }
+  }
+
+  // The batch's directory is free again.
+  void Done(const Batch& batch) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_busy.erase(std::find(m_busy.begin(), m_busy.end(), batch.dir.get()));
+    }
+    m_workCv.notify_all();  // a batch of that directory may be waiting
+  }
 
   void Main() {
     try {
-      FileJob job;
-      while (Pop(&job)) {
-        WriteProblem problem;
-        std::size_t offset = 0;
-        const WriteOutcome outcome = WriteOne(
-            job.dir, job.leaf, job.path, m_overwrite, m_cancel,
-            [&](const char** piece, std::size_t* size) {
-              if (offset >= job.data.size()) return false;
-              *piece = job.data.data() + offset;
-              *size = std::min(kPiece, job.data.size() - offset);
-              offset += *size;
-              return true;
-            },
-            &problem);
-        Report(job, outcome, problem);
+      Batch batch;
+      while (Pop(&batch)) {
+        for (const FileJob& job : batch.jobs) {
+          if (Stopping()) break;
+          Write(job);
+        }
+        Done(batch);
       }
     } catch (const std::exception& e) {
       WriteProblem problem;
@@ -206,20 +281,20 @@ class WriterPool {
     }
   }
 
-  bool Pop(FileJob* job) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-      if (!m_jobs.empty()) {
-        *job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        m_bytes -= job->data.size();
-        m_spaceCv.notify_one();
-        if (Stopping()) continue;  // dropped: the run is ending
-        return true;
-      }
-      if (m_closed || Stopping()) return false;
-      m_jobCv.wait(lock);
-    }
+  void Write(const FileJob& job) {
+    WriteProblem problem;
+    std::size_t offset = 0;
+    const WriteOutcome outcome = WriteOne(
+        job.dir, job.leaf, job.path, m_overwrite, m_cancel,
+        [&](const char** piece, std::size_t* size) {
+          if (offset >= job.data.size()) return false;
+          *piece = job.data.data() + offset;
+          *size = std::min(kPiece, job.data.size() - offset);
+          offset += *size;
+          return true;
+        },
+        &problem);
+    Report(job, outcome, problem);
   }
 
   void Report(const FileJob& job, WriteOutcome outcome, const WriteProblem& problem) {
@@ -248,11 +323,15 @@ class WriterPool {
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
 
+  Batch m_filling;  // the extracting thread's; not shared
+
   std::mutex m_mutex;
-  std::condition_variable m_jobCv;    // a job was queued, or the pool closes
+  std::condition_variable m_workCv;   // a batch was queued or freed, or the pool stops
   std::condition_variable m_spaceCv;  // room in the queue, or the pool stops
-  std::deque<FileJob> m_jobs;         // guarded by m_mutex
-  std::size_t m_bytes = 0;            // data bytes of m_jobs; guarded
+  std::deque<Batch> m_batches;        // guarded by m_mutex
+  std::size_t m_files = 0;            // files in m_batches; guarded
+  std::size_t m_bytes = 0;            // data bytes in m_batches; guarded
+  std::vector<const UniqueFd*> m_busy;  // directories being written; guarded
   bool m_closed = false;              // guarded
   bool m_failed = false;              // guarded
   WriteProblem m_fatal;               // guarded
@@ -436,6 +515,7 @@ class Extraction {
 ExtractReport ExtractRows(ArchiveDb& db, const ExtractOptions& options,
                           const std::function<void(const std::string&)>& onMessage,
                           ReadProgress* progress, const CancelToken& cancel) {
+  ReadSnapshot snapshot(db);
   Extraction extraction(db, options, onMessage, progress, cancel);
   return extraction.Run();
 }

@@ -9,6 +9,7 @@ ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
                     const ListCallbacks& callbacks, ReadProgress* progress,
                     const CancelToken& cancel) {
   ListReport report;
+  ReadSnapshot snapshot(db);
   names::NameSelection selection(patterns);
   RowCursor cursor(db, -1);
   ArchiveRow row;

@@ -18,13 +18,13 @@ std::uint64_t NameIndex::HashOf(const std::string& name) {
   return h != 0 ? h : 1;
 }
 
-void NameIndex::Insert(std::uint64_t hash, std::int64_t rowid) {
+void NameIndex::Insert(std::uint64_t hash, std::int64_t rowid, bool marked) {
   if ((m_used + 1) * 2 > m_slots.size()) Grow();
   std::size_t i = Home(hash);
   while (m_slots[i].hash != 0) i = (i + 1) & m_mask;
   m_slots[i].hash = hash;
   m_slots[i].rowid = rowid;
-  m_marks[i] = 0;
+  m_marks[i] = marked ? 1 : 0;
   ++m_used;
 }
 

@@ -20,8 +20,8 @@ class NameIndex {
   // The hash of name's bytes (never 0).
   static std::uint64_t HashOf(const std::string& name);
 
-  // Adds an entry (unmarked).
-  void Insert(std::uint64_t hash, std::int64_t rowid);
+  // Adds an entry, marked or not.
+  void Insert(std::uint64_t hash, std::int64_t rowid, bool marked = false);
 
   // Calls visit(rowid, marked) for each entry with hash (in no particular
   // order) until it returns true; then, when mark is set, marks that entry.

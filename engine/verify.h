@@ -3,9 +3,13 @@
 // and each file's name is made as the import makes it, so that an unchanged
 // tree meets exactly its rows; contents are compared in full, byte for byte.
 //
-// First the rows are indexed by name (names and lengths only, about 40 MiB
-// for a million rows); then each file of the walk is looked up and its
-// contents compared with its row's data; rows no file met are extra.
+// The rows are read in rowid order alongside the walk: while the files meet
+// them in that order (an unchanged tree does), each file is compared with the
+// next row, in one pass over the database. From the first file that is not
+// the next row on, the remaining rows are indexed by name (about 40 MiB for a
+// million rows) and each file is looked up. Rows no file met are extra.
+// PRAGMA quick_check runs at the same time on a second connection; the
+// differences are reported only once it has passed.
 //
 // Thread-safety: VerifyTree runs on the calling thread and calls onMessage
 // only there (FileFeed's helper threads are internal and joined before it
