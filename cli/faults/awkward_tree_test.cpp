@@ -247,15 +247,21 @@ const TreeCase kCases[] = {
 // Names the case in gtest's messages.
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
-class AwkwardTreeTest : public ::testing::TestWithParam<TreeCase> {};
+class AwkwardTreeTest : public ::testing::TestWithParam<TreeCase> {
+ protected:
+  // Builds the case's tree in tree/src, with tree/db for the database.
+  Expectation Build(TempTree& tree, const std::string& database) {
+    tree.MakeDir("src");
+    tree.MakeDir("db");
+    return GetParam().build(tree, database);
+  }
+};
 
 TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
   TempTree tree;
-  tree.MakeDir("src");
-  tree.MakeDir("db");
   const std::string source = tree.Path("src");
   const std::string database = tree.Path("db/out.sqlite3");
-  const Expectation e = GetParam().build(tree, database);
+  const Expectation e = Build(tree, database);
   if (!e.skip.empty()) GTEST_SKIP() << e.skip;
   ASSERT_FALSE(HasFailure()) << "the tree could not be built";
   const std::uint64_t before = TreeDigest(source);
@@ -305,11 +311,9 @@ std::string ExtractedPath(const std::string& storedName) {
 
 TEST_P(AwkwardTreeTest, RoundTripsThroughExtractAndVerify) {
   TempTree tree;
-  tree.MakeDir("src");
-  tree.MakeDir("db");
   const std::string source = tree.Path("src");
   const std::string database = tree.Path("db/out.sqlite3");
-  const Expectation e = GetParam().build(tree, database);
+  const Expectation e = Build(tree, database);
   if (!e.skip.empty()) GTEST_SKIP() << e.skip;
   ASSERT_FALSE(HasFailure()) << "the tree could not be built";
   const CliOutcome imported = RunCli(source, database, CliOptions(), std::chrono::seconds(60));
