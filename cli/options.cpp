@@ -97,11 +97,18 @@ std::string HelpText() {
   }
   text << "\n" << VisibleOptions() << "\n"
        << "Exit status:\n"
-       << kImportStatus
-       << "  list and extract: 0 done, 3 done but some rows were skipped or a PATTERN\n"
-          "  selected nothing, 2 wrong command line or unusable DATABASE, 1 failed or\n"
-          "  DATABASE busy, 130 cancelled.\n"
-          "  verify: 0 identical, 1 differences found, 2 could not compare, 130 cancelled.\n";
+       << kImportStatus << "\n"
+       << "Exit status of list and extract:\n"
+          "  0    every selected row was listed or written\n"
+          "  3    done, but some rows were skipped or a PATTERN selected nothing\n"
+          "  2    the command line is wrong, or DATABASE (or DEST) cannot be used\n"
+          "  1    failed: a read or write error, or DATABASE is busy\n"
+          "  130  cancelled by SIGINT or SIGTERM\n\n"
+          "Exit status of verify (as cmp and diff):\n"
+          "  0    identical\n"
+          "  1    differences found\n"
+          "  2    could not compare\n"
+          "  130  cancelled by SIGINT or SIGTERM\n";
   return text.str();
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/posix_io.h"
+
 namespace blobloader {
 
 namespace {
@@ -29,11 +31,6 @@ const char kRowColumns[] =
     "CASE WHEN typeof(ResourceData) = 'blob' AND length(ResourceData) <= ?1 "
     "THEN ResourceData END "
     "FROM Resources";
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 std::string Bytes(const sqlite::Statement& statement, int column) {
   std::size_t size = 0;

@@ -1,7 +1,5 @@
 #include "engine/extract.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "engine/name_index.h"
+#include "engine/posix_io.h"
 #include "engine/read_messages.h"
 #include "engine/resource_names.h"
 #include "engine/safe_writer.h"
@@ -25,15 +24,7 @@ namespace {
 // is noticed between pieces.
 constexpr std::size_t kPiece = 1u << 20;
 
-unsigned DefaultWriterThreads() {
-  unsigned usable = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    usable = static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(2u, std::min(usable, 8u));
-}
+unsigned DefaultWriterThreads() { return std::max(2u, std::min(UsableProcessors(), 8u)); }
 
 // One file for a writer thread: where it goes and its whole contents.
 struct FileJob {

@@ -16,11 +16,6 @@ namespace {
 // few suffice, and descriptors stay far below the usual limit of 1024.
 constexpr std::size_t kCachedDirectories = 64;
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 WriteProblem Problem(int error, const std::string& text) {
   WriteProblem problem;
   problem.error = error;
@@ -41,10 +36,7 @@ WriteProblem NotADirectory(int parentFd, const char* name, const std::string& pa
 }
 
 int OpenDirectoryAt(int parentFd, const char* name) {
-  for (;;) {
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return OpenAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace
@@ -142,10 +134,7 @@ FileWrite::FileWrite(const DirHandle& dir, const std::string& leaf, const std::s
     : m_dir(dir), m_leaf(leaf), m_path(path), m_overwrite(overwrite) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!overwrite) {
-    int fd;
-    do {
-      fd = ::openat(m_dir->get(), leaf.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = ::openat(m_dir->get(), leaf.c_str(), flags, 0666);
     if (fd < 0) {
       const int error = errno;
       struct stat st;

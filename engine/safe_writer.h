@@ -20,7 +20,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/file_feed.h"
+#include "engine/posix_io.h"
 
 namespace blobloader {
 

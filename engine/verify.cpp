@@ -17,6 +17,7 @@
 #include "engine/file_feed.h"
 #include "engine/messages.h"
 #include "engine/name_index.h"
+#include "engine/posix_io.h"
 #include "engine/read_messages.h"
 #include "engine/resource_names.h"
 
@@ -28,11 +29,6 @@ namespace {
 // large files are compared in pieces of kPiece.
 constexpr std::int64_t kWholeRowLimit = 4 << 20;
 constexpr std::size_t kPiece = 1u << 20;
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 enum class Comparison { kEqual, kDiffers, kUnreadable, kCancelled };
 
@@ -301,9 +297,7 @@ class Verification {
       } else {
         std::size_t got = 0;
         while (got < want) {
-          const ssize_t n = ::pread(item.fd.get(), &m_filePiece[got], want - got,
-                                    static_cast<off_t>(offset + got));
-          if (n < 0 && errno == EINTR) continue;
+          const ssize_t n = ReadAt(item.fd.get(), &m_filePiece[got], want - got, offset + got);
           if (n < 0) {
             ++m_report.unreadable;
             Say(readmsg::FromImportText(messages::SkippedFile(item.path, ErrnoText(errno))));

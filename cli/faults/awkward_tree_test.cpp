@@ -316,7 +316,7 @@ TEST_P(AwkwardTreeTest, RoundTripsThroughExtractAndVerify) {
   const Expectation e = Build(tree, database);
   if (!e.skip.empty()) GTEST_SKIP() << e.skip;
   ASSERT_FALSE(HasFailure()) << "the tree could not be built";
-  const CliOutcome imported = RunCli(source, database, CliOptions(), std::chrono::seconds(60));
+  const CliOutcome imported = RunCliChild(source, database, CliChildOptions(), std::chrono::seconds(60));
   ASSERT_TRUE(imported.exited && imported.status == e.exitStatus) << imported.Describe();
 
   const std::string out = tree.Path("out");
@@ -345,9 +345,9 @@ TEST_P(AwkwardTreeTest, RoundTripsThroughExtractAndVerify) {
     if (expected.count(file.first) == 0) ADD_FAILURE() << "unexpected: " << Hex(file.first);
   }
 
-  CliOptions verify;
+  CliChildOptions verify;
   verify.extraArgs = {"verify"};
-  const CliOutcome verified = RunCli(source, database, verify, std::chrono::seconds(60));
+  const CliOutcome verified = RunCliChild(source, database, verify, std::chrono::seconds(60));
   EXPECT_TRUE(verified.exited && verified.status == e.verifyStatus)
       << verified.Describe() << "\n" << verified.out << verified.err;
 }
