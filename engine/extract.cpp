@@ -1,11 +1,12 @@
 #include "engine/extract.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,13 +27,16 @@ constexpr std::size_t kPiece = 1u << 20;
 
 unsigned DefaultWriterThreads() { return std::max(2u, std::min(UsableProcessors(), 8u)); }
 
-// One file for a writer thread: where it goes and its whole contents.
+// One file for a writer thread: where it goes, and its contents or the row
+// to read them from.
 struct FileJob {
   DirHandle dir;
   std::string leaf;
   std::string path;  // DEST/relative, for problems
   std::string shownName;
-  std::string data;
+  std::string data;        // the contents, unless readRow
+  bool readRow = false;    // the writer reads the row's data itself
+  std::int64_t rowid = 0;  // readRow: the row
 };
 
 // What writing one file gave.
@@ -75,16 +79,27 @@ struct Batch {
   DirHandle dir;
   std::vector<FileJob> jobs;
   std::size_t bytes = 0;
+  // One large file alone: creating it is a small part of writing it, so it
+  // may share its directory with another writer.
+  bool shared = false;
 };
 
 // The writer threads, their queue of batches and what they report back. The
 // thread that extracts pushes files and drains the reports; each writer takes
-// the oldest batch whose directory no other writer is writing into.
+// the oldest batch whose directory no other writer is writing into (or a
+// shared one). A writer given a row to read opens a connection of its own to
+// the database (once), in a read transaction of its own: the extracting
+// thread's transaction, open all along, keeps any writer from changing the
+// file meanwhile, so every connection reads the same state.
 class WriterPool {
  public:
-  WriterPool(unsigned threads, std::size_t maxBytes, bool overwrite, ReadProgress* progress,
-             const CancelToken& cancel)
-      : m_maxBytes(maxBytes), m_overwrite(overwrite), m_progress(progress), m_cancel(cancel) {
+  WriterPool(const ArchiveDb& db, unsigned threads, std::size_t maxBytes, bool overwrite,
+             ReadProgress* progress, const CancelToken& cancel)
+      : m_db(db),
+        m_maxBytes(maxBytes),
+        m_overwrite(overwrite),
+        m_progress(progress),
+        m_cancel(cancel) {
     try {
       for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Main(); });
     } catch (...) {
@@ -102,13 +117,15 @@ class WriterPool {
   // fatal failure).
   bool Push(FileJob&& job) {
     if (!m_filling.jobs.empty() &&
-        (m_filling.dir != job.dir || m_filling.jobs.size() >= kBatchFiles ||
+        (job.readRow || m_filling.dir != job.dir || m_filling.jobs.size() >= kBatchFiles ||
          m_filling.bytes >= kBatchBytes)) {
       if (!QueueFilling()) return false;
     }
     m_filling.dir = job.dir;
     m_filling.bytes += job.data.size();
+    m_filling.shared = job.readRow;
     m_filling.jobs.push_back(std::move(job));
+    if (m_filling.shared) return QueueFilling();
     return true;
   }
 
@@ -231,12 +248,12 @@ class WriterPool {
         return false;
       }
       for (auto it = m_batches.begin(); it != m_batches.end(); ++it) {
-        if (IsBusy(it->dir.get())) continue;
+        if (!it->shared && IsBusy(it->dir.get())) continue;
         *batch = std::move(*it);
         m_batches.erase(it);
         m_files -= batch->jobs.size();
         m_bytes -= batch->bytes;
-        m_busy.push_back(batch->dir.get());
+        if (!batch->shared) m_busy.push_back(batch->dir.get());
         m_spaceCv.notify_one();
         return true;
       }
@@ -247,6 +264,7 @@ class WriterPool {
 
   // The batch's directory is free again.
   void Done(const Batch& batch) {
+    if (batch.shared) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_busy.erase(std::find(m_busy.begin(), m_busy.end(), batch.dir.get()));
@@ -254,16 +272,29 @@ class WriterPool {
     m_workCv.notify_all();  // a batch of that directory may be waiting
   }
 
+  // A writer's own connection, opened for the first row it reads.
+  struct Reader {
+    std::unique_ptr<ArchiveDb> db;
+    std::unique_ptr<ReadSnapshot> snapshot;
+    std::string piece;
+  };
+
   void Main() {
+    Reader reader;
     try {
       Batch batch;
       while (Pop(&batch)) {
         for (const FileJob& job : batch.jobs) {
           if (Stopping()) break;
-          Write(job);
+          Write(job, &reader);
         }
         Done(batch);
       }
+    } catch (const ReadError& e) {
+      WriteProblem problem;
+      problem.error = EIO;
+      problem.text = e.what();
+      Fail(problem);
     } catch (const std::exception& e) {
       WriteProblem problem;
       problem.error = ENOMEM;
@@ -272,25 +303,57 @@ class WriterPool {
     }
   }
 
-  void Write(const FileJob& job) {
-    WriteProblem problem;
-    std::size_t offset = 0;
-    const WriteOutcome outcome = WriteOne(
-        job.dir, job.leaf, job.path, m_overwrite, m_cancel,
-        [&](const char** piece, std::size_t* size) {
-          if (offset >= job.data.size()) return false;
-          *piece = job.data.data() + offset;
-          *size = std::min(kPiece, job.data.size() - offset);
-          offset += *size;
-          return true;
-        },
-        &problem);
-    Report(job, outcome, problem);
+  // Opens the writer's connection unless it is open. Throws ReadError.
+  void OpenReader(Reader* reader) {
+    if (reader->db) return;
+    reader->db.reset(new ArchiveDb(m_db.path()));
+    if (!reader->db->SameFileAs(m_db)) {
+      throw ReadError(ReadError::kFailed,
+                      m_db.path() + ": the file was replaced while it was read");
+    }
+    reader->snapshot.reset(new ReadSnapshot(*reader->db));
+    reader->piece.resize(kPiece);
   }
 
-  void Report(const FileJob& job, WriteOutcome outcome, const WriteProblem& problem) {
+  void Write(const FileJob& job, Reader* reader) {
+    WriteProblem problem;
+    std::uint64_t written = 0;
+    WriteOutcome outcome;
+    if (!job.readRow) {
+      outcome = WriteOne(
+          job.dir, job.leaf, job.path, m_overwrite, m_cancel,
+          [&](const char** piece, std::size_t* size) {
+            if (written >= job.data.size()) return false;
+            *piece = job.data.data() + written;
+            *size = std::min<std::size_t>(kPiece, job.data.size() - written);
+            written += *size;
+            return true;
+          },
+          &problem);
+    } else {
+      OpenReader(reader);
+      RowDataReader row(*reader->db, job.rowid);
+      const std::uint64_t size = static_cast<std::uint64_t>(row.Size());
+      outcome = WriteOne(
+          job.dir, job.leaf, job.path, m_overwrite, m_cancel,
+          [&](const char** piece, std::size_t* length) {
+            if (written >= size) return false;
+            *length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - written));
+            row.Read(&reader->piece[0], *length, static_cast<std::int64_t>(written));
+            *piece = reader->piece.data();
+            written += *length;
+            if (m_progress != nullptr) m_progress->Add(0, *length);
+            return true;
+          },
+          &problem);
+    }
+    Report(job, outcome, problem, written);
+  }
+
+  void Report(const FileJob& job, WriteOutcome outcome, const WriteProblem& problem,
+              std::uint64_t bytes) {
     if (outcome == WriteOutcome::kWritten && m_progress != nullptr) {
-      m_progress->Add(1, job.data.size());
+      m_progress->Add(1, job.readRow ? 0 : bytes);
     }
     if (outcome == WriteOutcome::kFatal) {
       Fail(problem);
@@ -299,7 +362,7 @@ class WriterPool {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (outcome == WriteOutcome::kWritten) {
       ++m_written;
-      m_writtenBytes += job.data.size();
+      m_writtenBytes += bytes;
     } else if (outcome == WriteOutcome::kSkipped) {
       ++m_skipped;
       m_messages.push_back(readmsg::Skipped(job.shownName, problem.text));
@@ -309,6 +372,7 @@ class WriterPool {
     m_pending.store(1, std::memory_order_release);
   }
 
+  const ArchiveDb& m_db;
   const std::size_t m_maxBytes;
   const bool m_overwrite;
   ReadProgress* m_progress;
@@ -349,7 +413,7 @@ class Extraction {
         m_progress(progress),
         m_cancel(cancel),
         m_selection(options.patterns),
-        m_cursor(db, static_cast<std::int64_t>(options.wholeRowLimit)),
+        m_cursor(db, static_cast<std::int64_t>(options.inlineRowLimit)),
         m_earlier(db, -1) {}
 
   ExtractReport Run() {
@@ -359,7 +423,7 @@ class Extraction {
     }
     const unsigned threads =
         m_options.writerThreads > 0 ? m_options.writerThreads : DefaultWriterThreads();
-    WriterPool pool(threads, m_options.maxBytesInFlight, m_options.overwrite, m_progress,
+    WriterPool pool(m_db, threads, m_options.maxBytesInFlight, m_options.overwrite, m_progress,
                     m_cancel);
     m_pool = &pool;
     ArchiveRow row;
@@ -428,60 +492,18 @@ class Extraction {
       if (problem.Fatal()) return m_pool->Fail(problem);
       return Skip(m_shown, problem.text);
     }
-    if (row.hasData || row.length <= static_cast<std::int64_t>(m_options.wholeRowLimit)) {
-      FileJob job;
-      job.dir = std::move(dir);
-      job.leaf = std::move(leaf);
-      job.path = m_tree.PathOf(m_relative);
-      job.shownName = m_shown;
-      if (row.hasData) {
-        job.data.swap(row.data);
-      } else {  // TEXT: its bytes through the BLOB handle
-        RowDataReader reader(m_db, row.rowid);
-        job.data.resize(static_cast<std::size_t>(reader.Size()));
-        if (!job.data.empty()) reader.Read(&job.data[0], job.data.size(), 0);
-      }
-      m_pool->Push(std::move(job));
-      return;
+    FileJob job;
+    job.dir = std::move(dir);
+    job.leaf = std::move(leaf);
+    job.path = m_tree.PathOf(m_relative);
+    job.shownName = m_shown;
+    if (row.hasData) {
+      job.data.swap(row.data);
+    } else {  // large, or TEXT: the writer reads it
+      job.readRow = true;
+      job.rowid = row.rowid;
     }
-    WriteStreamed(row, dir, leaf);
-  }
-
-  // Writes a row too large to hold whole, reading it in pieces.
-  void WriteStreamed(const ArchiveRow& row, const DirHandle& dir, const std::string& leaf) {
-    RowDataReader reader(m_db, row.rowid);
-    const std::int64_t size = reader.Size();
-    if (m_buffer.size() < kPiece) m_buffer.resize(kPiece);
-    std::int64_t offset = 0;
-    WriteProblem problem;
-    const WriteOutcome outcome = WriteOne(
-        dir, leaf, m_tree.PathOf(m_relative), m_options.overwrite, m_cancel,
-        [&](const char** piece, std::size_t* length) {
-          if (offset >= size) return false;
-          *length = static_cast<std::size_t>(
-              std::min<std::int64_t>(static_cast<std::int64_t>(kPiece), size - offset));
-          reader.Read(&m_buffer[0], *length, offset);
-          *piece = m_buffer.data();
-          offset += static_cast<std::int64_t>(*length);
-          if (m_progress != nullptr) m_progress->Add(0, *length);
-          return true;
-        },
-        &problem);
-    switch (outcome) {
-      case WriteOutcome::kWritten:
-        ++m_report.filesWritten;
-        m_report.bytesWritten += static_cast<std::uint64_t>(size);
-        if (m_progress != nullptr) m_progress->Add(1, 0);
-        break;
-      case WriteOutcome::kSkipped:
-        Skip(m_shown, problem.text);
-        break;
-      case WriteOutcome::kFatal:
-        m_pool->Fail(problem);
-        break;
-      case WriteOutcome::kCancelled:
-        break;
-    }
+    m_pool->Push(std::move(job));
   }
 
   ArchiveDb& m_db;
@@ -498,7 +520,6 @@ class Extraction {
   ExtractReport m_report;
   std::string m_shown;
   std::string m_relative;
-  std::string m_buffer;
 };
 
 }  // namespace

@@ -4,10 +4,11 @@
 //
 // The calling thread reads the rows in rowid order and decides each file's
 // path (refusals, duplicates, directories); writer threads create and fill
-// the files, which is where the time goes. Rows up to wholeRowLimit bytes are
-// read whole and handed to the writers within maxBytesInFlight; larger rows
-// are streamed by the calling thread in pieces of 1 MiB, so memory stays
-// bounded whatever the BLOBs' sizes.
+// the files, which is where the time goes. Rows up to inlineRowLimit bytes
+// come with the scan and are handed to the writers whole, within
+// maxBytesInFlight; a larger row (or TEXT data) is read by the writer itself,
+// in pieces of 1 MiB, through a read-only connection of its own: memory stays
+// bounded whatever the BLOBs' sizes, and large rows are read in parallel.
 //
 // Thread-safety: ExtractRows runs on the calling thread and calls onMessage
 // only there; the writer threads are internal and joined before it returns
@@ -34,7 +35,7 @@ struct ExtractOptions {
   std::vector<std::string> patterns;  // names::NameSelection; none: every row
   unsigned writerThreads = 0;    // 0: the usable processors, at most 8, at least 2
   std::size_t maxBytesInFlight = 32u << 20;
-  std::size_t wholeRowLimit = 4u << 20;
+  std::size_t inlineRowLimit = 256u << 10;
 };
 
 struct ExtractReport {
