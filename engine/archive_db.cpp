@@ -19,17 +19,18 @@ const char kTable[] = "Resources";
 const char kDataColumn[] = "ResourceData";
 const char* const kColumns[] = {"ResourceName", "ResourceSize", "ResourceData"};
 
-// The columns every cursor reads, in this order: rowid, name, type of the
-// data, its length in bytes, the size text and the data of BLOBs up to ?1
-// bytes. typeof() and length() of a BLOB column are answered from the record
-// header; only a TEXT value has to be loaded to count its bytes.
+// The columns every cursor reads, in this order: rowid, name, the data's
+// length when it is a BLOB (else -1 for NULL, -2 for TEXT, -3 for a number),
+// the size text, and the data of values up to ?1 bytes (none when ?1 < 0).
+// typeof() and length() of a BLOB that spills to overflow pages are read from
+// the record header; a BLOB on the row's own page is copied for each function
+// that names the column, so the column is named as rarely as it can be.
 const char kRowColumns[] =
-    "SELECT rowid, ResourceName, typeof(ResourceData), "
+    "SELECT rowid, ResourceName, "
     "CASE typeof(ResourceData) WHEN 'blob' THEN length(ResourceData) "
-    "WHEN 'text' THEN length(CAST(ResourceData AS BLOB)) ELSE 0 END, "
+    "WHEN 'null' THEN -1 WHEN 'text' THEN -2 ELSE -3 END, "
     "ResourceSize, "
-    "CASE WHEN typeof(ResourceData) = 'blob' AND length(ResourceData) <= ?1 "
-    "THEN ResourceData END "
+    "CASE WHEN ?1 >= 0 AND length(ResourceData) <= ?1 THEN ResourceData END "
     "FROM Resources";
 
 std::string Bytes(const sqlite::Statement& statement, int column) {
@@ -209,28 +210,44 @@ bool RowCursor::Fetch(std::int64_t rowid, ArchiveRow* row) {
   }
 }
 
-void RowCursor::Fill(const sqlite::Statement& statement, ArchiveRow* row) const {
+void RowCursor::Fill(const sqlite::Statement& statement, ArchiveRow* row) {
   row->rowid = statement.ColumnInt64(0);
   row->hasName = statement.ColumnType(1) != SQLITE_NULL;
   std::size_t size = 0;
   const char* bytes = statement.ColumnBytes(1, &size);
   row->name.assign(bytes != nullptr ? bytes : "", size);
-  bytes = statement.ColumnBytes(2, &size);
-  const char type = size > 0 ? bytes[0] : 'n';
-  row->dataType = type == 'b'   ? ArchiveRow::kBlob
-                  : type == 't' ? ArchiveRow::kText
-                  : type == 'n' ? ArchiveRow::kNull
-                                : ArchiveRow::kNumber;
-  row->length = statement.ColumnInt64(3);
-  bytes = statement.ColumnBytes(4, &size);
+  const std::int64_t length = statement.ColumnInt64(2);
+  row->dataType = length >= 0    ? ArchiveRow::kBlob
+                  : length == -1 ? ArchiveRow::kNull
+                  : length == -2 ? ArchiveRow::kText
+                                 : ArchiveRow::kNumber;
+  row->length = length >= 0 ? length : 0;
+  bytes = statement.ColumnBytes(3, &size);
   row->sizeText.assign(bytes != nullptr ? bytes : "", size);
-  row->hasData = statement.ColumnType(5) == SQLITE_BLOB;
-  row->dataBytes = statement.ColumnBytes(5, &size);
+  // A value up to the limit that is TEXT (or a number) is no BLOB data.
+  row->hasData = statement.ColumnType(4) == SQLITE_BLOB;
+  row->dataBytes = row->hasData ? statement.ColumnBytes(4, &size) : nullptr;
+  if (!row->hasData) size = 0;
   if (m_copyData) {
     row->data.assign(row->dataBytes != nullptr ? row->dataBytes : "", size);
   } else {
     row->data.clear();
   }
+  if (row->dataType == ArchiveRow::kText) row->length = TextBytes(row->rowid);
+}
+
+std::int64_t RowCursor::TextBytes(std::int64_t rowid) {
+  sqlite3* handle = m_db.connection().get();
+  if (!m_textBytes) {
+    m_textBytes.reset(new sqlite::Statement(
+        m_db.connection(),
+        "SELECT length(CAST(ResourceData AS BLOB)) FROM Resources WHERE rowid = ?"));
+  }
+  m_textBytes->Reset();
+  sqlite::Check(m_textBytes->BindInt64(1, rowid), handle, "binding");
+  const int rc = m_textBytes->Step();
+  sqlite::Check(rc, handle, "reading a TEXT value's length");
+  return rc == SQLITE_ROW ? m_textBytes->ColumnInt64(0) : 0;
 }
 
 // ------------------------------------------------------------- RowDataReader

@@ -148,13 +148,18 @@ class RowCursor {
   bool Fetch(std::int64_t rowid, ArchiveRow* row);
 
  private:
-  void Fill(const sqlite::Statement& statement, ArchiveRow* row) const;
+  // Fills *row from statement's current row. Throws sqlite::Error.
+  void Fill(const sqlite::Statement& statement, ArchiveRow* row);
+  // The length in bytes of the TEXT value at rowid (length() counts
+  // characters). Throws sqlite::Error.
+  std::int64_t TextBytes(std::int64_t rowid);
 
   ArchiveDb& m_db;
   std::int64_t m_dataLimit;
   bool m_copyData;
   std::unique_ptr<sqlite::Statement> m_scan;
-  std::unique_ptr<sqlite::Statement> m_fetch;  // prepared on first Fetch
+  std::unique_ptr<sqlite::Statement> m_fetch;      // prepared on first Fetch
+  std::unique_ptr<sqlite::Statement> m_textBytes;  // prepared for the first TEXT value
 };
 
 // Reads one row's data (BLOB or TEXT) in pieces, through an incremental BLOB
