@@ -11,7 +11,7 @@ constexpr std::chrono::milliseconds CMainLoop::kTick;
 CMainLoop::CMainLoop()
     : m_work(new boost::asio::io_service::work(m_io)), m_signals(m_io), m_timer(m_io) {}
 
-void CMainLoop::WatchSignals(std::function<void()> onSignal) {
+void CMainLoop::WatchSignals(const std::function<void()>& onSignal) {
   m_signals.add(SIGINT);
   m_signals.add(SIGTERM);
   m_signals.async_wait([this, onSignal](const boost::system::error_code& error, int) {

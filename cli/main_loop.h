@@ -39,7 +39,7 @@ class CMainLoop {
   // From now on, the first SIGINT or SIGTERM calls onSignal on the loop's
   // thread. Throws boost::system::system_error when the signals cannot be
   // set up. REQUIRES: called once, before Run.
-  void WatchSignals(std::function<void()> onSignal);
+  void WatchSignals(const std::function<void()>& onSignal);
   // Calls onTick every kTick on the loop's thread until Stop.
   void StartTicks(std::function<void()> onTick);
   // Runs handlers until Stop. Throws what a handler throws.

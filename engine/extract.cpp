@@ -425,12 +425,11 @@ class Extraction {
         m_options.writerThreads > 0 ? m_options.writerThreads : DefaultWriterThreads();
     WriterPool pool(m_db, threads, m_options.maxBytesInFlight, m_options.overwrite, m_progress,
                     m_cancel);
-    m_pool = &pool;
     ArchiveRow row;
     try {
       while (!m_cancel.IsCancelled() && !pool.Failing() && m_cursor.Next(&row)) {
         pool.Drain(m_onMessage, &m_report);
-        Take(row);
+        Take(row, pool);
       }
     } catch (...) {
       pool.Finish();  // the queued files are written; nothing more is queued
@@ -457,8 +456,8 @@ class Extraction {
     m_onMessage(readmsg::Skipped(name, reason));
   }
 
-  // Decides what becomes of one row and writes it or hands it on.
-  void Take(ArchiveRow& row) {
+  // Decides what becomes of one row and hands it on to pool.
+  void Take(ArchiveRow& row, WriterPool& pool) {
     if (!row.hasName) {
       ++m_report.skipped;
       m_onMessage(readmsg::SkippedNamelessRow(row.rowid));
@@ -489,7 +488,7 @@ class Extraction {
     std::string leaf;
     DirHandle dir = m_tree.Parent(m_relative, &leaf, &problem);
     if (!dir) {
-      if (problem.Fatal()) return m_pool->Fail(problem);
+      if (problem.Fatal()) return pool.Fail(problem);
       return Skip(m_shown, problem.text);
     }
     FileJob job;
@@ -503,7 +502,7 @@ class Extraction {
       job.readRow = true;
       job.rowid = row.rowid;
     }
-    m_pool->Push(std::move(job));
+    pool.Push(std::move(job));
   }
 
   ArchiveDb& m_db;
@@ -516,7 +515,6 @@ class Extraction {
   RowCursor m_earlier;  // rows looked up by rowid for the duplicate check
   SafeTree m_tree;
   NameIndex m_paths;    // paths handed to a writer so far
-  WriterPool* m_pool = nullptr;
   ExtractReport m_report;
   std::string m_shown;
   std::string m_relative;

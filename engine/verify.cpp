@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -121,8 +122,7 @@ class Verification {
       m_dbDev = st.st_dev;
       m_dbIno = st.st_ino;
     }
-    BackgroundCheck check(m_db);
-    m_check = &check;
+    m_check.reset(new BackgroundCheck(m_db));
     NextRow();
     WalkTree();
     if (!m_cancel.IsCancelled()) IndexRemainingRows();
@@ -344,7 +344,7 @@ class Verification {
   std::vector<std::int64_t> m_nameless;
   dev_t m_dbDev = 0;
   ino_t m_dbIno = 0;
-  BackgroundCheck* m_check = nullptr;
+  std::unique_ptr<BackgroundCheck> m_check;  // from Run on
   bool m_checked = false;           // the quick check passed
   std::vector<std::string> m_held;  // messages until then
   VerifyReport m_report;

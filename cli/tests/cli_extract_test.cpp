@@ -56,6 +56,9 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
+// A name that would climb out of DEST behind a NUL byte.
+const std::string kNulName = std::string("nul") + '\0' + "/../../outside/victim";
+
 // outside/victim is the file an attack would overwrite; dest/ exists.
 void Victim(TempTree& tree) {
   tree.WriteFile("outside/victim", "must stay");
@@ -87,8 +90,7 @@ const HostileCase kHostile[] = {
     {"FileAsADirectoryComponent", {{"afile\\x", "x"}},
      [](TempTree& t) { t.WriteFile("dest/afile", "a file"); }, {}, 3, {{"afile", "a file"}},
      {"afile/x"}},
-    {"NulInTheName", {{std::string("nul\0/../../outside/victim", 26), "x"}}, nullptr, {}, 3, {},
-     {std::string("nul\0/../../outside/victim", 26)}},
+    {"NulInTheName", {{kNulName, "x"}}, nullptr, {}, 3, {}, {kNulName}},
     {"NothingLeft", {{"\\\\", "x"}, {".\\.", "x"}, {"a\\b", "x"}}, nullptr,
      {"--strip-components", "2"}, 3, {}, {"//", "./.", "a/b"}},
     {"StripTakesParentsAway", {{"..\\..\\kept", "k"}}, nullptr, {"--strip-components", "2"}, 0,
@@ -195,7 +197,7 @@ class CliExtractCancelTest : public ::testing::TestWithParam<CancelCase> {
   // The two databases, made on first use.
   static std::string Database(bool oneLargeRow) {
     if (!s_dbs) s_dbs.reset(new TempTree());
-    const std::string path = s_dbs->Path(oneLargeRow ? "large.db" : "small.db");
+    std::string path = s_dbs->Path(oneLargeRow ? "large.db" : "small.db");
     if (access(path.c_str(), F_OK) == 0) return path;
     DbWriter db(path);
     db.CreateResources();

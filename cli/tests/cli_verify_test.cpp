@@ -2,7 +2,6 @@
 // binary, then one change to the tree or to the database per case, and the
 // line and exit status verify must give for it (0 identical, 1 differences,
 // 2 could not compare).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "engine/tests/support/db_writer.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/test_text.h"
+#include "engine/tests/support/tree_listing.h"
 
 namespace blobloader {
 namespace testing {
@@ -42,15 +42,12 @@ struct MutationCase {
 
 void PrintTo(const MutationCase& c, std::ostream* os) { *os << c.name; }
 
-// Overwrites one byte of the file at path at offset.
-void FlipByte(const std::string& path, off_t offset) {
-  const int fd = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0) << path;
-  char byte = 0;
-  ASSERT_EQ(::pread(fd, &byte, 1, offset), 1);
-  byte = static_cast<char>(byte ^ 0x40);
-  ASSERT_EQ(::pwrite(fd, &byte, 1, offset), 1);
-  ::close(fd);
+// Changes one byte of the file rel of tree at offset.
+void FlipByte(TempTree& tree, const std::string& rel, std::size_t offset) {
+  std::string bytes = ReadWholeFile(tree.Path(rel));
+  ASSERT_LT(offset, bytes.size()) << rel;
+  bytes[offset] = static_cast<char>(bytes[offset] ^ 0x40);
+  tree.WriteFile(rel, bytes);
 }
 
 const MutationCase kMutations[] = {
@@ -58,7 +55,7 @@ const MutationCase kMutations[] = {
     {"ContentsDifferSameSize", [](Fixture& f) { f.tree.WriteFile("src/a.txt", "HELLO"); }, 1,
      "differs SRC/a.txt"},
     {"LargeFileDiffersInItsLastByte",
-     [](Fixture& f) { FlipByte(f.tree.Path("src/sub/large.bin"), kLargeSize - 1); }, 1,
+     [](Fixture& f) { FlipByte(f.tree, "src/sub/large.bin", kLargeSize - 1); }, 1,
      "differs SRC/sub/large.bin"},
     {"SizeDiffers", [](Fixture& f) { f.tree.WriteFile("src/sub/empty", "now not"); }, 1,
      "differs SRC/sub/empty"},
