@@ -11,6 +11,14 @@
 # Before timing, one untimed run of (a) and (b) is compared row by row
 # (name, length, SHA3 of the contents): a generated tree that blobloader
 # stores differently fails the run. Timing never fails a run.
+# Then the read side on each generated tree, each against its peers, in the
+# same rotating rounds (see measure_read below):
+#   extract  vs  tar xf of a tar of the tree, and the sqlite3 shell's
+#                SELECT writefile('OUT/' || replace(ResourceName,'\','/'), ResourceData)
+#   verify   vs  blobloader's own import of the tree, and tar df
+#   list     vs  the sqlite3 shell's SELECT of names and lengths, and tar tf
+# after an untimed round trip (extract, diff -r against the tree, verify)
+# that fails the run when the tree does not come back equal.
 #
 # Usage: bench/run.sh [options]
 #   --trees LIST      generated trees, comma-separated: smoke, small, large,
@@ -19,6 +27,7 @@
 #   --runs N          timed runs per command (default 5)
 #   --cores LIST      CPU list of the few-cores measurement (default 0,1)
 #   --no-few-cores    skip the measurement under taskset
+#   --no-read         skip the read side (list, extract, verify)
 #   --smoke           CI smoke: the smoke tree, one run each, no few-cores pass
 #   --seed N          seed of the generated trees (default 1)
 #   --build-dir DIR   build blobloader-cli and make_tree in DIR (Release,
@@ -44,6 +53,7 @@ runs=5
 cores="0,1"
 few_cores=1
 smoke=0
+read_side=1
 seed=1
 build_dir=""
 rev=""
@@ -62,6 +72,7 @@ while [[ $# -gt 0 ]]; do
     --runs) runs=${2:?}; shift 2 ;;
     --cores) cores=${2:?}; shift 2 ;;
     --no-few-cores) few_cores=0; shift ;;
+    --no-read) read_side=0; shift ;;
     --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; shift ;;
     --seed) seed=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
@@ -275,6 +286,159 @@ EOF
   summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))")
 }
 
+# --- the read side: list, extract, verify -----------------------------------
+read_rows=()     # Markdown rows of the read-side table
+read_summary=()  # "label|what|value|target" for the targets
+
+# hf_rounds TAG PREPARE NAME CMD [NAME CMD]...: hyperfine rounds as measure
+# runs them (one run of each command per round, the order rotating, a warm-up
+# in the first round, PREPARE before every run), CSV files under csv/TAG.*.
+hf_rounds() {
+  local tag=$1 prep=$2
+  shift 2
+  local names=() cmds=() round i j n order warm
+  while [[ $# -gt 0 ]]; do names+=("$1"); cmds+=("$2"); shift 2; done
+  n=${#names[@]}
+  for ((round = 0; round < runs; round++)); do
+    order=()
+    for ((i = 0; i < n; i++)); do
+      j=$(((i + round) % n))
+      order+=(-n "${names[j]}" "${cmds[j]}")
+    done
+    warm=()
+    [[ $round -eq 0 && $smoke -eq 0 ]] && warm=(--warmup 1)
+    hyperfine --style none --shell bash --runs 1 "${warm[@]}" --prepare "$prep" \
+      --export-csv "$out/csv/$tag.$round.csv" "${order[@]}" >/dev/null || return 1
+  done
+}
+
+# read_line TAG LABEL NAME...: prints "NAME mean ± sd" for each NAME of TAG.
+read_line() {
+  local tag=$1 label=$2 name mean sd
+  shift 2
+  printf '  %-16s' "$label"
+  for name in "$@"; do
+    read -r mean sd _ < <(stats "$tag" "$name")
+    printf ' %s %s ± %s' "$name" "$mean" "$sd"
+  done
+  echo
+}
+
+mean_of() { stats "$1" "$2" | cut -d' ' -f1; }
+
+# measure_read LABEL TREE: the read side on a generated tree.
+measure_read() {
+  local label=$1 tree=$2
+  local tag=read_${label//[^A-Za-z0-9]/_}
+  local db=$out/$tag.sqlite3 db2=$out/$tag.import.sqlite3 tar_file=$out/$tag.tar
+  local x_bl=$out/$tag.x.bl x_tar=$out/$tag.x.tar x_sq=$out/$tag.x.sq
+  local parent base
+  parent=$(dirname "$tree")
+  base=$(basename "$tree")
+  echo
+  echo "=== read side, $label: $tree"
+  rm -rf "$db" "$tar_file" "$x_bl"
+  "$cli" --quiet "$tree" "$db" || { echo "bench: import of $tree failed" >&2; failures=$((failures + 1)); return; }
+  tar cf "$tar_file" -C "$parent" "$base"
+  # Untimed round trip: extract gives back the tree, verify finds it equal.
+  if ! "$cli" extract --quiet "$db" "$x_bl" || ! diff -r -q "$tree" "$x_bl/${tree#/}" >/dev/null; then
+    echo "bench: extract did not give back $tree" >&2; failures=$((failures + 1)); return
+  fi
+  if ! "$cli" verify --quiet "$tree" "$db"; then
+    echo "bench: verify found $tree and its database unequal" >&2; failures=$((failures + 1)); return
+  fi
+  echo "  round trip: extract gives the tree back (diff -r), verify: identical"
+
+  local q_bl q_tar q_sq writefile
+  q_bl=$(printf '%q' "$x_bl")
+  q_tar=$(printf '%q' "$x_tar")
+  q_sq=$(printf '%q' "$x_sq")
+  writefile="SELECT writefile('OUT/' || replace(ResourceName,'\\','/'), ResourceData) FROM Resources"
+  hf_rounds "$tag.extract" "rm -rf $q_bl $q_tar $q_sq && mkdir $q_tar $q_sq && sync" \
+    extract "$(printf '%q ' "$cli" extract --quiet "$db" "$x_bl")" \
+    "tar xf" "$(printf 'tar xf %q -C %q' "$tar_file" "$x_tar")" \
+    writefile "$(printf 'cd %q && sqlite3 %q %q >/dev/null' "$x_sq" "$db" "$writefile")" \
+    || { echo "bench: hyperfine failed on extract, $label" >&2; failures=$((failures + 1)); return; }
+  hf_rounds "$tag.verify" "rm -f $(printf '%q' "$db2") && sync" \
+    verify "$(printf '%q ' "$cli" verify --quiet "$tree" "$db")" \
+    import "$(printf '%q ' "$cli" --quiet "$tree" "$db2")" \
+    "tar df" "$(printf 'tar df %q -C %q' "$tar_file" "$parent")" \
+    || { echo "bench: hyperfine failed on verify, $label" >&2; failures=$((failures + 1)); return; }
+  hf_rounds "$tag.list" "true" \
+    list "$(printf '%q ' "$cli" list "$db") >/dev/null" \
+    "list -l" "$(printf '%q ' "$cli" list -l "$db") >/dev/null" \
+    "sqlite3 select" "$(printf 'sqlite3 %q %q >/dev/null' "$db" "SELECT ResourceName, length(ResourceData) FROM Resources")" \
+    "tar tf" "$(printf 'tar tf %q >/dev/null' "$tar_file")" \
+    || { echo "bench: hyperfine failed on list, $label" >&2; failures=$((failures + 1)); return; }
+
+  local rss_x rss_v rss_l
+  rm -rf "$x_bl"
+  rss_x=$(peak_rss_kib "$cli" extract --quiet "$db" "$x_bl" || true)
+  rss_v=$(peak_rss_kib "$cli" verify --quiet "$tree" "$db" || true)
+  rss_l=$(peak_rss_kib "$cli" list "$db" || true)
+  rm -rf "$x_bl" "$x_tar" "$x_sq" "$db" "$db2" "$tar_file"
+
+  read_line "$tag.extract" extract extract "tar xf" writefile
+  read_line "$tag.verify" verify verify import "tar df"
+  read_line "$tag.list" list list "list -l" "sqlite3 select" "tar tf"
+  local ex ta wf ve im li
+  ex=$(mean_of "$tag.extract" extract)
+  ta=$(mean_of "$tag.extract" "tar xf")
+  wf=$(mean_of "$tag.extract" writefile)
+  ve=$(mean_of "$tag.verify" verify)
+  im=$(mean_of "$tag.verify" import)
+  li=$(mean_of "$tag.list" list)
+  printf '  extract/tar xf = %s   extract/writefile = %s   verify/import = %s   list %s s\n' \
+    "$(ratio "$ex" "$ta")" "$(ratio "$ex" "$wf")" "$(ratio "$ve" "$im")" "$li"
+  printf '  peak RSS: extract %s MiB, verify %s MiB, list %s MiB\n' \
+    "$((${rss_x:-0} / 1024))" "$((${rss_v:-0} / 1024))" "$((${rss_l:-0} / 1024))"
+  local row="| $label | $runs"
+  local t name mean sd
+  for t in extract:extract "extract:tar xf" extract:writefile verify:verify verify:import \
+           "verify:tar df" list:list "list:list -l" "list:sqlite3 select" "list:tar tf"; do
+    name=${t#*:}
+    read -r mean sd _ < <(stats "$tag.${t%%:*}" "$name")
+    row+=" | $mean ± $sd"
+  done
+  row+=" | $((${rss_x:-0} / 1024)) | $((${rss_v:-0} / 1024)) | $((${rss_l:-0} / 1024)) |"
+  read_rows+=("$row")
+  # The time targets hold for the small and large trees; peak RSS for all.
+  case "$label" in
+    small|large)
+      read_summary+=("$label|extract/tar xf|$(ratio "$ex" "$ta")|0.5"
+                     "$label|extract/writefile|$(ratio "$ex" "$wf")|0.5"
+                     "$label|verify/import|$(ratio "$ve" "$im")|1.0") ;;
+  esac
+  [[ $label == small ]] && read_summary+=("$label|list seconds|$li|0.3")
+  read_summary+=("$label|extract peak RSS MiB|$((${rss_x:-0} / 1024))|128"
+                 "$label|verify peak RSS MiB|$((${rss_v:-0} / 1024))|128"
+                 "$label|list peak RSS MiB|$((${rss_l:-0} / 1024))|128")
+}
+
+# read_report: the read-side table and targets, printed and added to results.
+read_report() {
+  [[ ${#read_rows[@]} -gt 0 ]] || return 0
+  {
+    echo
+    echo "Read side (times in seconds, mean ± sd; peak RSS in MiB):"
+    echo
+    echo "| tree | runs | extract | tar xf | writefile | verify | import | tar df | list | list -l | sqlite3 select | tar tf | RSS extract | RSS verify | RSS list |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '%s\n' "${read_rows[@]}"
+    echo
+    echo "Read-side targets:"
+    echo
+  } >>"$results"
+  echo
+  echo "=== read-side targets (same-run ratios; informative, never a failure)"
+  local line label what value target
+  for line in "${read_summary[@]}"; do
+    IFS='|' read -r label what value target <<<"$line"
+    echo "  $label: $what $value <= $target: $(holds "$value" "$target")"
+    echo "- $label: $what $value <= $target: $(holds "$value" "$target")" >>"$results"
+  done
+}
+
 # --- machine -----------------------------------------------------------------
 mem_total=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
@@ -301,6 +465,7 @@ for name in "${tree_names[@]}"; do
   ensure_tree "$name" --seed "$seed" "$name"
   tree=$bench_dir/$name
   measure "$name" "$tree" generated 1
+  [[ $read_side -eq 1 ]] && measure_read "$name" "$tree"
   if [[ $few_cores -eq 1 ]]; then
     measure "$name, cores $cores" "$tree" generated 0 taskset -c "$cores"
   fi
@@ -338,6 +503,7 @@ for line in "${summary[@]}"; do
     echo "- $label: $c" >>"$results"
   done
 done
+read_report
 echo
 echo "bench: results in $results"
 

@@ -1,38 +1,24 @@
 #include "cli/cli_app.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_import.h"
-#include "cli/options.h"
+#include "cli/subcommand.h"
 
 namespace blobloader {
 namespace cli {
 
 int RunCli(int argc, const char* const argv[]) noexcept {
   try {
-    CliOptions options;
-    std::string error;
-    switch (ParseCommandLine(argc, argv, &options, &error)) {
-      case ParseOutcome::kHelp:
-        std::cout << HelpText() << std::flush;
-        return kExitStored;
-      case ParseOutcome::kVersion:
-        std::cout << VersionText() << std::flush;
-        return kExitStored;
-      case ParseOutcome::kUsageError:
-        std::cerr << "blobloader-cli: " << error << "\n"
-                  << UsageLine() << "Try 'blobloader-cli --help' for more information.\n";
-        return kExitRejected;
-      case ParseOutcome::kRun:
-        break;
+    if (argc > 1) {
+      if (const Subcommand* command = FindSubcommand(argv[1])) {
+        return command->run(std::vector<std::string>(argv + 2, argv + argc));
+      }
     }
-    const bool progress = !options.quiet && isatty(STDERR_FILENO) == 1;
-    CCliImport import(options.quiet ? nullptr : &std::cout, progress ? &std::cerr : nullptr);
-    return import.Run(ImportPaths{options.source, options.database});
+    return RunBareImport(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "blobloader-cli: " << e.what() << std::endl;
   } catch (...) {

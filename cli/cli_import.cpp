@@ -1,7 +1,5 @@
 #include "cli/cli_import.h"
 
-#include <csignal>
-
 #include "engine/messages.h"
 #include "engine/result.h"
 #include "scheduler/task_codes.h"
@@ -10,36 +8,27 @@
 namespace blobloader {
 namespace cli {
 
-namespace {
-// How often the progress line is redrawn.
-constexpr std::chrono::milliseconds kTick(250);
-}  // namespace
-
 CCliImport::CCliImport(std::ostream* log, std::ostream* progress)
-    : m_signals(m_io),
-      m_timer(m_io),
-      m_log(log ? new CLogWriter(*log) : nullptr),
+    : m_log(log ? new CLogWriter(*log) : nullptr),
       m_progress(progress ? new CProgressLine(*progress) : nullptr),
       m_session(CImportSession::Slots{
           [this](const std::string& text) { WriteLog(text); },
           [this](int status) { OnStatus(status); },
-          [this]() { m_io.post([this]() { OnWakeup(); }); }}) {}
+          [this]() { m_loop.Post([this]() { OnWakeup(); }); }}) {}
 
 int CCliImport::Run(const ImportPaths& paths) {
-  m_signals.add(SIGINT);
-  m_signals.add(SIGTERM);
-  m_signals.async_wait(
-      [this](const boost::system::error_code& error, int signal) { OnSignal(error, signal); });
-  m_work.reset(new boost::asio::io_service::work(m_io));
+  m_loop.WatchSignals([this]() { OnSignal(); });
 
   WriteLog(messages::kStartText);
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths);
   if (m_progress) {
     DrawProgress();
-    ArmTimer();
+    m_loop.StartTicks([this]() {
+      if (!m_finished) DrawProgress();
+    });
   }
-  m_io.run();
+  m_loop.Run();
 
   if (m_progress) m_progress->Erase();
   if (m_log) m_log->Finish();
@@ -58,8 +47,7 @@ void CCliImport::OnStatus(int status) {
   WriteLog(StatusText(status));
   if (status == kTaskEnded) {
     m_finished = true;
-    m_timer.cancel();
-    m_io.stop();
+    m_loop.Stop();
   }
 }
 
@@ -67,8 +55,8 @@ void CCliImport::OnWakeup() {
   if (!m_finished) m_session.Pump();
 }
 
-void CCliImport::OnSignal(const boost::system::error_code& error, int /*signal*/) {
-  if (error || m_finished) return;
+void CCliImport::OnSignal() {
+  if (m_finished) return;
   // Events the worker has already queued come first: when the run's end is
   // among them, the import is complete and is reported as such.
   m_session.Pump();
@@ -79,7 +67,6 @@ void CCliImport::OnSignal(const boost::system::error_code& error, int /*signal*/
 void CCliImport::Cancel() {
   m_finished = true;
   m_cancelled = true;
-  m_timer.cancel();
   if (m_progress) m_progress->Erase();
   m_session.Stop();
   WriteLog(messages::kCancelText);
@@ -87,18 +74,7 @@ void CCliImport::Cancel() {
   // meanwhile stay with the signal set and are never handled: ignored.
   m_session.Shutdown();
   m_session.ReleaseJob();  // closes the database: the open batch is rolled back
-  m_io.stop();
-}
-
-void CCliImport::ArmTimer() {
-  m_timer.expires_after(kTick);
-  m_timer.async_wait([this](const boost::system::error_code& error) { OnTick(error); });
-}
-
-void CCliImport::OnTick(const boost::system::error_code& error) {
-  if (error || m_finished) return;
-  DrawProgress();
-  ArmTimer();
+  m_loop.Stop();
 }
 
 void CCliImport::DrawProgress() {

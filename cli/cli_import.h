@@ -1,7 +1,7 @@
 // CCliImport: one import run by the command-line front end. Its main thread
-// owns a Boost.Asio io_service that waits for three things: the session's
-// wake-up (posted from the worker thread; it runs the session's pump), a
-// SIGINT or SIGTERM (a cancel), and a timer that redraws the progress line.
+// runs a CMainLoop that waits for three things: the session's wake-up
+// (posted from the worker thread; it runs the session's pump), a SIGINT or
+// SIGTERM (a cancel), and a tick that redraws the progress line.
 // The import itself, its events and their order are CImportSession's.
 //
 // Thread-safety: construct and Run on one thread (the main thread); the only
@@ -14,17 +14,8 @@
 #include <ostream>
 #include <string>
 
-// Boost.Asio's reactor code (scheduler::compensating_work_started) trips
-// -Wnull-dereference once inlined into this program's code: it dereferences a
-// pointer that its own call stack guarantees. The warning concerns the library.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio/io_service.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
-#pragma GCC diagnostic pop
-
 #include "cli/log_writer.h"
+#include "cli/main_loop.h"
 #include "cli/progress_line.h"
 #include "engine/blobload.h"
 #include "scheduler/import_session.h"
@@ -66,10 +57,7 @@ class CCliImport {
   // Posted by the wake-up: runs the session's pump unless the run is over.
   void OnWakeup();
   // SIGINT or SIGTERM: cancels a run that has not ended yet.
-  void OnSignal(const boost::system::error_code& error, int signal);
-  // Every tick: redraws the progress line and arms the timer again.
-  void OnTick(const boost::system::error_code& error);
-  void ArmTimer();
+  void OnSignal();
   // Redraws the progress line from the job's counters. REQUIRES: m_progress.
   void DrawProgress();
   // The cancel: Stop, the cancel text, Shutdown (waits for the worker),
@@ -79,10 +67,7 @@ class CCliImport {
   int ExitStatusOfRun() const;
 
   // Declared first, destroyed last: the session's wake-up posts to it.
-  boost::asio::io_service m_io;
-  std::unique_ptr<boost::asio::io_service::work> m_work;
-  boost::asio::signal_set m_signals;
-  boost::asio::steady_timer m_timer;
+  CMainLoop m_loop;
   std::unique_ptr<CLogWriter> m_log;
   std::unique_ptr<CProgressLine> m_progress;
   std::chrono::steady_clock::time_point m_started;

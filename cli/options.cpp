@@ -5,6 +5,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "cli/subcommand.h"
+
 #ifndef BLOBLOADER_VERSION
 #error "BLOBLOADER_VERSION must be defined by the build"
 #endif
@@ -15,6 +17,22 @@ namespace cli {
 namespace po = boost::program_options;
 
 namespace {
+
+const char kImportText[] =
+    "Loads every regular file under the directory SOURCE (or the single file\n"
+    "SOURCE) into the SQLite database file DATABASE, one row of the table\n"
+    "Resources per file. DATABASE is deleted and built anew; its directory must\n"
+    "exist and it must not lie inside SOURCE. The log goes to stdout; when stderr\n"
+    "is a terminal, a progress line is shown there. Ctrl-C (SIGINT) or SIGTERM\n"
+    "cancels: the batches of 5000 rows committed so far stay in the file.\n";
+
+const char kImportStatus[] =
+    "  0    every regular file got its row\n"
+    "  3    the import completed, but some files got no row or some directories\n"
+    "       could not be listed (they are named in the log)\n"
+    "  2    SOURCE or DATABASE was rejected, or the command line is wrong\n"
+    "  1    the import failed: the database could not be written\n"
+    "  130  cancelled by SIGINT or SIGTERM\n";
 
 po::options_description VisibleOptions() {
   po::options_description options("Options");
@@ -64,21 +82,43 @@ std::string UsageLine() { return "Usage: blobloader-cli [options] SOURCE DATABAS
 
 std::string HelpText() {
   std::ostringstream text;
-  text << UsageLine() << "\n"
-       << "Loads every regular file under the directory SOURCE (or the single file\n"
-          "SOURCE) into the SQLite database file DATABASE, one row of the table\n"
-          "Resources per file. DATABASE is deleted and built anew; its directory must\n"
-          "exist and it must not lie inside SOURCE. The log goes to stdout; when stderr\n"
-          "is a terminal, a progress line is shown there. Ctrl-C (SIGINT) or SIGTERM\n"
-          "cancels: the batches of 5000 rows committed so far stay in the file.\n\n"
+  text << UsageLine();
+  for (const Subcommand& command : Subcommands()) {
+    text << "  or:  blobloader-cli " << command.name << " " << command.arguments << "\n";
+  }
+  text << "\n" << kImportText
+       << "A first argument that is one of the commands below selects it; to import a\n"
+          "directory named like one, write ./NAME or use the import command.\n\n"
+       << "Commands ('blobloader-cli help COMMAND' describes each):\n";
+  for (const Subcommand& command : Subcommands()) {
+    std::string name = command.name;
+    name.resize(9, ' ');
+    text << "  " << name << command.summary << "\n";
+  }
+  text << "\n" << VisibleOptions() << "\n"
+       << "Exit status:\n"
+       << kImportStatus << "\n"
+       << "Exit status of list and extract:\n"
+          "  0    every selected row was listed or written\n"
+          "  3    done, but some rows were skipped or a PATTERN selected nothing\n"
+          "  2    the command line is wrong, or DATABASE (or DEST) cannot be used\n"
+          "  1    failed: a read or write error, or DATABASE is busy\n"
+          "  130  cancelled by SIGINT or SIGTERM\n\n"
+          "Exit status of verify (as cmp and diff):\n"
+          "  0    identical\n"
+          "  1    differences found\n"
+          "  2    could not compare\n"
+          "  130  cancelled by SIGINT or SIGTERM\n";
+  return text.str();
+}
+
+std::string ImportHelpText() {
+  std::ostringstream text;
+  text << UsageOf(*FindSubcommand("import")) << "  or:  blobloader-cli [options] SOURCE DATABASE\n\n"
+       << kImportText << "\n"
        << VisibleOptions() << "\n"
        << "Exit status:\n"
-          "  0    every regular file got its row\n"
-          "  3    the import completed, but some files got no row or some directories\n"
-          "       could not be listed (they are named in the log)\n"
-          "  2    SOURCE or DATABASE was rejected, or the command line is wrong\n"
-          "  1    the import failed: the database could not be written\n"
-          "  130  cancelled by SIGINT or SIGTERM\n";
+       << kImportStatus;
   return text.str();
 }
 

@@ -30,9 +30,12 @@ enum class ParseOutcome {
 ParseOutcome ParseCommandLine(int argc, const char* const argv[], CliOptions* options,
                               std::string* error);
 
-// The text of --help: usage line, what the program does, the options and
-// the exit statuses. Ends in a newline.
+// The text of --help: the usage lines of the bare form and of every
+// subcommand, what the import does, the subcommands, the options and the
+// exit statuses. Ends in a newline.
 std::string HelpText();
+// The text of "help import": the import's usage, options and exit statuses.
+std::string ImportHelpText();
 // The one-line usage summary printed with a usage error. Ends in a newline.
 std::string UsageLine();
 // "blobloader-cli <project version>" followed by a newline.

@@ -20,8 +20,9 @@ CProgressLine::~CProgressLine() {
   }
 }
 
-void CProgressLine::Draw(const ProgressSnapshot& progress, double elapsedSeconds) {
-  m_out << kClearLine << FormatProgress(progress, elapsedSeconds);
+void CProgressLine::Draw(const ProgressSnapshot& progress, double elapsedSeconds,
+                         const char* unit) {
+  m_out << kClearLine << FormatProgress(progress, elapsedSeconds, unit);
   m_out.flush();
   m_shown = true;
 }

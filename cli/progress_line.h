@@ -1,7 +1,8 @@
 // CProgressLine: one line on a terminal that shows how far a running import
-// has got (files met, bytes stored, rate, elapsed time), redrawn in place and
-// erased before the log writes a line, so it never ends up in the log. The
-// figures are FormatProgress's (scheduler/progress_text.h).
+// (or list, extract, verify) has got (files or rows, bytes, rate, elapsed
+// time), redrawn in place and erased before the log writes a line, so it
+// never ends up in the log. The figures are FormatProgress's
+// (scheduler/progress_text.h).
 //
 // Thread-safety: one thread (the CLI's main thread).
 #ifndef BLOBLOADER_CLI_PROGRESS_LINE_H_
@@ -25,7 +26,8 @@ class CProgressLine {
   CProgressLine& operator=(const CProgressLine&) = delete;
 
   // Replaces the line shown (if any) by the current figures.
-  void Draw(const ProgressSnapshot& progress, double elapsedSeconds);
+  void Draw(const ProgressSnapshot& progress, double elapsedSeconds,
+            const char* unit = "files");
   // Removes the line and leaves the cursor at the start of the empty line.
   // Does nothing when no line is shown.
   void Erase();

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -25,6 +24,7 @@
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
+#include "engine/resource_names.h"
 
 namespace blobloader {
 
@@ -268,8 +268,7 @@ bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, cons
                                bool zeroBlob) {
   sqlite3* db = m_job.m_db.get();
   sqlite::Statement& insert = *m_insert;
-  m_nameText.assign(path);
-  boost::replace_all(m_nameText, "/", "\\");
+  names::StoredNameOf(path, &m_nameText);
   m_sizeFormat.clear();
   m_sizeText = (m_sizeFormat % size).str();
 

@@ -16,6 +16,20 @@ const sqlite3_destructor_type kStatic = nullptr;
 // pointer, and an empty file must get a zero-length BLOB.
 const char kEmptyValue[1] = {0};
 
+// Opens an incremental BLOB handle (writable unless flags is 0). Throws
+// Error; a handle SQLite returned with a failure is closed first.
+sqlite3_blob* OpenBlob(const Connection& db, const char* table, const char* column,
+                       std::int64_t rowid, int flags) {
+  sqlite3_blob* handle = nullptr;
+  const int rc = sqlite3_blob_open(db.get(), "main", table, column,
+                                   static_cast<sqlite3_int64>(rowid), flags, &handle);
+  if (rc != SQLITE_OK) {
+    sqlite3_blob_close(handle);
+    Check(rc, db.get(), "opening the BLOB");
+  }
+  return handle;
+}
+
 }  // namespace
 
 Error::Error(const std::string& what, int code, const std::string& message)
@@ -37,13 +51,14 @@ void Connection::Open(const std::string& path) {
   OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-void Connection::OpenReadOnly(const std::string& path) {
-  OpenWithFlags(path, SQLITE_OPEN_READONLY);
-}
-
 void Connection::OpenWithFlags(const std::string& path, int flags) {
   Close();
   Check(sqlite3_open_v2(path.c_str(), &m_handle, flags, nullptr), m_handle, "open");
+}
+
+void Connection::OpenReadOnly(const std::string& path, int busyTimeoutMs) {
+  OpenWithFlags(path, SQLITE_OPEN_READONLY);
+  Check(sqlite3_busy_timeout(m_handle, busyTimeoutMs), m_handle, "busy timeout");
 }
 
 void Connection::Exec(const std::string& sql) {
@@ -104,27 +119,31 @@ int Statement::BindInt64(int index, std::int64_t value) {
 
 int Statement::Step() { return sqlite3_step(m_handle); }
 
-std::int64_t Statement::ColumnInt64(int index) const {
-  return sqlite3_column_int64(m_handle, index);
-}
-
 void Statement::Reset() noexcept {
   sqlite3_clear_bindings(m_handle);
   sqlite3_reset(m_handle);
 }
 
+int Statement::ColumnType(int index) const { return sqlite3_column_type(m_handle, index); }
+
+std::int64_t Statement::ColumnInt64(int index) const {
+  return sqlite3_column_int64(m_handle, index);
+}
+
+const char* Statement::ColumnBytes(int index, std::size_t* size) const {
+  // sqlite3_column_blob first, then the length: the documented order that
+  // converts nothing.
+  const void* bytes = sqlite3_column_blob(m_handle, index);
+  const int length = sqlite3_column_bytes(m_handle, index);
+  *size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+  return static_cast<const char*>(bytes);
+}
+
 // ---------------------------------------------------------------- BlobWriter
 
 BlobWriter::BlobWriter(const Connection& db, const char* table, const char* column,
-                       std::int64_t rowid) {
-  const int rc = sqlite3_blob_open(db.get(), "main", table, column,
-                                   static_cast<sqlite3_int64>(rowid), 1, &m_handle);
-  if (rc != SQLITE_OK) {
-    sqlite3_blob_close(m_handle);
-    m_handle = nullptr;
-    Check(rc, db.get(), "opening the BLOB");
-  }
-}
+                       std::int64_t rowid)
+    : m_handle(OpenBlob(db, table, column, rowid, 1)) {}
 
 BlobWriter::~BlobWriter() { sqlite3_blob_close(m_handle); }
 
@@ -134,6 +153,23 @@ int BlobWriter::Write(const void* data, std::size_t size, std::int64_t offset) {
     return SQLITE_TOOBIG;
   }
   return sqlite3_blob_write(m_handle, data, static_cast<int>(size), static_cast<int>(offset));
+}
+
+// ---------------------------------------------------------------- BlobReader
+
+BlobReader::BlobReader(const Connection& db, const char* table, const char* column,
+                       std::int64_t rowid)
+    : m_handle(OpenBlob(db, table, column, rowid, 0)) {}
+
+BlobReader::~BlobReader() { sqlite3_blob_close(m_handle); }
+
+std::int64_t BlobReader::Size() const { return sqlite3_blob_bytes(m_handle); }
+
+int BlobReader::Read(void* data, std::size_t size, std::int64_t offset) {
+  if (size > static_cast<std::size_t>(INT_MAX) || offset < 0 || offset > INT_MAX) {
+    return SQLITE_ERROR;
+  }
+  return sqlite3_blob_read(m_handle, data, static_cast<int>(size), static_cast<int>(offset));
 }
 
 }  // namespace sqlite

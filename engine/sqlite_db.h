@@ -3,8 +3,9 @@
 // throw.
 //
 // Thread-safety: an object is used by one thread at a time (the import's
-// worker thread); the job's destructor may close the connection on another
-// thread once the run has ended.
+// worker thread, or the thread of one read-side operation); the job's
+// destructor may close the connection on another thread once the run has
+// ended.
 #ifndef BLOBLOADER_ENGINE_SQLITE_DB_H_
 #define BLOBLOADER_ENGINE_SQLITE_DB_H_
 
@@ -49,9 +50,12 @@ class Connection {
   // SQLITE_OPEN_CREATE, default VFS). Throws Error; the handle SQLite
   // returned is kept so that Close releases it.
   void Open(const std::string& path);
-  // Opens an existing file at path for reading only (SQLITE_OPEN_READONLY;
-  // never creates it). Throws Error.
-  void OpenReadOnly(const std::string& path);
+  // Opens an existing path read-only (SQLITE_OPEN_READONLY, never creates
+  // it): the connection takes shared locks only, so it never changes the
+  // file nor keeps other readers out. A lock held by a writer is waited for
+  // at most busyTimeoutMs, then the statement fails with SQLITE_BUSY.
+  // Throws Error.
+  void OpenReadOnly(const std::string& path, int busyTimeoutMs = 0);
   // Runs one statement text with sqlite3_exec, no callback. Throws Error.
   void Exec(const std::string& sql);
   // Closes the connection (an open transaction is rolled back). Returns
@@ -98,10 +102,16 @@ class Statement {
   int BindInt64(int index, std::int64_t value);
   // Steps once; returns SQLite's result code.
   int Step();
-  // Column index of the current row as an integer. REQUIRES: Step gave SQLITE_ROW.
-  std::int64_t ColumnInt64(int index) const;
   // sqlite3_clear_bindings then sqlite3_reset; the statement can run again.
   void Reset() noexcept;
+
+  // Column values of the current row. REQUIRES: the last Step returned
+  // SQLITE_ROW. ColumnBytes points into the statement: valid until the next
+  // Step, Reset or the statement's destruction; it is the value's bytes as
+  // stored (TEXT unconverted, a number as its text), null for NULL or empty.
+  int ColumnType(int index) const;  // SQLITE_INTEGER, ..., SQLITE_NULL
+  std::int64_t ColumnInt64(int index) const;
+  const char* ColumnBytes(int index, std::size_t* size) const;
 
   sqlite3_stmt* get() const { return m_handle; }
 
@@ -128,6 +138,28 @@ class BlobWriter {
   // Writes size bytes at offset. Returns SQLite's result code. The data is
   // copied before the call returns.
   int Write(const void* data, std::size_t size, std::int64_t offset);
+
+ private:
+  sqlite3_blob* m_handle = nullptr;
+};
+
+// Owns one incremental BLOB handle, open read-only on one row. The value may
+// be a BLOB or TEXT (its bytes as stored); any other type fails the open.
+class BlobReader {
+ public:
+  // Opens column of table at rowid for reading. Throws Error (SQLITE_ERROR
+  // "cannot open value of type null" for a NULL value).
+  BlobReader(const Connection& db, const char* table, const char* column,
+             std::int64_t rowid);
+  ~BlobReader();  // sqlite3_blob_close
+  BlobReader(const BlobReader&) = delete;
+  BlobReader& operator=(const BlobReader&) = delete;
+
+  // The value's length in bytes.
+  std::int64_t Size() const;
+  // Copies size bytes from offset into data. Returns SQLite's result code
+  // (SQLITE_ERROR when the range lies beyond the value).
+  int Read(void* data, std::size_t size, std::int64_t offset);
 
  private:
   sqlite3_blob* m_handle = nullptr;

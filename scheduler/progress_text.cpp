@@ -15,10 +15,11 @@ std::string FormatBytes(double bytes) {
   return (boost::format("%.1f %s") % bytes % units[unit]).str();
 }
 
-std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds) {
+std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds,
+                           const char* unit) {
   const double bytes = static_cast<double>(progress.bytes);
   const double rate = elapsedSeconds > 0.0 ? bytes / elapsedSeconds : 0.0;
-  return (boost::format("%d files, %s, %s/s, %.1f s") % progress.files % FormatBytes(bytes) %
+  return (boost::format("%d %s, %s, %s/s, %.1f s") % progress.files % unit % FormatBytes(bytes) %
           FormatBytes(rate) % elapsedSeconds)
       .str();
 }

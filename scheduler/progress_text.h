@@ -15,9 +15,11 @@ namespace blobloader {
 // "0 B" .. "1023 B", then "1.0 KiB", "98.8 MiB", "1.5 GiB", "2.0 TiB".
 std::string FormatBytes(double bytes);
 
-// "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters, the
-// byte rate over the elapsed time (0 when no time has passed) and the time.
-std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds);
+// "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters (the
+// count followed by unit: "files" for an import, "rows" for a read), the byte
+// rate over the elapsed time (0 when no time has passed) and the time.
+std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds,
+                           const char* unit = "files");
 
 }  // namespace blobloader
 

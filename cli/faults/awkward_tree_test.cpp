@@ -4,6 +4,8 @@
 // must get (names compared as bytes and as hex(ResourceName)), the exit
 // status and the lines the log must hold; every case must leave the source
 // tree unchanged and end within the timeout (a FIFO that is opened blocks).
+// The same trees then make the round trip: extract gives back exactly the
+// stored files, and verify finds the tree equal to its database.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ namespace {
 struct Expectation {
   std::map<std::string, std::string> rows;  // stored name -> contents
   int exitStatus = 0;
+  int verifyStatus = 0;            // of verify after the import: 1 when a file got no row
   std::vector<std::string> lines;  // each must start some line of the log
   std::string skip;                // non-empty: the case cannot be built here
   bool sourceUnchanged = true;     // false: the tree reaches the database itself
@@ -193,8 +196,20 @@ Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
   Add(&e, tree, "plain.txt", "plain");
   tree.WriteSparse("src/huge.bin", 1000000001);
   e.exitStatus = 3;
+  e.verifyStatus = 1;
   e.lines.push_back("Skipped " + tree.Path("src/huge.bin") +
                     ": 1000000001 bytes is more than one SQLite value can hold ");
+  return e;
+}
+
+// A large file that is mostly a hole: streamed into its BLOB, and written
+// back in pieces by extract.
+Expectation SparseLargeFile(TempTree& tree, const std::string&) {
+  Expectation e;
+  constexpr off_t kSize = off_t{40} << 20;
+  tree.WriteSparse("src/sparse.bin", kSize);
+  e.rows[StoredName(tree.Path("src/sparse.bin"))] = std::string(kSize, '\0');
+  Add(&e, tree, "empty", "");
   return e;
 }
 
@@ -226,20 +241,27 @@ const TreeCase kCases[] = {
     {"HardLinkToTheDatabase", HardLinkToTheDatabase},
     {"DatabaseThroughABindMount", DatabaseThroughABindMount},
     {"TooLargeForOneValue", TooLargeForOneValue},
+    {"SparseLargeFile", SparseLargeFile},
 };
 
 // Names the case in gtest's messages.
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
-class AwkwardTreeTest : public ::testing::TestWithParam<TreeCase> {};
+class AwkwardTreeTest : public ::testing::TestWithParam<TreeCase> {
+ protected:
+  // Builds the case's tree in tree/src, with tree/db for the database.
+  Expectation Build(TempTree& tree, const std::string& database) {
+    tree.MakeDir("src");
+    tree.MakeDir("db");
+    return GetParam().build(tree, database);
+  }
+};
 
 TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
   TempTree tree;
-  tree.MakeDir("src");
-  tree.MakeDir("db");
   const std::string source = tree.Path("src");
   const std::string database = tree.Path("db/out.sqlite3");
-  const Expectation e = GetParam().build(tree, database);
+  const Expectation e = Build(tree, database);
   if (!e.skip.empty()) GTEST_SKIP() << e.skip;
   ASSERT_FALSE(HasFailure()) << "the tree could not be built";
   const std::uint64_t before = TreeDigest(source);
@@ -274,6 +296,60 @@ TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
   for (const auto& row : stored) {
     if (e.rows.count(row.first) == 0) ADD_FAILURE() << "unexpected row " << Hex(row.first);
   }
+}
+
+// The path below OUT that extract gives a stored name: every separator a
+// '/', the leading one dropped (OUT/<source without its leading "/">). A '\'
+// inside a file name thus comes back as a separator: the format's one loss.
+std::string ExtractedPath(const std::string& storedName) {
+  std::string path = storedName;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path.substr(path.find_first_not_of('/'));
+}
+
+TEST_P(AwkwardTreeTest, RoundTripsThroughExtractAndVerify) {
+  TempTree tree;
+  const std::string source = tree.Path("src");
+  const std::string database = tree.Path("db/out.sqlite3");
+  const Expectation e = Build(tree, database);
+  if (!e.skip.empty()) GTEST_SKIP() << e.skip;
+  ASSERT_FALSE(HasFailure()) << "the tree could not be built";
+  const CliOutcome imported = RunCliChild(source, database, CliChildOptions(), std::chrono::seconds(60));
+  ASSERT_TRUE(imported.exited && imported.status == e.exitStatus) << imported.Describe();
+
+  const std::string out = tree.Path("out");
+  std::string log, err;
+  ASSERT_EQ(testing::RunToEnd({testing::CliPath(), "extract", database, out}, &log, &err,
+                              std::chrono::seconds(60)),
+            0)
+      << log << err;
+
+  std::map<std::string, std::string> expected;
+  for (const auto& row : e.rows) expected[ExtractedPath(row.first)] = "f:" + row.second;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : TreeEntries(out)) {
+    if (entry.second != "d") files[entry.first] = entry.second;
+  }
+  EXPECT_EQ(files.size(), expected.size());
+  for (const auto& file : expected) {
+    auto found = files.find(file.first);
+    if (found == files.end()) {
+      ADD_FAILURE() << "not extracted: " << Hex(file.first);
+    } else if (found->second != file.second) {
+      ADD_FAILURE() << "other contents: " << Hex(file.first);
+    }
+  }
+  for (const auto& file : files) {
+    if (expected.count(file.first) == 0) ADD_FAILURE() << "unexpected: " << Hex(file.first);
+  }
+
+  CliChildOptions verify;
+  verify.extraArgs = {"verify"};
+  const CliOutcome verified = RunCliChild(source, database, verify, std::chrono::seconds(60));
+  EXPECT_TRUE(verified.exited && verified.status == e.verifyStatus)
+      << verified.Describe() << "\n" << verified.out << verified.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AwkwardTreeTest, ::testing::ValuesIn(kCases),

@@ -62,63 +62,108 @@ class Fnv {
   std::uint64_t m_value = 14695981039346656037ull;
 };
 
-void DigestContents(int* fd, const std::string& rel, Fnv* fnv) {
+// Reads the regular file name of the directory open at fd whole, or the
+// target of the link name; path names it in errors.
+std::string FileContents(int fd, const std::string& name, const std::string& path) {
+  int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) throw SysError("open", path);
+  std::string contents;
+  // On the heap: the callers recurse once per directory level.
+  std::vector<char> buffer(65536);
+  ssize_t n;
+  while ((n = ::read(file, buffer.data(), buffer.size())) > 0) {
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(file);
+  if (n < 0) throw SysError("read", path);
+  return contents;
+}
+
+std::string LinkTarget(int fd, const std::string& name, const std::string& path) {
+  std::vector<char> target(4096);
+  ssize_t n = ::readlinkat(fd, name.c_str(), target.data(), target.size());
+  if (n < 0) throw SysError("readlink", path);
+  return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+// Calls visit(name, path, stat) for each entry of the directory open at *fd
+// in name order, and descends into sub-directories after their own entry
+// (rel is the directory's path relative to the root, "" for the root).
+template <typename Visit>
+void WalkSorted(int* fd, const std::string& rel, Visit visit) {
   std::vector<std::string> names = testing::ListNames(*fd);
-  std::sort(names.begin(), names.end());  // the digest must not depend on listing order
+  std::sort(names.begin(), names.end());  // independent of listing order
   for (const std::string& name : names) {
-    const std::string path = rel + "/" + name;
+    const std::string path = rel.empty() ? name : rel + "/" + name;
     struct stat st;
     if (::fstatat(*fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       throw SysError("stat", path);
     }
-    fnv->Add(path);
-    fnv->Add(static_cast<std::uint64_t>(st.st_mode));
-    fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-    fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-    if (S_ISREG(st.st_mode) && st.st_size > (off_t{64} << 20)) {
-      fnv->Add(static_cast<std::uint64_t>(st.st_size));
-    } else if (S_ISREG(st.st_mode)) {
-      fnv->Add(static_cast<std::uint64_t>(st.st_size));
-      int file = ::openat(*fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (file < 0) throw SysError("open", path);
-      // On the heap: this function recurses once per directory level.
-      std::vector<char> buffer(65536);
-      ssize_t n;
-      while ((n = ::read(file, buffer.data(), buffer.size())) > 0) {
-        fnv->Add(buffer.data(), static_cast<std::size_t>(n));
-      }
-      ::close(file);
-      if (n < 0) throw SysError("read", path);
-    } else if (S_ISLNK(st.st_mode)) {
-      std::vector<char> target(4096);
-      ssize_t n = ::readlinkat(*fd, name.c_str(), target.data(), target.size());
-      if (n < 0) throw SysError("readlink", path);
-      fnv->Add(std::string(target.data(), static_cast<std::size_t>(n)));
-    } else if (S_ISDIR(st.st_mode)) {
-      if (!WithChildDir(fd, name, [&](int* child) { DigestContents(child, path, fnv); })) {
-        if (*fd < 0) throw SysError("reopen parent of", path);
-        throw SysError("open directory", path);
-      }
+    visit(*fd, name, path, st);
+    if (S_ISDIR(st.st_mode) &&
+        !WithChildDir(fd, name, [&](int* child) { WalkSorted(child, path, visit); })) {
+      if (*fd < 0) throw SysError("reopen parent of", path);
+      throw SysError("open directory", path);
     }
   }
 }
 
-}  // namespace
+void DigestContents(int* fd, Fnv* fnv) {
+  WalkSorted(fd, "", [&](int dir, const std::string& name, const std::string& path,
+                         const struct stat& st) {
+    fnv->Add("/" + path);
+    fnv->Add(static_cast<std::uint64_t>(st.st_mode));
+    fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    fnv->Add(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+    if (S_ISREG(st.st_mode)) {
+      fnv->Add(static_cast<std::uint64_t>(st.st_size));
+      if (st.st_size <= (off_t{64} << 20)) fnv->Add(FileContents(dir, name, path));
+    } else if (S_ISLNK(st.st_mode)) {
+      fnv->Add(LinkTarget(dir, name, path));
+    }
+  });
+}
 
-std::uint64_t TreeDigest(const std::string& path) {
+// Opens path and runs body on it; throws when it cannot be opened.
+template <typename Body>
+void WithRoot(const std::string& path, Body body) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw SysError("open", path);
-  Fnv fnv;
   try {
-    DigestContents(&fd, "", &fnv);
+    body(&fd);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     throw;
   }
   if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::uint64_t TreeDigest(const std::string& path) {
+  Fnv fnv;
+  WithRoot(path, [&](int* fd) { DigestContents(fd, &fnv); });
   return fnv.value();
 }
 
+std::map<std::string, std::string> TreeEntries(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  WithRoot(path, [&](int* fd) {
+    WalkSorted(fd, "", [&](int dir, const std::string& name, const std::string& rel,
+                           const struct stat& st) {
+      if (S_ISREG(st.st_mode)) {
+        entries[rel] = "f:" + FileContents(dir, name, rel);
+      } else if (S_ISDIR(st.st_mode)) {
+        entries[rel] = "d";
+      } else if (S_ISLNK(st.st_mode)) {
+        entries[rel] = "l:" + LinkTarget(dir, name, rel);
+      } else {
+        entries[rel] = "o";
+      }
+    });
+  });
+  return entries;
+}
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";

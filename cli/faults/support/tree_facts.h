@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ using blobloader::testing::TempTree;
 // FIFOs and devices are never opened. Throws std::runtime_error when the
 // tree cannot be read.
 std::uint64_t TreeDigest(const std::string& path);
+
+// Every entry below path by its path relative to path: "f:" and the
+// contents for a regular file, "d" for a directory, "l:" and the target for
+// a symbolic link, "o" for anything else. Throws std::runtime_error when the
+// tree cannot be read.
+std::map<std::string, std::string> TreeEntries(const std::string& path);
 
 using testing::PatternBytes;
 

@@ -1,0 +1,128 @@
+// blobloader-cli extract: the rows of a database back as files below DEST.
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "cli/cli_import.h"
+#include "cli/read_run.h"
+#include "cli/subcommand.h"
+#include "engine/extract.h"
+#include "engine/read_messages.h"
+
+namespace blobloader {
+namespace cli {
+
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description ExtractOptionsText() {
+  po::options_description options("Options");
+  options.add_options()
+      ("strip-components", po::value<unsigned>()->value_name("N"),
+       "drop the first N components of each name (after its leading separators)")
+      ("overwrite", "replace existing files (each through a temporary file and a rename); "
+                    "without it an existing file is left untouched and named");
+  AddCommonOptions(&options, "print nothing on stdout and no progress line; only the exit "
+                             "status tells how it went (errors still go to stderr)");
+  return options;
+}
+
+std::string ExtractHelp() {
+  std::ostringstream text;
+  text << UsageOf(ExtractSubcommand()) << "\n"
+       << "Writes every row of the table Resources in DATABASE (with PATTERNs: each row\n"
+          "that a PATTERN selects, as for list) as a file below the directory DEST,\n"
+          "which is created if missing (its parent must exist). A name's separators\n"
+          "('\\' and '/') split it into components; empty and '.' components are\n"
+          "dropped, so a leading separator goes (as tar drops a leading '/'). The file\n"
+          "gets the row's data byte for byte, the modes of the umask and the time of the\n"
+          "extraction. Nothing is ever written outside DEST: a name with a '..'\n"
+          "component or a NUL byte, or with nothing left after stripping, is skipped and\n"
+          "named, and no symbolic link in DEST or below it is followed. A row whose path\n"
+          "an earlier row had, a row without data (NULL), and a file that exists already\n"
+          "(without --overwrite) are skipped and named too. Files are written by several\n"
+          "threads. When stderr is a terminal, a progress line is shown there. Ctrl-C\n"
+          "(SIGINT) or SIGTERM stops: the files written stay, the ones being written are\n"
+          "removed.\n\n"
+          "Round trip: 'blobloader-cli import SRC DB' then 'blobloader-cli extract DB\n"
+          "OUT' gives OUT/SRC (SRC without its leading '/'), equal to SRC file for file\n"
+          "and byte for byte, except that a '\\' inside a file name comes back as a\n"
+          "directory separator.\n\n"
+       << ExtractOptionsText() << "\n"
+       << "Exit status:\n"
+          "  0    every selected row was written\n"
+          "  3    done, but some rows were skipped or a PATTERN selected nothing (each is\n"
+          "       named)\n"
+          "  2    the command line is wrong, DEST cannot be made, or DATABASE is missing,\n"
+          "       no SQLite database, or has no table Resources with the columns\n"
+          "       ResourceName, ResourceSize and ResourceData (nothing is written)\n"
+          "  1    failed: a read or write error, a full disk, or DATABASE is busy\n"
+          "  130  cancelled by SIGINT or SIGTERM\n\n"
+          "Examples:\n"
+          "  blobloader-cli extract docs.sqlite3 out\n"
+          "  blobloader-cli extract --strip-components 3 docs.sqlite3 doc /usr/share/doc/bash\n";
+  return text.str();
+}
+
+int RunExtract(const std::vector<std::string>& args) {
+  const Subcommand command = ExtractSubcommand();
+  po::options_description hidden;
+  hidden.add_options()
+      ("database", po::value<std::string>())
+      ("dest", po::value<std::string>())
+      ("pattern", po::value<std::vector<std::string> >());
+  po::positional_options_description positional;
+  positional.add("database", 1).add("dest", 1).add("pattern", -1);
+  po::variables_map values;
+  int status = 0;
+  if (!ReadArguments(command, args, ExtractOptionsText(), hidden, positional,
+                     {"database", "dest"}, &values, &status)) {
+    return status;
+  }
+  const bool quiet = values.count("quiet") > 0;
+  const std::string database = values["database"].as<std::string>();
+  ExtractOptions options;
+  options.destination = values["dest"].as<std::string>();
+  if (values.count("strip-components")) {
+    options.stripComponents = values["strip-components"].as<unsigned>();
+  }
+  options.overwrite = values.count("overwrite") > 0;
+  if (values.count("pattern")) options.patterns = values["pattern"].as<std::vector<std::string> >();
+
+  const bool progress = !quiet && isatty(STDERR_FILENO) == 1;
+  CReadRun run(quiet ? nullptr : &std::cout, progress ? &std::cerr : nullptr, "files");
+  ExtractReport report;
+  try {
+    run.Run([&]() {
+      ArchiveDb db(database);
+      report = ExtractRows(
+          db, options, [&](const std::string& line) { run.Message(line); }, run.progress(),
+          run.cancel());
+      if (!report.cancelled) {
+        run.Message(readmsg::ExtractSummary(report.filesWritten, report.bytesWritten,
+                                            report.skipped));
+      }
+    });
+  } catch (const ReadError& error) {
+    Complain(command, error.what());
+    return ExitStatusOf(error);
+  }
+  if (report.cancelled) {
+    Complain(command, "cancelled; the files being written were removed");
+    return kExitCancelled;
+  }
+  return report.Complete() ? kExitStored : kExitIncomplete;
+}
+
+}  // namespace
+
+Subcommand ExtractSubcommand() {
+  return Subcommand{"extract", "[options] DATABASE DEST [PATTERN...]",
+                    "write the rows of DATABASE back as files below DEST", RunExtract,
+                    ExtractHelp};
+}
+
+}  // namespace cli
+}  // namespace blobloader

@@ -1,0 +1,169 @@
+// blobloader-cli list: the names (and with -l the sizes) of a database's rows.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "cli/cli_import.h"
+#include "cli/read_run.h"
+#include "cli/subcommand.h"
+#include "engine/listing.h"
+
+namespace blobloader {
+namespace cli {
+
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description ListOptions() {
+  po::options_description options("Options");
+  options.add_options()
+      ("long,l", "print each row's size in bytes (the length of its BLOB) before its name, "
+                 "and a total line at the end")
+      ("null,0", "end each line with a NUL byte instead of a newline (for names that "
+                 "contain newlines)");
+  AddCommonOptions(&options, "print no warnings and no progress line; the names are still printed");
+  return options;
+}
+
+std::string ListHelp() {
+  std::ostringstream text;
+  text << UsageOf(ListSubcommand()) << "\n"
+       << "Prints the name of every row of the table Resources in DATABASE, one per\n"
+          "line, in the order the import stored them. A stored name is shown with every\n"
+          "'\\' as '/': the path as the import was given it. With PATTERNs, only the\n"
+          "names that a PATTERN selects: a shell glob (fnmatch, '*' also matches '/')\n"
+          "matched against the whole name, or against a directory part of it, so that\n"
+          "a directory selects everything below it. A PATTERN that selects nothing is\n"
+          "named on stderr. The BLOBs are not read, only their lengths. DATABASE is\n"
+          "opened read-only; an import that is writing it makes the command fail at once\n"
+          "(\"database is busy\"). When stderr is a terminal and stdout is not, a progress\n"
+          "line is shown on stderr. Ctrl-C (SIGINT) or SIGTERM stops the listing.\n\n"
+       << ListOptions() << "\n"
+       << "Exit status:\n"
+          "  0    every selected row was listed\n"
+          "  3    listed, but a row without a name was skipped or a PATTERN selected\n"
+          "       nothing (named on stderr)\n"
+          "  2    the command line is wrong, or DATABASE is missing, no SQLite database,\n"
+          "       or has no table Resources with the columns ResourceName, ResourceSize\n"
+          "       and ResourceData\n"
+          "  1    failed: a read or write error, or DATABASE is busy\n"
+          "  130  cancelled by SIGINT or SIGTERM\n\n"
+          "Examples:\n"
+          "  blobloader-cli list -l docs.sqlite3\n"
+          "  blobloader-cli list docs.sqlite3 '/usr/share/doc/bash' '*.html'\n";
+  return text.str();
+}
+
+// The listing on stdout, buffered: one write per 64 KiB.
+class ListOutput {
+ public:
+  ListOutput(bool withSizes, char end) : m_withSizes(withSizes), m_end(end) {}
+
+  void Add(const ListEntry& entry) {
+    if (m_withSizes) {
+      char size[32];
+      if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
+        std::snprintf(size, sizeof size, "%12s ", "-");
+      } else {
+        std::snprintf(size, sizeof size, "%12lld ", static_cast<long long>(entry.length));
+      }
+      m_buffer += size;
+    }
+    m_buffer += entry.name;
+    m_buffer += m_end;
+    if (m_buffer.size() >= (64u << 10)) Flush();
+  }
+
+  void Total(const ListReport& report) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%12llu total (%lld rows)",
+                  static_cast<unsigned long long>(report.bytes),
+                  static_cast<long long>(report.rows));
+    m_buffer += line;
+    m_buffer += m_end;
+  }
+
+  // Writes what is buffered. Returns false when stdout failed.
+  bool Flush() {
+    if (!m_buffer.empty() &&
+        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size()) {
+      m_failed = true;
+    }
+    m_buffer.clear();
+    if (std::fflush(stdout) != 0) m_failed = true;
+    return !m_failed;
+  }
+
+ private:
+  const bool m_withSizes;
+  const char m_end;
+  std::string m_buffer;
+  bool m_failed = false;
+};
+
+int RunList(const std::vector<std::string>& args) {
+  const Subcommand command = ListSubcommand();
+  po::options_description hidden;
+  hidden.add_options()
+      ("database", po::value<std::string>())
+      ("pattern", po::value<std::vector<std::string> >());
+  po::positional_options_description positional;
+  positional.add("database", 1).add("pattern", -1);
+  po::variables_map values;
+  int status = 0;
+  if (!ReadArguments(command, args, ListOptions(), hidden, positional, {"database"}, &values,
+                     &status)) {
+    return status;
+  }
+  const bool quiet = values.count("quiet") > 0;
+  const std::string database = values["database"].as<std::string>();
+  const std::vector<std::string> patterns =
+      values.count("pattern") ? values["pattern"].as<std::vector<std::string> >()
+                              : std::vector<std::string>();
+  const bool withSizes = values.count("long") > 0;
+  ListOutput output(withSizes, values.count("null") ? '\0' : '\n');
+  // The names are the output: a progress line only where it cannot mix with them.
+  const bool progress = !quiet && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
+  CReadRun run(quiet ? nullptr : &std::cerr, progress ? &std::cerr : nullptr, "rows");
+  ListReport report;
+  bool written = true;
+  try {
+    run.Run([&]() {
+      ArchiveDb db(database);
+      ListCallbacks callbacks;
+      callbacks.onEntry = [&](const ListEntry& entry) { output.Add(entry); };
+      callbacks.onMessage = [&](const std::string& line) {
+        run.Message("blobloader-cli: list: " + line);
+      };
+      report = ListRows(db, patterns, callbacks, run.progress(), run.cancel());
+      if (withSizes && !report.cancelled) output.Total(report);
+      written = output.Flush();
+    });
+  } catch (const ReadError& error) {
+    output.Flush();
+    Complain(command, error.what());
+    return ExitStatusOf(error);
+  }
+  if (report.cancelled) {
+    Complain(command, "cancelled");
+    return kExitCancelled;
+  }
+  if (!written) {
+    Complain(command, "writing the list failed");
+    return kExitFailed;
+  }
+  return report.Complete() ? kExitStored : kExitIncomplete;
+}
+
+}  // namespace
+
+Subcommand ListSubcommand() {
+  return Subcommand{"list", "[options] DATABASE [PATTERN...]",
+                    "print the names (and sizes) of the rows of DATABASE", RunList, ListHelp};
+}
+
+}  // namespace cli
+}  // namespace blobloader

@@ -1,0 +1,298 @@
+// blobloader-cli extract end to end, the real binary as a child: hostile
+// databases (built here through the SQLite C API) and hostile destinations
+// must never make it write outside DEST; existing files, duplicates and
+// --overwrite; and a cancel never leaves a half-written file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/child_process.h"
+#include "engine/tests/support/db_writer.h"
+#include "engine/tests/support/temp_tree.h"
+#include "engine/tests/support/test_text.h"
+#include "engine/tests/support/tree_listing.h"
+
+namespace blobloader {
+namespace testing {
+namespace {
+
+const std::string kCli = CliPath();
+
+// Everything below root except what lies in dest: what an extraction into
+// dest must leave as it was.
+std::string OutsideOf(const std::string& root, const std::string& dest) {
+  std::string kept;
+  for (const std::string& line : Lines(TreeListing(root))) {
+    // "<type> <size> <mode> <path>"
+    const std::string path = line.substr(line.find(' ', line.find(' ', 2) + 1) + 1);
+    if (path == dest || path.compare(0, dest.size() + 1, dest + "/") == 0) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string> > rows;  // stored name, data
+  std::function<void(TempTree&)> plant;  // what is in the tree before (may be null)
+  std::vector<std::string> options;      // before DATABASE and DEST
+  int status;
+  std::map<std::string, std::string> files;  // below dest: path -> contents
+  std::vector<std::string> skipped;          // shown names that must be named as skipped
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// A name that would climb out of DEST behind a NUL byte.
+const std::string kNulName = std::string("nul") + '\0' + "/../../outside/victim";
+
+// outside/victim is the file an attack would overwrite; dest/ exists.
+void Victim(TempTree& tree) {
+  tree.WriteFile("outside/victim", "must stay");
+  tree.MakeDir("dest");
+}
+
+const HostileCase kHostile[] = {
+    {"ParentComponents", {{"..\\..\\outside\\victim", "x"}, {"..\\escaped", "x"}}, nullptr, {}, 3,
+     {}, {"../../outside/victim", "../escaped"}},
+    {"ParentBehindADirectory", {{"a\\..\\..\\outside\\victim", "x"}, {"ok", "fine"}}, nullptr, {},
+     3, {{"ok", "fine"}}, {"a/../../outside/victim"}},
+    {"AbsoluteNamesLandBelowDest", {{"\\outside\\victim", "inside"}, {"/etc/x", "y"}}, nullptr,
+     {}, 0, {{"outside/victim", "inside"}, {"etc/x", "y"}}, {}},
+    {"LinkInDestPointingOutside",
+     {{"link\\victim", "x"}, {"link\\new\\deeper", "x"}},
+     [](TempTree& t) { t.Symlink("../outside", "dest/link"); }, {}, 3, {},
+     {"link/victim", "link/new/deeper"}},
+    {"LinkToTheTreeAbove", {{"up\\outside\\victim", "x"}},
+     [](TempTree& t) { t.Symlink("..", "dest/up"); }, {}, 3, {}, {"up/outside/victim"}},
+    {"LinkInAnExistingDirectory", {{"made\\link\\victim", "x"}},
+     [](TempTree& t) { t.Symlink(t.Path("outside"), "dest/made/link"); }, {}, 3, {},
+     {"made/link/victim"}},
+    {"LinkAsTheFileNameIsLeftAlone", {{"victim-link", "x"}},
+     [](TempTree& t) { t.Symlink("../outside/victim", "dest/victim-link"); }, {}, 3, {},
+     {"victim-link"}},
+    {"LinkAsTheFileNameIsReplacedNotFollowed", {{"victim-link", "new"}},
+     [](TempTree& t) { t.Symlink("../outside/victim", "dest/victim-link"); }, {"--overwrite"}, 0,
+     {{"victim-link", "new"}}, {}},
+    {"FileAsADirectoryComponent", {{"afile\\x", "x"}},
+     [](TempTree& t) { t.WriteFile("dest/afile", "a file"); }, {}, 3, {{"afile", "a file"}},
+     {"afile/x"}},
+    {"NulInTheName", {{kNulName, "x"}}, nullptr, {}, 3, {}, {kNulName}},
+    {"NothingLeft", {{"\\\\", "x"}, {".\\.", "x"}, {"a\\b", "x"}}, nullptr,
+     {"--strip-components", "2"}, 3, {}, {"//", "./.", "a/b"}},
+    {"StripTakesParentsAway", {{"..\\..\\kept", "k"}}, nullptr, {"--strip-components", "2"}, 0,
+     {{"kept", "k"}}, {}},
+    {"DuplicatePathsKeepTheFirst", {{"d\\f", "first"}, {"d/f", "second"}, {"d\\.\\f", "third"}},
+     nullptr, {}, 3, {{"d/f", "first"}}, {"d/f", "d/./f"}},
+};
+
+class CliExtractHostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(CliExtractHostileTest, NothingIsWrittenOutsideDest) {
+  const HostileCase& c = GetParam();
+  TempTree tree;
+  Victim(tree);
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    for (const auto& row : c.rows) db.AddFile(row.first, row.second);
+  }
+  if (c.plant) c.plant(tree);
+  const std::string before = OutsideOf(tree.Root(), "dest");
+
+  std::vector<std::string> args{kCli, "extract"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(tree.Path("db"));
+  args.push_back(tree.Path("dest"));
+  std::string out, err;
+  EXPECT_EQ(RunToEnd(args, &out, &err), c.status) << out << err;
+
+  EXPECT_EQ(OutsideOf(tree.Root(), "dest"), before) << "written outside DEST";
+  EXPECT_EQ(ReadWholeFile(tree.Path("outside/victim")), "must stay");
+  for (const auto& file : c.files) {
+    struct stat st;
+    ASSERT_EQ(lstat(tree.Path("dest/" + file.first).c_str(), &st), 0) << file.first;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file.first;
+    EXPECT_EQ(ReadWholeFile(tree.Path("dest/" + file.first)), file.second) << file.first;
+  }
+  for (const std::string& name : c.skipped) {
+    EXPECT_EQ(CountLinesStartingWith(out, "Skipped " + name + ": "), 1) << name << "\n" << out;
+  }
+  EXPECT_EQ(CountLinesStartingWith(out, "Skipped "), static_cast<int>(c.skipped.size())) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CliExtractHostileTest, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<HostileCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(CliExtractTest, ExistingFilesAreLeftOrReplacedWhole) {
+  TempTree tree;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.AddFile("f", "from the database");
+    db.AddFile("dir", "a file where a directory is");
+  }
+  tree.WriteFile("dest/f", "old");
+  tree.WriteFile("dest/dir/keep", "keep");
+  std::string out, err;
+  EXPECT_EQ(RunToEnd({kCli, "extract", tree.Path("db"), tree.Path("dest")}, &out, &err), 3) << err;
+  EXPECT_EQ(ReadWholeFile(tree.Path("dest/f")), "old");
+  EXPECT_EQ(CountLinesStartingWith(out, "Skipped f: exists; left untouched"), 1) << out;
+
+  EXPECT_EQ(RunToEnd({kCli, "extract", "--overwrite", tree.Path("db"), tree.Path("dest")}, &out,
+                     &err),
+            3)
+      << err;
+  EXPECT_EQ(ReadWholeFile(tree.Path("dest/f")), "from the database");
+  EXPECT_EQ(ReadWholeFile(tree.Path("dest/dir/keep")), "keep");
+  EXPECT_EQ(CountLinesStartingWith(out, "Skipped dir: "), 1) << out;
+  EXPECT_EQ(NamesInReaddirOrder(tree.Path("dest")).size(), 2u) << "a temporary file was left";
+}
+
+TEST(CliExtractTest, DestMustHaveAParent) {
+  TempTree tree;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.AddFile("f", "x");
+  }
+  std::string out, err;
+  EXPECT_EQ(RunToEnd({kCli, "extract", tree.Path("db"), tree.Path("no/dest")}, &out, &err), 2);
+  EXPECT_TRUE(Contains(err, tree.Path("no/dest"))) << err;
+  tree.WriteFile("file", "");
+  EXPECT_EQ(RunToEnd({kCli, "extract", tree.Path("db"), tree.Path("file")}, &out, &err), 2);
+  EXPECT_TRUE(Contains(err, "is not a directory")) << err;
+}
+
+// A cancel in the middle of an extraction.
+struct CancelCase {
+  const char* name;
+  bool oneLargeRow;  // else many small rows
+  bool overwrite;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kSmallRows = 20000;
+constexpr std::size_t kLargeRow = std::size_t{300} << 20;
+
+class CliExtractCancelTest : public ::testing::TestWithParam<CancelCase> {
+ protected:
+  static void TearDownTestSuite() { s_dbs.reset(); }
+  // The two databases, made on first use.
+  static std::string Database(bool oneLargeRow) {
+    if (!s_dbs) s_dbs.reset(new TempTree());
+    std::string path = s_dbs->Path(oneLargeRow ? "large.db" : "small.db");
+    if (access(path.c_str(), F_OK) == 0) return path;
+    DbWriter db(path);
+    db.CreateResources();
+    db.Exec("BEGIN");
+    if (oneLargeRow) {
+      db.Exec("INSERT INTO Resources VALUES ('big', '" + std::to_string(kLargeRow) +
+              " bytes', zeroblob(" + std::to_string(kLargeRow) + "))");
+    } else {
+      for (int i = 0; i < kSmallRows; ++i) {
+        db.AddFile("d" + std::to_string(i % 20) + "\\f" + std::to_string(i),
+                   PatternBytes(4096, static_cast<std::uint64_t>(i)));
+      }
+    }
+    db.Exec("COMMIT");
+    return path;
+  }
+  static std::unique_ptr<TempTree> s_dbs;
+};
+
+std::unique_ptr<TempTree> CliExtractCancelTest::s_dbs;
+
+// Every regular file below dir, by path relative to it.
+void FilesBelow(const std::string& dir, const std::string& rel,
+                std::map<std::string, std::string>* files) {
+  for (const std::string& name : NamesInReaddirOrder(dir + "/" + rel)) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (lstat((dir + "/" + child).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      FilesBelow(dir, child, files);
+    } else {
+      (*files)[child] = S_ISREG(st.st_mode) ? ReadWholeFile(dir + "/" + child) : "not a file";
+    }
+  }
+}
+
+TEST_P(CliExtractCancelTest, NoHalfWrittenFileIsLeft) {
+  const CancelCase& c = GetParam();
+  const std::string db = Database(c.oneLargeRow);
+  const std::string first = c.oneLargeRow ? "big" : "d0/f0";
+  for (int attempt = 1;; ++attempt) {
+    TempTree out;
+    const std::string dest = out.Path("dest");
+    std::vector<std::string> args{kCli, "extract"};
+    if (c.overwrite) args.push_back("--overwrite");
+    args.push_back(db);
+    args.push_back(dest);
+    CChildProcess child(args);
+    // Signal as soon as the first file is there (or its temporary file).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (access((dest + "/" + first).c_str(), F_OK) == 0) break;
+      if (c.overwrite && access(dest.c_str(), F_OK) == 0 &&
+          !NamesInReaddirOrder(c.oneLargeRow ? dest : dest + "/d0").empty()) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    const int status = child.Finish(std::chrono::seconds(60));
+    std::cout << "[ cancel   ] " << c.name << ": signal to exit "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - signalled)
+                     .count()
+              << " ms\n";
+    if (status == 0 && attempt < 5) continue;  // ended before the signal came: again
+    EXPECT_EQ(status, 130) << child.Stdout() << child.Stderr();
+    EXPECT_FALSE(child.KilledBySignal()) << "the signal ended the process instead of a cancel";
+    EXPECT_TRUE(Contains(child.Stderr(), "cancelled")) << child.Stderr();
+    std::map<std::string, std::string> files;
+    FilesBelow(dest, "", &files);
+    if (c.oneLargeRow) {
+      EXPECT_TRUE(files.empty()) << files.size() << " files left, e.g. " << files.begin()->first;
+    } else {
+      EXPECT_LT(files.size(), static_cast<std::size_t>(kSmallRows)) << "the cancel came late";
+      for (const auto& file : files) {
+        const std::size_t slash = file.first.find("/f");
+        ASSERT_NE(slash, std::string::npos) << file.first;
+        const std::uint64_t i = std::stoull(file.first.substr(slash + 2));
+        EXPECT_TRUE(file.second == PatternBytes(4096, i)) << file.first << " is not whole";
+      }
+    }
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliExtractCancelTest,
+                         ::testing::Values(CancelCase{"OneLargeRow", true, false},
+                                           CancelCase{"OneLargeRowOverwrite", true, true},
+                                           CancelCase{"ManySmallRows", false, false}),
+                         [](const ::testing::TestParamInfo<CancelCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace testing
+}  // namespace blobloader
