@@ -1,0 +1,48 @@
+// What the Contents window shows for one row's data: text in a read-only
+// viewer when the bytes read as UTF-8 text, a picture when QImageReader
+// recognises them as an image, otherwise a hex view of the first bytes.
+// Only the first piece of a large value is read (an image is read whole up
+// to kImageLimit, as a decoder needs all of it).
+//
+// Thread-safety: GUI thread (QImage and QPixmap conversions); the read goes
+// through the caller's connection.
+#ifndef BLOBLOADER_UI_CONTENTS_PREVIEW_H_
+#define BLOBLOADER_UI_CONTENTS_PREVIEW_H_
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include "engine/archive_db.h"
+
+namespace blobloader {
+
+struct RowPreview {
+  enum Kind { kText, kImage, kHex, kEmpty };
+  Kind kind = kEmpty;
+  QString text;  // kText: the text; kHex: the dump; kEmpty: why nothing shows
+  QImage image;  // kImage
+};
+
+// Bytes read for text and hex, and the largest image decoded.
+constexpr std::int64_t kPreviewPiece = 64 * 1024;
+constexpr std::int64_t kHexBytes = 4096;
+constexpr std::int64_t kImageLimit = 32 * 1024 * 1024;
+
+// The preview of a value of totalLength bytes whose first bytes are head
+// (all of it when head.size() == totalLength).
+RowPreview PreviewOfBytes(const QByteArray& head, std::int64_t totalLength);
+
+// Reads the first piece of the row's data from db (the whole value for an
+// image up to kImageLimit) and returns its preview; a value without bytes
+// (NULL or a number) or a failed read gives kEmpty with the reason.
+RowPreview PreviewOfRow(ArchiveDb& db, std::int64_t rowid);
+
+// "00000000  48 65 6c 6c 6f 0a                                |Hello.|" lines.
+QString HexDump(const QByteArray& bytes);
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_UI_CONTENTS_PREVIEW_H_

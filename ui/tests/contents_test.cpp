@@ -1,0 +1,304 @@
+// The Contents window and its model on databases built straight through
+// SQLite: lazy reading of 100,000 rows, numeric sorting, substring and
+// pattern filters with their totals, extracting the selected rows (judged by
+// the files on disk), the preview kinds, and the differences of a check
+// against a folder.
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QBuffer>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QTableView>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/tests/support/db_writer.h"
+#include "ui/contents_model.h"
+#include "ui/contents_preview.h"
+#include "ui/contents_window.h"
+#include "ui/tests/support/ui_testing.h"
+
+namespace blobloader {
+namespace {
+
+using testing::DbWriter;
+using testing::PumpUntil;
+using testing::SqlValue;
+using testing::StoredName;
+using testing::TempTree;
+
+// Every regular file below root by relative path, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  namespace fs = boost::filesystem;
+  if (!fs::exists(root)) return files;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    if (!fs::is_regular_file(it->symlink_status())) continue;
+    std::ifstream in(it->path().string(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[fs::relative(it->path(), root).generic_string()] = bytes.str();
+  }
+  return files;
+}
+
+// The rows of the large fixture: "dir<i % 100>\file<i>.<txt or bin>" with
+// i % 97 bytes of data, so sizes 9 and 10 (which sort the other way as text)
+// both occur.
+constexpr int kManyRows = 100000;
+std::string ManyName(int i) {
+  return "dir" + std::to_string(i % 100) + "/file" + std::to_string(i) +
+         (i % 3 == 0 ? ".bin" : ".txt");
+}
+std::int64_t ManyLength(int i) { return i % 97; }
+
+class ManyRowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_tree = new TempTree;
+    s_db = s_tree->Path("many.sqlite3");
+    DbWriter writer(s_db);
+    writer.CreateResources();
+    writer.Exec("BEGIN");
+    for (int i = 0; i < kManyRows; ++i) {
+      writer.AddFile(StoredName(ManyName(i)),
+                     std::string(static_cast<std::size_t>(ManyLength(i)), 'x'));
+    }
+    writer.Exec("COMMIT");
+  }
+  static void TearDownTestSuite() {
+    delete s_tree;
+    s_tree = nullptr;
+  }
+
+  // Reads every row the model has left to read.
+  static void FetchAll(ContentsModel* model) {
+    while (model->canFetchMore(QModelIndex())) model->fetchMore(QModelIndex());
+  }
+  static std::vector<std::string> Names(const ContentsModel& model) {
+    std::vector<std::string> names;
+    for (int row = 0; row < model.rowCount(); ++row) names.push_back(model.NameAt(row));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static TempTree* s_tree;
+  static std::string s_db;
+};
+TempTree* ManyRowsTest::s_tree = nullptr;
+std::string ManyRowsTest::s_db;
+
+TEST_F(ManyRowsTest, OpensWithOneChunkAndCountsAllRows) {
+  ContentsModel model;
+  model.Open(s_db);
+  EXPECT_EQ(model.rowCount(), ContentsModel::kChunkRows);
+  EXPECT_TRUE(model.canFetchMore(QModelIndex()));
+  EXPECT_EQ(model.NameAt(0), ManyName(0));  // shown with '/'
+
+  ASSERT_TRUE(PumpUntil([&]() { return model.TotalsKnown(); }));
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < kManyRows; ++i) bytes += static_cast<std::uint64_t>(ManyLength(i));
+  EXPECT_EQ(model.TotalRows(), kManyRows);
+  EXPECT_EQ(model.TotalBytes(), bytes);
+  EXPECT_LT(model.rowCount(), kManyRows);  // counting read no rows into the model
+
+  model.fetchMore(QModelIndex());
+  EXPECT_EQ(model.rowCount(), 2 * ContentsModel::kChunkRows);
+  FetchAll(&model);
+  EXPECT_EQ(model.rowCount(), kManyRows);
+}
+
+TEST_F(ManyRowsTest, SortsSizesAsNumbersOverAllRows) {
+  ContentsModel model;
+  model.Open(s_db);
+  model.sort(ContentsModel::kSizeColumn, Qt::DescendingOrder);
+  ASSERT_TRUE(PumpUntil([&]() { return !model.canFetchMore(QModelIndex()); }));
+  ASSERT_EQ(model.rowCount(), kManyRows);
+  const QVariant first = model.data(model.index(0, ContentsModel::kSizeColumn));
+  EXPECT_EQ(first.typeId(), QMetaType::LongLong);
+  EXPECT_EQ(first.toLongLong(), 96);
+  for (int row = 1; row < model.rowCount(); ++row) {
+    ASSERT_GE(model.LengthAt(row - 1), model.LengthAt(row)) << row;
+  }
+  EXPECT_EQ(model.LengthAt(kManyRows - 1), 0);
+}
+
+TEST_F(ManyRowsTest, FiltersBySubstringAndPattern) {
+  struct Case {
+    const char* filter;
+    bool (*passes)(const std::string& name);
+  };
+  const Case cases[] = {
+      {"file12", [](const std::string& n) { return n.find("file12") != std::string::npos; }},
+      {"dir7/*.bin",
+       [](const std::string& n) {
+         return n.compare(0, 5, "dir7/") == 0 && n.size() > 4 &&
+                n.compare(n.size() - 4, 4, ".bin") == 0;
+       }},
+      {"nothing-has-this", [](const std::string&) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::vector<std::string> expected;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < kManyRows; ++i) {
+      if (!c.passes(ManyName(i))) continue;
+      expected.push_back(ManyName(i));
+      bytes += static_cast<std::uint64_t>(ManyLength(i));
+    }
+    std::sort(expected.begin(), expected.end());
+
+    ContentsModel model;
+    model.Open(s_db);
+    model.SetFilter(QString::fromLatin1(c.filter));
+    FetchAll(&model);
+    EXPECT_EQ(Names(model), expected);
+    ASSERT_TRUE(PumpUntil([&]() { return model.TotalsKnown(); }));
+    EXPECT_EQ(model.TotalRows(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(model.TotalBytes(), bytes);
+  }
+}
+
+// A few rows with names that are also shell patterns.
+class ContentsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_db = m_tree.Path("small.sqlite3");
+    DbWriter writer(m_db);
+    writer.CreateResources();
+    for (const auto& row : kRows) writer.AddFile(StoredName(row.first), row.second);
+  }
+  // Selects the rows with these shown names in the window's table.
+  void Select(CContentsWindow* window, const std::set<std::string>& names) {
+    QTableView* table = testing::Control<QTableView>(window, "rows");
+    for (int row = 0; row < window->model()->rowCount(); ++row) {
+      if (names.count(window->model()->NameAt(row)) == 0) continue;
+      table->selectionModel()->select(window->model()->index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+
+  const std::vector<std::pair<std::string, std::string>> kRows = {
+      {"a/b*.txt", "star"}, {"a/bx.txt", "bx"}, {"[x].txt", "bracket"},
+      {"x.txt", "plain x"}, {"c/d/e.bin", std::string("\0\1\2", 3)}};
+  TempTree m_tree;
+  std::string m_db;
+};
+
+TEST_F(ContentsWindowTest, ExtractSelectedWritesExactlyThoseFiles) {
+  CContentsWindow window;
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(m_db)));
+  Select(&window, {"a/b*.txt", "[x].txt", "c/d/e.bin"});
+  const std::string out = m_tree.Path("out");
+  window.ExtractSelectedTo(QString::fromStdString(out));
+  EXPECT_TRUE(window.Busy());
+  ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
+  const std::map<std::string, std::string> expected = {
+      {"a/b*.txt", "star"}, {"[x].txt", "bracket"}, {"c/d/e.bin", std::string("\0\1\2", 3)}};
+  EXPECT_EQ(FilesBelow(out), expected);
+
+  // Extract all with a filter: the rows that pass it.
+  window.model()->SetFilter(QStringLiteral("x.txt"));
+  const std::string filtered = m_tree.Path("filtered");
+  window.ExtractAllTo(QString::fromStdString(filtered));
+  ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
+  const std::map<std::string, std::string> passing = {{"a/bx.txt", "bx"}, {"x.txt", "plain x"}};
+  EXPECT_EQ(FilesBelow(filtered), passing);
+}
+
+TEST_F(ContentsWindowTest, CheckAgainstFolderListsTheDifferences) {
+  m_tree.WriteFile("src/same.txt", "same");
+  m_tree.WriteFile("src/changed.txt", "new");
+  m_tree.WriteFile("src/only-on-disk.txt", "disk");
+  const std::string db = m_tree.Path("verify.sqlite3");
+  {
+    DbWriter writer(db);
+    writer.CreateResources();
+    writer.AddFile(StoredName(m_tree.Path("src/same.txt")), "same");
+    writer.AddFile(StoredName(m_tree.Path("src/changed.txt")), "old");
+    writer.AddFile(StoredName(m_tree.Path("src/only-in-db.txt")), "db");
+  }
+  CContentsWindow window;
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(db)));
+  window.CheckAgainst(QString::fromStdString(m_tree.Path("src")));
+  ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
+  QListWidget* list = testing::Control<QListWidget>(&window, "messages");
+  std::set<std::string> lines;
+  for (int i = 0; i < list->count(); ++i) lines.insert(list->item(i)->text().toStdString());
+  const std::set<std::string> expected = {"differs " + m_tree.Path("src/changed.txt"),
+                                          "missing " + m_tree.Path("src/only-on-disk.txt"),
+                                          "extra " + m_tree.Path("src/only-in-db.txt")};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(ContentsPreviewTest, ShowsTextImagesAndHex) {
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+
+  // A PNG larger than a piece: the preview reads it whole.
+  QImage big(700, 700, QImage::Format_RGB32);
+  for (int y = 0; y < big.height(); ++y) {
+    for (int x = 0; x < big.width(); ++x) big.setPixel(x, y, qRgb(x * 7, y * 13, x ^ y));
+  }
+  QByteArray bigPng;
+  QBuffer bigBuffer(&bigPng);
+  bigBuffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(big.save(&bigBuffer, "PNG", 100));
+  ASSERT_GT(bigPng.size(), kPreviewPiece);
+
+  struct Case {
+    const char* name;
+    SqlValue data;
+    RowPreview::Kind kind;
+  };
+  const std::string longText(300000, 'a');
+  const std::string binary = std::string("\x7f" "ELF\0\1\2", 7) + std::string(100000, '\xff');
+  const Case cases[] = {
+      {"text", SqlValue::Blob("hello\nworld\n"), RowPreview::kText},
+      {"utf8", SqlValue::Blob("gr\xc3\xbc\xc3\x9f" "e"), RowPreview::kText},
+      {"long text", SqlValue::Blob(longText), RowPreview::kText},
+      {"png", SqlValue::Blob(png.toStdString()), RowPreview::kImage},
+      {"big png", SqlValue::Blob(bigPng.toStdString()), RowPreview::kImage},
+      {"binary", SqlValue::Blob(binary), RowPreview::kHex},
+      {"null", SqlValue::Null(), RowPreview::kEmpty},
+  };
+  TempTree tree;
+  const std::string path = tree.Path("preview.sqlite3");
+  {
+    DbWriter writer(path);
+    writer.CreateResources();
+    for (const Case& c : cases) writer.AddRow(SqlValue::Text(c.name), SqlValue::Null(), c.data);
+  }
+  ArchiveDb db(path);
+  std::int64_t rowid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RowPreview preview = PreviewOfRow(db, ++rowid);
+    EXPECT_EQ(preview.kind, c.kind);
+    if (c.kind == RowPreview::kText && c.data.bytes.size() <= kPreviewPiece) {
+      EXPECT_EQ(preview.text.toStdString(), c.data.bytes);
+    }
+  }
+  // Only the first piece of a long value is shown; hex shows the first bytes.
+  EXPECT_EQ(PreviewOfRow(db, 3).text.size(), kPreviewPiece);
+  const QString hex = PreviewOfRow(db, 6).text;
+  EXPECT_TRUE(hex.startsWith(QStringLiteral("00000000  7f 45 4c 46 00 01 02 ff"))) << hex.left(80).toStdString();
+  EXPECT_EQ(hex.count(QLatin1Char('\n')), kHexBytes / 16);
+  EXPECT_EQ(PreviewOfRow(db, 5).image.size(), QSize(700, 700));
+}
+
+}  // namespace
+}  // namespace blobloader
