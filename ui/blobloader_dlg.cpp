@@ -32,6 +32,7 @@
 #include "ui/app_icon.h"
 #include "ui/browse.h"
 #include "ui/confirm.h"
+#include "ui/contents_entry.h"
 #include "ui/elided_label.h"
 #include "ui/last_paths.h"
 #include "ui/field_marks.h"
@@ -157,6 +158,9 @@ void CBlobloaderDlg::ConnectControls() {
   connect(m_editDbPath, &QLineEdit::textChanged, this,
           [this]() { OnFieldChanged(m_editDbPath); });
   connect(&m_tick, &QTimer::timeout, this, &CBlobloaderDlg::OnTick);
+  AddContentsEntries(
+      this, [this]() { return m_editDbPath->text().trimmed(); },
+      [this]() { return IsIdle(); });
 }
 
 void CBlobloaderDlg::InitDialog() {
@@ -386,7 +390,8 @@ void CBlobloaderDlg::OnRunEnded() {
     SetStatusText(QStringLiteral("Done: ") +
                   QString::fromLocal8Bit(
                       FormatProgress(job ? job->Progress() : ProgressSnapshot(), elapsed.count())
-                          .c_str()));
+                          .c_str()) +
+                  QStringLiteral(" (Ctrl+I: the contents)"));
   }
   UpdateControls();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QBuffer>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tests/support/db_writer.h"
+#include "ui/blobloader_dlg.h"
 #include "ui/contents_model.h"
 #include "ui/contents_preview.h"
 #include "ui/contents_window.h"
@@ -238,6 +240,34 @@ TEST_F(ContentsWindowTest, CheckAgainstFolderListsTheDifferences) {
                                           "missing " + m_tree.Path("src/only-on-disk.txt"),
                                           "extra " + m_tree.Path("src/only-in-db.txt")};
   EXPECT_EQ(lines, expected);
+}
+
+TEST(ContentsEntryTest, AfterARunTheDialogOpensTheContentsOfItsDatabase) {
+  TempTree temp;
+  temp.WriteFile("src/a.txt", "alpha");
+  temp.WriteFile("src/sub/b.bin", "bb");
+  const std::string db = temp.Path("out.sqlite3");
+  CBlobloaderDlg dialog;
+  dialog.SetPaths(QString::fromStdString(temp.Path("src")), QString::fromStdString(db));
+  testing::Control<QPushButton>(&dialog, "IDC_GO")->click();
+  ASSERT_TRUE(PumpUntil([&]() {
+    return testing::StatusLine(&dialog).find("Ctrl+I") != std::string::npos;
+  }));
+  QAction* contents = dialog.findChild<QAction*>(QStringLiteral("contentsAction"));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(contents->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+  EXPECT_TRUE(dialog.actions().contains(contents));  // also the context menu
+  contents->trigger();
+  CContentsWindow* window = dialog.findChild<CContentsWindow*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  std::set<std::string> names;
+  for (int row = 0; row < window->model()->rowCount(); ++row) {
+    names.insert(window->model()->NameAt(row));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{temp.Path("src/a.txt"), temp.Path("src/sub/b.bin")}));
+  window->close();
+  ASSERT_TRUE(PumpUntil([&]() { return dialog.findChild<CContentsWindow*>() == nullptr; }));
 }
 
 TEST(ContentsPreviewTest, ShowsTextImagesAndHex) {
