@@ -17,6 +17,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTableView>
 #include <boost/filesystem.hpp>
@@ -215,6 +217,35 @@ TEST_F(ContentsWindowTest, ExtractSelectedWritesExactlyThoseFiles) {
   ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
   const std::map<std::string, std::string> passing = {{"a/bx.txt", "bx"}, {"x.txt", "plain x"}};
   EXPECT_EQ(FilesBelow(filtered), passing);
+}
+
+TEST_F(ContentsWindowTest, StopEndsAnExtractAndLeavesOnlyWholeFiles) {
+  constexpr int kLargeRows = 24;
+  constexpr int kBytes = 4 << 20;
+  const std::string db = m_tree.Path("large.sqlite3");
+  {
+    DbWriter writer(db);
+    writer.CreateResources();
+    writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kLargeRows) +
+                ") INSERT INTO Resources SELECT 'big' || i, '" + std::to_string(kBytes) +
+                " bytes', zeroblob(" + std::to_string(kBytes) + ") FROM n");
+  }
+  CContentsWindow window;
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(db)));
+  const std::string out = m_tree.Path("out");
+  window.ExtractAllTo(QString::fromStdString(out));
+  QPushButton* stop = testing::Control<QPushButton>(&window, "stop");
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_FALSE(testing::Control<QPushButton>(&window, "extractAll")->isEnabled());
+  stop->click();
+  ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_EQ(testing::Control<QLabel>(&window, "status")->text().left(12),
+            QStringLiteral("Extract stop"));
+  const std::map<std::string, std::string> files = FilesBelow(out);
+  EXPECT_LT(files.size(), static_cast<std::size_t>(kLargeRows));
+  for (const auto& file : files) EXPECT_EQ(file.second.size(), std::size_t{kBytes}) << file.first;
 }
 
 TEST_F(ContentsWindowTest, CheckAgainstFolderListsTheDifferences) {
