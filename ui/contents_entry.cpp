@@ -20,8 +20,8 @@ CContentsWindow* ShowContents(QWidget* parent, const QString& path) {
   return window;
 }
 
-void AddContentsEntries(QWidget* dialog, std::function<QString()> currentDatabase,
-                        std::function<bool()> canOpen) {
+void AddContentsEntries(QWidget* dialog, const std::function<QString()>& currentDatabase,
+                        const std::function<bool()>& canOpen) {
   QAction* contents = new QAction(QObject::tr("Contents of the database"), dialog);
   contents->setObjectName(QStringLiteral("contentsAction"));
   contents->setShortcut(ContentsKey());

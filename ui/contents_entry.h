@@ -26,8 +26,8 @@ QKeySequence ContentsKey();
 // Adds the two actions to dialog. currentDatabase gives the database
 // field's path ("" when none); canOpen says whether the dialog is idle (an
 // import writing the file holds it locked).
-void AddContentsEntries(QWidget* dialog, std::function<QString()> currentDatabase,
-                        std::function<bool()> canOpen);
+void AddContentsEntries(QWidget* dialog, const std::function<QString()>& currentDatabase,
+                        const std::function<bool()>& canOpen);
 
 // Opens a Contents window on path (a window of its own, deleted on close)
 // and returns it; a file that cannot be read shows why in the window.

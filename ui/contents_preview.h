@@ -27,9 +27,9 @@ struct RowPreview {
 };
 
 // Bytes read for text and hex, and the largest image decoded.
-constexpr std::int64_t kPreviewPiece = 64 * 1024;
+constexpr std::int64_t kPreviewPiece = std::int64_t{64} << 10;
 constexpr std::int64_t kHexBytes = 4096;
-constexpr std::int64_t kImageLimit = 32 * 1024 * 1024;
+constexpr std::int64_t kImageLimit = std::int64_t{32} << 20;
 
 // The preview of a value of totalLength bytes whose first bytes are head
 // (all of it when head.size() == totalLength).

@@ -26,14 +26,14 @@ void ReadWorker::Start(Work work, std::function<void()> done) {
     work(*cancel, progress);
     // Queued to this object: dropped when the object is gone meanwhile.
     QMetaObject::invokeMethod(
-        this, [this, done = std::move(done)]() mutable { Finish(std::move(done)); },
+        this, [this, done = std::move(done)]() { Finish(done); },
         Qt::QueuedConnection);
   });
 }
 
 void ReadWorker::Cancel() { m_cancel->Cancel(); }
 
-void ReadWorker::Finish(std::function<void()> done) {
+void ReadWorker::Finish(const std::function<void()>& done) {
   if (m_thread.joinable()) m_thread.join();
   if (done) done();
 }

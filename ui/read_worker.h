@@ -41,7 +41,7 @@ class ReadWorker : public QObject {
 
  private:
   // On the GUI thread after work returned: joins and runs done.
-  void Finish(std::function<void()> done);
+  void Finish(const std::function<void()>& done);
 
   std::unique_ptr<CancelToken> m_cancel;
   std::unique_ptr<ReadProgress> m_progress;
