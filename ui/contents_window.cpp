@@ -204,55 +204,50 @@ void CContentsWindow::ExtractAllTo(const QString& folder) {
 
 void CContentsWindow::StartExtract(const QString& folder, const std::vector<std::string>& patterns,
                                    std::uint64_t expectBytes) {
-  m_messages->clear();
-  m_expectBytes = expectBytes;
-  m_operation = tr("Extracting");
-  auto outcome = std::make_shared<Outcome>();
   ExtractOptions options;
   options.destination = folder.toStdString();
   options.patterns = patterns;
-  const std::string path = m_model->path();
-  m_worker.Start(
-      [outcome, options, path](const CancelToken& cancel, ReadProgress* progress) {
-        const auto note = [&](const std::string& line) { outcome->lines.push_back(line); };
-        try {
-          ArchiveDb db(path);
-          const ExtractReport report = ExtractRows(db, options, note, progress, cancel);
-          outcome->summary =
-              report.cancelled
-                  ? tr("Extract stopped: %1 files written").arg(report.filesWritten)
-                  : tr("Extracted %1 files (%2), %3 skipped")
-                        .arg(report.filesWritten)
-                        .arg(BytesText(report.bytesWritten))
-                        .arg(report.skipped);
-        } catch (const ReadError& error) {
-          outcome->summary = QString::fromStdString(error.what());
-          note(error.what());
-        }
-      },
-      [this, outcome]() { FinishOperation(*outcome); });
-  m_tick.start();
-  OnTick();
-  UpdateControls();
+  RunOperation(tr("Extracting"), expectBytes,
+               [options](ArchiveDb& db, const Note& note, ReadProgress* progress,
+                         const CancelToken& cancel) {
+                 const ExtractReport report = ExtractRows(db, options, note, progress, cancel);
+                 if (report.cancelled) {
+                   return tr("Extract stopped: %1 files written").arg(report.filesWritten);
+                 }
+                 return tr("Extracted %1 files (%2), %3 skipped")
+                     .arg(report.filesWritten)
+                     .arg(BytesText(report.bytesWritten))
+                     .arg(report.skipped);
+               });
 }
 
 void CContentsWindow::CheckAgainst(const QString& folder) {
   if (Busy()) return;
+  const std::string source = folder.toStdString();
+  RunOperation(tr("Checking"),
+               m_model->TotalsKnown() && m_model->filterText().isEmpty() ? m_model->TotalBytes()
+                                                                         : 0,
+               [source](ArchiveDb& db, const Note& note, ReadProgress* progress,
+                        const CancelToken& cancel) {
+                 const VerifyReport report = VerifyTree(db, source, note, progress, cancel);
+                 return report.cancelled ? tr("Check stopped")
+                                         : QString::fromStdString(report.Summary());
+               });
+}
+
+void CContentsWindow::RunOperation(const QString& name, std::uint64_t expectBytes,
+                                   const Operation& operation) {
   m_messages->clear();
-  m_expectBytes = m_model->TotalsKnown() && m_model->filterText().isEmpty() ? m_model->TotalBytes()
-                                                                            : 0;
-  m_operation = tr("Checking");
+  m_expectBytes = expectBytes;
+  m_operation = name;
   auto outcome = std::make_shared<Outcome>();
   const std::string path = m_model->path();
-  const std::string source = folder.toStdString();
   m_worker.Start(
-      [outcome, path, source](const CancelToken& cancel, ReadProgress* progress) {
-        const auto note = [&](const std::string& line) { outcome->lines.push_back(line); };
+      [outcome, path, operation](const CancelToken& cancel, ReadProgress* progress) {
+        const Note note = [&](const std::string& line) { outcome->lines.push_back(line); };
         try {
           ArchiveDb db(path);
-          const VerifyReport report = VerifyTree(db, source, note, progress, cancel);
-          outcome->summary = report.cancelled ? tr("Check stopped")
-                                              : QString::fromStdString(report.Summary());
+          outcome->summary = operation(db, note, progress, cancel);
         } catch (const ReadError& error) {
           outcome->summary = QString::fromStdString(error.what());
           note(error.what());

@@ -16,6 +16,7 @@
 #define BLOBLOADER_UI_CONTENTS_WINDOW_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,15 @@ class CContentsWindow : public QWidget {
     std::vector<std::string> lines;
     QString summary;
   };
+  using Note = std::function<void(const std::string&)>;
+  // One operation on the worker thread: runs on its own connection to the
+  // database, names lines through note, returns its summary; may throw
+  // ReadError (its message becomes the summary).
+  using Operation = std::function<QString(ArchiveDb& db, const Note& note,
+                                          ReadProgress* progress, const CancelToken& cancel)>;
+  // Starts operation as name ("Extracting"), of about expectBytes bytes
+  // (0: unknown), with the progress area and "Stop".
+  void RunOperation(const QString& name, std::uint64_t expectBytes, const Operation& operation);
   // Adds the outcome's lines to the list and shows its summary.
   void FinishOperation(const Outcome& outcome);
   QString AskFolder(const QString& caption);
