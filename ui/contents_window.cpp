@@ -165,6 +165,12 @@ bool CContentsWindow::OpenDatabase(const QString& path) {
   setWindowTitle(tr("Contents of %1").arg(path));
   m_status->setText(m_model->readError());
   UpdateTotals();
+  // Keyboard users start in the table, on the first row.
+  m_table->setFocus();
+  if (m_model->rowCount() > 0) {
+    m_table->setCurrentIndex(m_model->index(0, ContentsModel::kNameColumn));
+    m_table->selectRow(0);
+  }
   UpdateControls();
   return true;
 }

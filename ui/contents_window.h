@@ -50,8 +50,9 @@ class CContentsWindow : public QWidget {
   // Stops a running operation and waits for its thread; never throws.
   ~CContentsWindow() override;
 
-  // Shows the database at path. Returns false (the status text and the
-  // list say why) when it cannot be read.
+  // Shows the database at path, the table focused on its first row (also
+  // selected and previewed). Returns false (the status text and the list
+  // say why) when it cannot be read.
   bool OpenDatabase(const QString& path);
   // Starts extracting the selected rows, or all rows that pass the filter
   // (every row without one), into folder; checking the database against the

@@ -184,6 +184,7 @@ class ContentsWindowTest : public ::testing::Test {
   // Selects the rows with these shown names in the window's table.
   void Select(CContentsWindow* window, const std::set<std::string>& names) {
     QTableView* table = testing::Control<QTableView>(window, "rows");
+    table->clearSelection();
     for (int row = 0; row < window->model()->rowCount(); ++row) {
       if (names.count(window->model()->NameAt(row)) == 0) continue;
       table->selectionModel()->select(window->model()->index(row, 0),
@@ -201,6 +202,9 @@ class ContentsWindowTest : public ::testing::Test {
 TEST_F(ContentsWindowTest, ExtractSelectedWritesExactlyThoseFiles) {
   CContentsWindow window;
   ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(m_db)));
+  // Opened with the first row current and selected, for the keyboard.
+  EXPECT_EQ(testing::Control<QTableView>(&window, "rows")->selectionModel()->selectedRows().size(),
+            1);
   Select(&window, {"a/b*.txt", "[x].txt", "c/d/e.bin"});
   const std::string out = m_tree.Path("out");
   window.ExtractSelectedTo(QString::fromStdString(out));

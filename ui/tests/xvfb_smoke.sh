@@ -143,6 +143,45 @@ alive "after stop"
 # 20 files never complete a batch of 5000: a stopped run keeps none of them.
 [[ "$stopped_rows" == "0" ]] || fail "the stopped run kept $stopped_rows rows (was it stopped?)"
 
+# The Contents window of the first database, from Ctrl+O: its first row is
+# selected; "Extract selected..." (Alt+S) into a folder typed in the folder
+# dialog writes that one file.
+mkdir -p "$work/extracted"
+xdotool key ctrl+o
+sleep 1
+xdotool key ctrl+a
+xdotool type --delay 2 "$db"
+xdotool key Return
+for _ in $(seq 50); do
+  [[ -n $(xdotool search --onlyvisible --name '^Contents of ' 2>/dev/null || true) ]] && break
+  sleep 0.1
+done
+[[ -n $(xdotool search --onlyvisible --name '^Contents of ' 2>/dev/null || true) ]] \
+  || fail "Ctrl+O and a database path opened no Contents window"
+contents=$(xdotool search --onlyvisible --name '^Contents of ' | head -n1)
+xdotool windowfocus --sync "$contents"
+sleep 0.5
+xdotool key alt+s
+for _ in $(seq 50); do
+  chooser=$(xdotool search --onlyvisible --name '^Extract the selected rows into' 2>/dev/null \
+            | head -n1 || true)
+  [[ -n "$chooser" ]] && break
+  sleep 0.1
+done
+[[ -n "$chooser" ]] || fail "Alt+S in the Contents window asked for no folder"
+xdotool windowfocus --sync "$chooser"
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 2 "$work/extracted"
+xdotool key Return
+first=$(sqlite3 "$db" "SELECT replace(ResourceName, '\\', '/') FROM Resources ORDER BY rowid LIMIT 1")
+for _ in $(seq 50); do [[ -n $(find "$work/extracted" -type f) ]] && break; sleep 0.1; done
+extracted=$(cd "$work/extracted" && find . -type f | sed 's|^\./||')
+[[ "$extracted" == "${first#/}" ]] || fail "extracted '$extracted', expected the first row '${first#/}'"
+cmp -s "$work/extracted/$extracted" "$first" || fail "the extracted file differs from $first"
+alive "after the Contents window extracted a file"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+
 xdotool key Escape               # to the idle dialog: closes it, no question
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then fail "blobloader did not end after Escape"; fi
@@ -150,4 +189,4 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [[ $status -eq 0 ]] || fail "blobloader ended with status $status"
-echo "PASS: $expected rows imported with Enter on $DISPLAY, a repeated go ignored, a stopped run's file read with the window open, closed cleanly"
+echo "PASS: $expected rows imported with Enter on $DISPLAY, a repeated go ignored, a stopped run's file read with the window open, one file extracted from the Contents window, closed cleanly"
