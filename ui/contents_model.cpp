@@ -153,14 +153,14 @@ void ContentsModel::Relayout(const std::function<void()>& reorder) {
 }
 
 void ContentsModel::sort(int column, Qt::SortOrder order) {
-  if (column != kNameColumn && column != kSizeColumn) return;
-  m_sortColumn = column;
+  // Any other column (-1: none) gives the import's order back.
+  m_sortColumn = column == kNameColumn || column == kSizeColumn ? column : -1;
   m_sortOrder = order;
   Relayout([this]() {
     std::sort(m_rows.begin(), m_rows.end(),
               [this](const Row& a, const Row& b) { return Less(a, b); });
   });
-  ScheduleFill();
+  if (m_sortColumn >= 0) ScheduleFill();
 }
 
 void ContentsModel::StartCount() {

@@ -11,7 +11,8 @@
 // pattern (names::NameSelection: a pattern naming a directory selects what
 // is below it). Rows without a name are left out, as the list operation
 // leaves them out. Sorting by a column reads the remaining rows in chunks on
-// later event-loop turns and merges each chunk into place.
+// later event-loop turns and merges each chunk into place; sorting by no
+// column (-1) gives the import's order back.
 //
 // The row count and total size of the filtered rows are counted on a
 // thread of its own (the engine's ListRows on a second read-only

@@ -57,8 +57,10 @@ CContentsWindow::CContentsWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
 
   m_table = Named(new QTableView, "rows", tr("Rows"));
   m_table->setModel(m_model);
+  // No sort column at first: the rows come in the import's order, lazily
+  // (a sort reads them all).
+  m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   m_table->setSortingEnabled(true);
-  m_table->sortByColumn(-1, Qt::AscendingOrder);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_table->setTabKeyNavigation(false);

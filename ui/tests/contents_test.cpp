@@ -121,6 +121,14 @@ TEST_F(ManyRowsTest, OpensWithOneChunkAndCountsAllRows) {
   EXPECT_EQ(model.rowCount(), kManyRows);
 }
 
+TEST_F(ManyRowsTest, TheWindowOpensInImportOrderWithOneChunk) {
+  CContentsWindow window;
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(s_db)));
+  testing::PumpFor(200);
+  EXPECT_EQ(window.model()->rowCount(), ContentsModel::kChunkRows);
+  EXPECT_EQ(window.model()->NameAt(1), ManyName(1));
+}
+
 TEST_F(ManyRowsTest, SortsSizesAsNumbersOverAllRows) {
   ContentsModel model;
   model.Open(s_db);
