@@ -14,6 +14,8 @@
 // While a run goes, a timer shows its progress a few times per second from
 // the job's counters; the tree is counted on a thread of its own meanwhile,
 // for a percentage by bytes and the time left.
+// Ctrl+I and the context menu open the database's Contents window when idle,
+// Ctrl+O any database's (contents_entry.h).
 // A path the import rejects marks its field (error colour, a tooltip in plain
 // words) and the status text says it; the log keeps its texts.
 //
