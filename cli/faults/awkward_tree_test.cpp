@@ -97,6 +97,28 @@ Expectation NonUtf8Names(TempTree& tree, const std::string&) {
                          "new\nline", "back\\slash", "\x01\x7f", "\xe2\x82"};
   for (const char* name : names) Add(&e, tree, name, std::string("contents of ") + name);
   Add(&e, tree, "\x80" "dir/\xa0inner", "below a non-UTF-8 directory");
+  // Each name that reads back wrong is named once, escaped; the run still
+  // succeeds.
+  const std::string src = tree.Path("src/");
+  const char notUtf8[] = ": the name is not valid UTF-8; it is stored byte for byte ";
+  for (const char* escaped : {"\\xFF\\xFE\\xFD", "caf\\xE9.txt", "\\xC3(", "\\xE2\\x82",
+                              "\\x80dir/\\xA0inner"}) {
+    e.lines.push_back("Note " + src + escaped + notUtf8);
+  }
+  e.lines.push_back("Note " + src + "back\\slash: its name contains '\\', which reads back as a separator ");
+  return e;
+}
+
+// A name with a line break, skipped (too large for one row, sparse): its
+// Skipped line is one line, the break written as \n.
+Expectation LineBreakInASkippedName(TempTree& tree, const std::string&) {
+  Expectation e;
+  Add(&e, tree, "plain.txt", "plain");
+  tree.WriteSparse("src/new\nline.bin", 1000000001);
+  e.exitStatus = 3;
+  e.verifyStatus = 1;
+  e.lines.push_back("Skipped " + tree.Path("src/new\\nline.bin") +
+                    ": too large for one SQLite row (limit 1000000000 bytes) ");
   return e;
 }
 
@@ -189,8 +211,8 @@ Expectation DatabaseThroughABindMount(TempTree& tree, const std::string& databas
   return e;
 }
 
-// A file one byte longer than one SQLite value may be (sparse, so cheap): it
-// is named with its size and gets no row, never a truncated one.
+// A file one byte longer than one SQLite row may be (sparse, so cheap): it
+// is named with the limit and gets no row, never a truncated one.
 Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
   Expectation e;
   Add(&e, tree, "plain.txt", "plain");
@@ -198,7 +220,7 @@ Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
   e.exitStatus = 3;
   e.verifyStatus = 1;
   e.lines.push_back("Skipped " + tree.Path("src/huge.bin") +
-                    ": 1000000001 bytes is more than one SQLite value can hold ");
+                    ": too large for one SQLite row (limit 1000000000 bytes) ");
   return e;
 }
 
@@ -242,6 +264,7 @@ const TreeCase kCases[] = {
     {"DatabaseThroughABindMount", DatabaseThroughABindMount},
     {"TooLargeForOneValue", TooLargeForOneValue},
     {"SparseLargeFile", SparseLargeFile},
+    {"LineBreakInASkippedName", LineBreakInASkippedName},
 };
 
 // Names the case in gtest's messages.

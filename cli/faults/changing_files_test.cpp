@@ -1,8 +1,9 @@
 // Files that change during the run: a helper process truncates, grows,
-// deletes and replaces some files of the tree in a loop while imports run.
-// No run may crash (a truncated memory mapping raises SIGBUS), every row's
-// size text must equal its BLOB length, and the files nobody touches must be
-// stored byte for byte.
+// deletes and replaces some files of the tree in a loop, and rewrites others
+// in place (same size, new bytes), while imports run. No run may crash (a
+// truncated memory mapping raises SIGBUS), every row's size text must equal
+// its BLOB length, no row of a file rewritten in place may mix two of its
+// versions, and the files nobody touches must be stored byte for byte.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,6 +24,7 @@
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
 #include "engine/tests/support/db_reader.h"
+#include "engine/tests/support/file_versions.h"
 
 namespace blobloader {
 namespace faults {
@@ -38,17 +41,26 @@ void Fill(int fd, off_t offset, std::size_t size, char c) {
   }
 }
 
+// A file that the helper rewrites in place, and its constant size.
+struct InPlaceFile {
+  std::string path;
+  std::size_t size;
+};
+
 // The helper process's loop: for ever, each hot file in turn is truncated to
 // nothing, grown (sparse and by appending), deleted, briefly replaced by a
 // FIFO, a link to /dev/zero and a directory, and finally by another regular
-// file through a rename. Sizes go from empty to several MiB, so files read
-// whole and files streamed in pieces are both hit.
-[[noreturn]] void MutateForever(const std::vector<std::string>& hot, const std::string& spare) {
+// file through a rename; after each hot file, every in-place file is
+// rewritten whole with its next version. Sizes go from empty to several MiB,
+// so files read whole and files streamed in pieces are both hit.
+[[noreturn]] void MutateForever(const std::vector<std::string>& hot, const std::string& spare,
+                                const std::vector<InPlaceFile>& inPlace) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   unsigned round = 0;
   for (;;) {
     for (const std::string& path : hot) {
       ++round;
+      for (const InPlaceFile& file : inPlace) testing::RewriteInPlace(file.path, file.size, round);
       const off_t big = static_cast<off_t>((3u + round % 9u) << 20);
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
       if (fd >= 0) {
@@ -81,9 +93,10 @@ void Fill(int fd, off_t offset, std::size_t size, char c) {
 // ends, before the scratch directory is removed.
 class Mutator {
  public:
-  Mutator(const std::vector<std::string>& hot, const std::string& spare) {
+  Mutator(const std::vector<std::string>& hot, const std::string& spare,
+          const std::vector<InPlaceFile>& inPlace) {
     m_pid = ::fork();
-    if (m_pid == 0) MutateForever(hot, spare);
+    if (m_pid == 0) MutateForever(hot, spare, inPlace);
   }
   ~Mutator() {
     if (m_pid <= 0) return;
@@ -120,7 +133,16 @@ TEST(ChangingFilesTest, NoCrashAndEverySizeTextMatchesItsBlob) {
     hot.push_back(tree.Path(rel));
   }
 
-  const Mutator mutator(hot, source + "/hot/.spare");
+  // Rewritten in place: two read whole, two streamed.
+  std::vector<InPlaceFile> inPlace;
+  for (int i = 0; i < 4; ++i) {
+    const std::string rel = "src/hot/inplace" + std::to_string(i);
+    const std::size_t size = (i < 2 ? std::size_t{2} : std::size_t{6}) << 20;
+    tree.WriteFile(rel, std::string(size, testing::VersionByte(0)));
+    inPlace.push_back(InPlaceFile{tree.Path(rel), size});
+  }
+
+  const Mutator mutator(hot, source + "/hot/.spare", inPlace);
   ASSERT_TRUE(mutator.started());
 
   const int kRuns = 8;
@@ -142,7 +164,20 @@ TEST(ChangingFilesTest, NoCrashAndEverySizeTextMatchesItsBlob) {
       EXPECT_EQ(file.second.size(), row->second.data.size()) << file.first;
       EXPECT_TRUE(file.second == row->second.data) << file.first << " is not stored byte for byte";
     }
-    for (const std::string& line : Lines(outcome.out)) {
+    const std::vector<std::string> lines = Lines(outcome.out);
+    for (const InPlaceFile& file : inPlace) {
+      auto row = rows.find(StoredName(file.path));
+      const std::string changed = "Skipped " + file.path + ": the file changed while it was read ";
+      const bool named = std::find(lines.begin(), lines.end(), changed) != lines.end();
+      if (row == rows.end()) {
+        EXPECT_TRUE(named) << file.path << " got no row and is not named as changed";
+        continue;
+      }
+      EXPECT_FALSE(named) << file.path << " is named as changed but has a row";
+      EXPECT_TRUE(testing::IsOneWholeVersion(row->second.data, file.size))
+          << file.path << " is stored mixed: " << testing::DescribeVersions(row->second.data);
+    }
+    for (const std::string& line : lines) {
       if (line.compare(0, 8, "Skipped ") == 0) {
         EXPECT_TRUE(Contains(line, source + "/hot/")) << "an untouched file was skipped: " << line;
       }

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ADD_FAILURE() << "truncate failed";
                      }
                    },
-                   "db", 3, "1000000001"}),
+                   "db", 3, "/huge: too large for one SQLite row (limit 1000000000 bytes) \n"}),
     CaseName());
 
 TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
@@ -153,6 +153,22 @@ TEST(CliTest, UnlistableDirectoryGivesStatusThreeAndTheRestIsStored) {
   DbReader probe(db);
   EXPECT_EQ(probe.TryRowCount(), 1);
   EXPECT_EQ(probe.TryText("SELECT CAST(ResourceData AS TEXT) FROM Resources"), "kept");
+}
+
+// The first command most users type: a database named without a folder
+// lies in the current directory.
+TEST(CliTest, DatabaseNamedWithoutAFolderGoesToTheCurrentDirectory) {
+  TempTree tree;
+  tree.WriteFile("src/f", "x");
+  tree.MakeDir("work");
+  std::string out, err;
+  // env -C starts the CLI in another working directory.
+  EXPECT_EQ(RunToEnd({"env", "-C", tree.Path("work"), kCli, tree.Path("src"), "out.db"}, &out,
+                     &err),
+            0)
+      << out << err;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_EQ(DbReader(tree.Path("work/out.db")).TryRowCount(), 1);
 }
 
 TEST(CliTest, VersionAndHelp) {

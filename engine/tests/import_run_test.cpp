@@ -232,23 +232,29 @@ TEST_F(ImportRunTest, SkipsTheDatabaseItself) {
   EXPECT_EQ(testing::StoredName(m_source + "/a.txt"), rows[0].name);
 }
 
-// A file above SQLite's length limit (1,000,000,000 bytes) is skipped with
-// its size, never stored truncated; it is not read at all.
-TEST_F(ImportRunTest, SkipsAFileLargerThanOneValueCanHold) {
-  m_tree.WriteFile("src/small.txt", "small");
-  m_tree.WriteSparse("src/huge.bin", 1000000001);
-  const ImportOutcome outcome = Run();
-  EXPECT_EQ(2, outcome.result);
-  const std::vector<std::string> texts = testing::Messages(outcome.events);
-  ASSERT_EQ(5u, texts.size()) << testing::Describe(outcome.events);
-  EXPECT_EQ("Skipped " + m_source +
-                "/huge.bin: 1000000001 bytes is more than one SQLite value can hold \r\n",
-            texts[0]);
-  EXPECT_EQ("1 files got no row, 0 directories could not be listed \r\n", texts[1]);
+// A row holds at most SQLite's length limit (1,000,000,000 bytes) of name,
+// size text and contents together: a file one byte above the limit, and a
+// file that fits the limit alone but not with its name, are skipped and
+// named with the limit, never stored truncated; neither is read at all.
+TEST_F(ImportRunTest, SkipsAFileTooLargeForOneRow) {
+  for (const off_t size : {off_t{1000000001}, off_t{999999975}}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    testing::TempTree tree;
+    tree.WriteFile("small.txt", "small");
+    tree.WriteSparse("huge.bin", size);
+    const ImportOutcome outcome = testing::RunImport(tree.Root(), m_database);
+    EXPECT_EQ(2, outcome.result);
+    const std::vector<std::string> texts = testing::Messages(outcome.events);
+    ASSERT_EQ(5u, texts.size()) << testing::Describe(outcome.events);
+    EXPECT_EQ("Skipped " + tree.Path("huge.bin") +
+                  ": too large for one SQLite row (limit 1000000000 bytes) \r\n",
+              texts[0]);
+    EXPECT_EQ("1 files got no row, 0 directories could not be listed \r\n", texts[1]);
 
-  testing::DbReader db(m_database);
-  EXPECT_EQ(1, db.RowCount());
-  EXPECT_EQ("5 bytes", db.Text("SELECT ResourceSize FROM Resources"));
+    testing::DbReader db(m_database);
+    EXPECT_EQ(1, db.RowCount());
+    EXPECT_EQ("5 bytes", db.Text("SELECT ResourceSize FROM Resources"));
+  }
 }
 
 // Files above the read-ahead threshold are streamed into their BLOB; the

@@ -58,7 +58,11 @@ const PathCase kCases[] = {
     {"EmptySource", "", "", "@/out/x.db", kInvalidImportPath},
     {"MissingSource", "", "@/nope", "@/out/x.db", kInvalidImportPath},
     {"EmptyDatabasePath", "", "@/src", "", kInvalidSqlitePath},
-    {"BareDatabaseName", "out", "@/src", "x.db", kInvalidSqlitePath},
+    // A bare file name lies in the current directory.
+    {"BareDatabaseName", "out", "@/src", "x.db", 2},
+    {"BareDatabaseNameInTheSource", "src", "@/src", "x.db", kInvalidCombination},
+    {"BareDatabaseNameInTheDotSource", "src/sub", ".", "x.db", kInvalidCombination},
+    {"BareDatabaseNameBesideARelativeSource", "", "src", "x.db", 2},
     {"MissingDatabaseDirectory", "", "@/src", "@/missing/x.db", kInvalidSqlitePath},
     {"DatabaseInTheSource", "", "@/src", "@/src/x.db", kInvalidCombination},
     {"DatabaseDeeperInTheSource", "", "@/src", "@/src/sub/x.db", kInvalidCombination},
