@@ -91,8 +91,9 @@ class CBlobload : private boost::noncopyable {
   // True when the source exists (any kind of object); else raises
   // "Invalid Import path." and -2 and returns false.
   bool ValidateImportPath(const std::string& path);
-  // True when the database file's directory exists; else raises
-  // "Invalid SQLite path." and -3 and returns false.
+  // True when the database file's directory (DatabaseDirectory: the current
+  // directory for a bare file name) exists; else raises "Invalid SQLite
+  // path." and -3 and returns false.
   bool ValidateSQLitePath(const std::string& path);
   // Database steps of the run; each throws sqlite::Error on failure.
   void ApplyPragmas();

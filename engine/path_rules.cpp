@@ -35,6 +35,13 @@ bool IsPrefixByElements(const fs::path& tree, const fs::path& dir) {
 
 }  // namespace
 
+std::string DatabaseDirectory(const std::string& sqlitePath) {
+  const fs::path path(sqlitePath);
+  const fs::path parent = path.parent_path();
+  if (parent.empty() && !path.filename().empty()) return ".";
+  return parent.string();
+}
+
 bool IsInsideImportTree(const std::string& importPath, const std::string& sqlitePath) {
   // As written: the source (less the "." that a trailing separator gives)
   // against the database's directory, element by element. A source that is
@@ -42,15 +49,14 @@ bool IsInsideImportTree(const std::string& importPath, const std::string& sqlite
   // comparison below.
   fs::path tree(importPath);
   if (tree.filename() == fs::path(".")) tree.remove_filename();
-  fs::path dir(sqlitePath);
-  dir.remove_filename();
+  const fs::path dir(DatabaseDirectory(sqlitePath));
   if (!tree.empty() && IsPrefixByElements(tree, dir)) return true;
 
   // Resolved: links, "." and ".." followed to the real directories.
   boost::system::error_code error;
   const fs::path realTree = fs::canonical(fs::path(importPath), error);
   if (error) return false;
-  const fs::path realDir = fs::canonical(fs::path(sqlitePath).parent_path(), error);
+  const fs::path realDir = fs::canonical(dir, error);
   if (error) return false;
   return IsPrefixByElements(realTree, realDir);
 }

@@ -12,7 +12,12 @@
 
 namespace blobloader {
 
-// True when the database file's directory is the source or below it,
+// The directory that holds the database file sqlitePath: its parent path,
+// or "." (the current directory) for a bare file name such as "out.db".
+// An empty sqlitePath has no directory: returns "".
+std::string DatabaseDirectory(const std::string& sqlitePath);
+
+// True when the database file's directory (DatabaseDirectory) is the source or below it,
 // compared element by element as written (a trailing separator's "." left
 // out; a source of just "." is left to the next step), and again with both
 // paths resolved (links, "." and ".." followed to the real directories; a
