@@ -1,6 +1,7 @@
 // Tests of the path rules, each a table of cases over a small fixture tree:
-// when the database would lie inside the source (as written and resolved),
-// and what at the database path may be replaced.
+// the database file's directory, when the database would lie inside the
+// source (as written and resolved), and what at the database path may be
+// replaced.
 #include "engine/path_rules.h"
 
 #include <cerrno>
@@ -67,6 +68,18 @@ TEST(PathRulesTest, DatabaseInsideTheSourceTree) {
     EXPECT_EQ(c.inside, IsInsideImportTree(Expand(tree, c.source), Expand(tree, c.database)))
         << c.source << " with " << c.database;
   }
+}
+
+// A bare file name lies in the current directory; an empty path has none.
+TEST(PathRulesTest, DatabaseDirectory) {
+  const struct {
+    const char* database;
+    const char* directory;
+  } cases[] = {
+      {"out.db", "."},      {"./out.db", "."},   {"../out.db", ".."}, {"db/out.db", "db"},
+      {"/out.db", "/"},     {"/a/b/out.db", "/a/b"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.directory, DatabaseDirectory(c.database)) << c.database;
 }
 
 TEST(PathRulesTest, WhatMayBeReplaced) {
