@@ -21,6 +21,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "engine/file_feed.h"
+#include "engine/log_names.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
@@ -71,8 +72,15 @@ class CBlobload::Run {
   void HandleItem(FeedItem& item);
   // Inserts a file read whole. Returns false when it got no row.
   bool StoreWhole(const FeedItem& item);
-  // Inserts a file by streaming its descriptor. Returns false when it got no row.
-  bool StoreStreamed(const FeedItem& item);
+  // Inserts a file by streaming its descriptor, and again while its stamp
+  // changes meanwhile, in kReadAttempts rounds as ReadStable does (waiting
+  // out a racy stamp instead of streaming with it). Returns false
+  // when it got no row (it is then named); *stored receives the bytes stored.
+  bool StoreStreamed(const FeedItem& item, std::uint64_t* stored);
+  // Streams size bytes of fd from offset 0 into the BLOB of row rowid.
+  // Returns the bytes written: fewer when the file ended early or a read
+  // failed (*readError: the errno). Throws sqlite::Error.
+  std::uint64_t StreamInto(int fd, std::int64_t rowid, std::uint64_t size, int* readError);
   // Binds name, size text and (unless zero) the contents and steps the
   // insert. Returns false for SQLITE_TOOBIG (the file is skipped); throws
   // sqlite::Error for any other failure.
@@ -84,6 +92,11 @@ class CBlobload::Run {
   // When the file count is a multiple of the batch size: commits the batch,
   // begins the next, raises the count as a progress code and lets a cancel in.
   void CommitBatchAtBoundary();
+  // Names a file too large for one row (SkipFile).
+  void SkipTooLarge(const FeedItem& item);
+  // Writes the Note lines of a stored file whose name does not read back
+  // as it is on disk (a "\\" in it, or not UTF-8), up to kMaxNoteLines per run.
+  void NoteName(const std::string& path);
   // Counts a regular file that got no row and names it (subject to the cap).
   template <typename MakeText>
   void SkipFile(MakeText makeText);
@@ -103,6 +116,7 @@ class CBlobload::Run {
   std::unique_ptr<sqlite::Statement> m_insert;
   std::unique_ptr<sqlite::Statement> m_delete;  // prepared when first needed
   int m_entryLines = 0;
+  int m_noteLines = 0;
   // Reused per row so that the hot path allocates little.
   std::string m_nameText;
   std::string m_sizeText;
@@ -179,6 +193,7 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
       WriteEntryLineCapped([&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
       return;
     case FeedItem::kUnreadableFile:
+    case FeedItem::kChangedFile:
     case FeedItem::kFile:
     case FeedItem::kLargeFile:
       break;
@@ -196,72 +211,98 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
     SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
     return;
   }
+  if (item.kind == FeedItem::kChangedFile) {
+    SkipFile([&] { return messages::SkippedChanged(item.path); });
+    return;
+  }
   if (IsTheDatabase(item)) {
     SkipFile([&] { return messages::SkippedDatabaseItself(item.path); });
     return;
   }
   const std::uint64_t size = item.kind == FeedItem::kFile ? item.data.size() : item.size;
-  if (size > static_cast<std::uint64_t>(m_lengthLimit)) {
-    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
+  if (item.kind == FeedItem::kFile && size > static_cast<std::uint64_t>(m_lengthLimit)) {
+    SkipTooLarge(item);
     return;
   }
-  const bool stored = item.kind == FeedItem::kFile ? StoreWhole(item) : StoreStreamed(item);
-  if (!stored) return;
-  CountStored(size);
+  std::uint64_t stored = size;
+  if (item.kind == FeedItem::kFile ? !StoreWhole(item) : !StoreStreamed(item, &stored)) return;
+  CountStored(stored);
+  NoteName(item.path);
   CommitBatchAtBoundary();
 }
 
 bool CBlobload::Run::StoreWhole(const FeedItem& item) {
   const std::uint64_t size = item.data.size();
   if (!InsertRow(item.path, size, item.data.data(), false)) {
-    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
+    SkipTooLarge(item);
     return false;
   }
   m_job.m_progressBytes.fetch_add(size, std::memory_order_relaxed);
   return true;
 }
 
-bool CBlobload::Run::StoreStreamed(const FeedItem& item) {
-  const std::uint64_t size = item.size;
-  if (!InsertRow(item.path, size, nullptr, true)) {
-    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
-    return false;
-  }
-  const std::int64_t rowid = m_job.m_db.LastInsertRowid();
-  if (m_chunk.empty()) m_chunk.resize(kChunkSize);
-
-  std::uint64_t offset = 0;
-  int readError = 0;
-  {
-    sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
-    while (offset < size) {
-      // A cancel must not wait for the rest of a very large file.
-      boost::this_thread::interruption_point();
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(m_chunk.size(), size - offset));
-      const ssize_t n = ReadAt(item.fd.get(), m_chunk.data(), want, offset);
-      if (n <= 0) {
-        readError = n < 0 ? errno : 0;
-        break;  // an error, or the file shrank since it was opened
+bool CBlobload::Run::StoreStreamed(const FeedItem& item, std::uint64_t* stored) {
+  FileStamp stamp = item.stamp;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const std::chrono::nanoseconds wait = RacyWait(stamp);
+    if (wait.count() > 0) {
+      SleepInterruptibly(wait);
+      if (!TakeStamp(item.fd.get(), &stamp)) {
+        const int error = errno;
+        SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(error)); });
+        return false;
       }
-      const std::size_t got = static_cast<std::size_t>(n);
-      sqlite::Check(blob.Write(m_chunk.data(), got, static_cast<std::int64_t>(offset)),
-                    m_job.m_db.get(), "writing the BLOB");
-      offset += got;
-      m_job.m_progressBytes.fetch_add(got, std::memory_order_relaxed);
+      continue;  // the new stamp may be racy again
     }
+    if (stamp.size > static_cast<std::uint64_t>(m_lengthLimit) ||
+        !InsertRow(item.path, stamp.size, nullptr, true)) {
+      SkipTooLarge(item);
+      return false;
+    }
+    const std::int64_t rowid = m_job.m_db.LastInsertRowid();
+    int readError = 0;
+    const std::uint64_t offset = StreamInto(item.fd.get(), rowid, stamp.size, &readError);
+    FileStamp after;
+    if (readError == 0 && !TakeStamp(item.fd.get(), &after)) readError = errno;
+    if (readError == 0 && offset == stamp.size && after == stamp) {
+      *stored = stamp.size;
+      return true;
+    }
+    // A row whose BLOB is partly zeros or mixes two versions must not stay.
+    DeleteRow(rowid);
+    m_job.m_progressBytes.fetch_sub(offset, std::memory_order_relaxed);
+    if (readError != 0) {
+      SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(readError)); });
+      return false;
+    }
+    stamp = after;
   }
-  if (offset == size) return true;
-
-  // A row whose BLOB is partly zeros must not stay: the size text would lie.
-  DeleteRow(rowid);
-  m_job.m_progressBytes.fetch_sub(offset, std::memory_order_relaxed);
-  if (readError != 0) {
-    SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(readError)); });
-  } else {
-    SkipFile([&] { return messages::SkippedChanged(item.path); });
-  }
+  SkipFile([&] { return messages::SkippedChanged(item.path); });
   return false;
+}
+
+std::uint64_t CBlobload::Run::StreamInto(int fd, std::int64_t rowid, std::uint64_t size,
+                                         int* readError) {
+  if (m_chunk.empty()) m_chunk.resize(kChunkSize);
+  std::uint64_t offset = 0;
+  sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
+  while (offset < size) {
+    // A cancel must not wait for the rest of a very large file.
+    boost::this_thread::interruption_point();
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), size - offset));
+    const ssize_t n = ReadAt(fd, m_chunk.data(), want, offset);
+    if (n <= 0) {
+      *readError = n < 0 ? errno : 0;
+      break;  // an error, or the file shrank since its stamp was taken
+    }
+    const std::size_t got = static_cast<std::size_t>(n);
+    sqlite::Check(blob.Write(m_chunk.data(), got, static_cast<std::int64_t>(offset)),
+                  m_job.m_db.get(), "writing the BLOB");
+    offset += got;
+    m_job.m_progressBytes.fetch_add(got, std::memory_order_relaxed);
+  }
+  return offset;
 }
 
 bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, const char* data,
@@ -311,6 +352,22 @@ void CBlobload::Run::CommitBatchAtBoundary() {
   m_job.BeginTransaction();
   m_job.SigStatus(filesMet);
   boost::this_thread::interruption_point();
+}
+
+void CBlobload::Run::SkipTooLarge(const FeedItem& item) {
+  SkipFile([&] { return messages::SkippedTooLarge(item.path, m_lengthLimit); });
+}
+
+void CBlobload::Run::NoteName(const std::string& path) {
+  if (m_noteLines >= messages::kMaxNoteLines) return;
+  if (path.find('\\') != std::string::npos) {
+    m_job.SigMessage(messages::NoteBackslash(path));
+    if (++m_noteLines >= messages::kMaxNoteLines) return;
+  }
+  if (!IsValidUtf8(path)) {
+    m_job.SigMessage(messages::NoteNotUtf8(path));
+    ++m_noteLines;
+  }
 }
 
 template <typename MakeText>

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <thread>
 #include <utility>
+
+#include <boost/thread/thread.hpp>
 
 namespace blobloader {
 
@@ -21,9 +26,7 @@ constexpr std::size_t kRecycleCapacity = 16u << 10;
 UniqueFd OpenEntry(FeedItem* item, int dirFd, const char* name, struct stat* st) {
   UniqueFd fd(OpenAt(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd || ::fstat(fd.get(), st) != 0) {
-    item->kind = FeedItem::kUnreadableFile;
-    item->error = errno;  // read before the descriptor is closed
-    item->data.clear();
+    MarkUnreadable(item, errno);  // errno read before the descriptor is closed
     return UniqueFd();
   }
   return fd;
@@ -33,7 +36,89 @@ std::uint64_t SizeOf(const struct stat& st) {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Two ticks of the coarse clock that file times are taken from (the kernel's
+// jiffy), at least kMinRacyWindow.
+std::int64_t RacyWindow() {
+  const std::int64_t floor = std::chrono::nanoseconds(kMinRacyWindow).count();
+  struct timespec resolution;
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return floor;
+  return std::max(floor, 2 * Nanoseconds(resolution));
+}
+
+// The stamp's files show whole seconds only (both times without
+// nanoseconds): their file system keeps times in seconds, or coarser.
+bool InWholeSeconds(const FileStamp& stamp) {
+  return stamp.mtime.tv_nsec == 0 && stamp.ctime.tv_nsec == 0;
+}
+
+// The first read of a small file goes to this buffer of the calling thread
+// (allocated on its first use, freed when the thread ends).
+char* FirstReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kFirstReadSize]);
+  return buffer.get();
+}
+
+// read() retrying EINTR.
+ssize_t ReadRetry(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 }  // namespace
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.size = SizeOf(st);
+  stamp.mtime = st.st_mtim;
+  stamp.ctime = st.st_ctim;
+  return stamp;
+}
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+  return a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+         a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+std::chrono::nanoseconds RacyWait(const FileStamp& stamp) {
+  static const std::int64_t racyWindow = RacyWindow();
+  const std::int64_t window = InWholeSeconds(stamp) ? 2000000000 : racyWindow;
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::chrono::nanoseconds(window);
+  const std::int64_t age = Nanoseconds(now) - Nanoseconds(stamp.ctime);
+  if (age < 0 || age >= window) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(window - age);
+}
+
+void SleepInterruptibly(std::chrono::nanoseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    boost::this_thread::interruption_point();
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds(0)) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(1)));
+  }
+}
+
+bool TakeStamp(int fd, FileStamp* stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *stamp = StampOf(st);
+  return true;
+}
+
+void MarkUnreadable(FeedItem* item, int error) {
+  item->kind = FeedItem::kUnreadableFile;
+  item->error = error;
+  item->data.clear();
+}
 
 void BufferPool::Put(ContentBuffer* buffer) {
   ContentBuffer taken;
@@ -72,19 +157,20 @@ void RecycleItem(FeedItem* item, BufferPool* pool) {
   if (item->data.capacity() > kRecycleCapacity) pool->Put(&item->data);
   item->size = 0;
   item->fd.reset();
+  item->stamp = FileStamp();
   item->error = 0;
   item->dev = 0;
   item->ino = 0;
 }
 
 OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t threshold,
-                       UniqueFd* fd, std::uint64_t* size) {
+                       UniqueFd* fd, FileStamp* stamp) {
   struct stat st;
   UniqueFd opened = OpenEntry(item, dirFd, name, &st);
   if (!opened) return OpenOutcome::kUnreadable;
   if (!S_ISREG(st.st_mode)) return OpenOutcome::kNotRegular;
-  *size = SizeOf(st);
-  if (*size > threshold) return OpenOutcome::kLarge;
+  *stamp = StampOf(st);
+  if (stamp->size > threshold) return OpenOutcome::kLarge;
   item->dev = st.st_dev;
   item->ino = st.st_ino;
   *fd = std::move(opened);
@@ -93,16 +179,30 @@ OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t 
 
 bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold,
                BufferPool* pool) {
-  // One byte more than the size shows growth at once. The data is what was
-  // read, whatever the size said: the loop reads until read() returns 0, or
-  // until a read ends short exactly at the size fstat gave (the end of a
-  // regular file; this saves a system call per file).
+  // The data is what was read, whatever the size said: the loop reads until
+  // read() returns 0, or until a read ends short exactly at the size fstat
+  // gave (the end of a regular file; this saves a system call per file).
   ContentBuffer& data = item->data;
-  const std::size_t wanted = static_cast<std::size_t>(size) + 1;
-  if (wanted > data.capacity()) pool->TakeBestFit(wanted, &data);
-  data.resize(wanted);
   std::size_t total = 0;
-  for (;;) {
+  bool done = false;
+  if (size < 4096) {
+    // Small: one read into a large buffer, then the bytes copied.
+    char* first = FirstReadBuffer();
+    const ssize_t n = ReadRetry(fd, first, kFirstReadSize);
+    if (n < 0) {
+      MarkUnreadable(item, errno);
+      return true;
+    }
+    total = static_cast<std::size_t>(n);
+    data.assign(first, first + total);
+    done = total == 0 || (total == size && total < kFirstReadSize);
+  } else {
+    // One byte more than the size shows growth at once.
+    const std::size_t wanted = static_cast<std::size_t>(size) + 1;
+    if (wanted > data.capacity()) pool->TakeBestFit(wanted, &data);
+    data.resize(wanted);
+  }
+  while (!done) {
     if (total == data.size()) {
       if (data.size() > threshold) {  // grew beyond the threshold: stream it
         data.clear();
@@ -111,19 +211,14 @@ bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold
       std::size_t grown = data.size() < 4096 ? 4096 : data.size() * 2;
       data.resize(grown < threshold + 1 ? grown : threshold + 1);
     }
-    ssize_t n = ::read(fd, data.data() + total, data.size() - total);
-    if (n > 0) {
-      const std::size_t asked = data.size() - total;
-      total += static_cast<std::size_t>(n);
-      if (total == size && static_cast<std::size_t>(n) < asked) break;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      item->kind = FeedItem::kUnreadableFile;
-      item->error = errno;
-      data.clear();
+    const std::size_t asked = data.size() - total;
+    const ssize_t n = ReadRetry(fd, data.data() + total, asked);
+    if (n < 0) {
+      MarkUnreadable(item, errno);
       return true;
     }
+    total += static_cast<std::size_t>(n);
+    done = n == 0 || (total == size && static_cast<std::size_t>(n) < asked);
   }
   data.resize(total);
   item->kind = FeedItem::kFile;
@@ -138,7 +233,8 @@ bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
   if (!fd) return true;
   if (!S_ISREG(st.st_mode)) return false;
   item->kind = FeedItem::kLargeFile;
-  item->size = SizeOf(st);
+  item->stamp = StampOf(st);
+  item->size = item->stamp.size;
   item->dev = st.st_dev;
   item->ino = st.st_ino;
   item->fd = std::move(fd);

@@ -9,17 +9,58 @@
 #ifndef BLOBLOADER_ENGINE_FILE_READER_H_
 #define BLOBLOADER_ENGINE_FILE_READER_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "engine/posix_io.h"
 
 namespace blobloader {
+
+// The parts of a file's status that a write changes: the size and the
+// modification and status-change times, with nanoseconds. A file whose stamp
+// is the same before its first read and after its last was read whole from
+// one version of it (see RacyWait for the clock's ticks).
+struct FileStamp {
+  std::uint64_t size = 0;
+  struct timespec mtime = {0, 0};
+  struct timespec ctime = {0, 0};
+};
+FileStamp StampOf(const struct stat& st);
+bool operator==(const FileStamp& a, const FileStamp& b);
+inline bool operator!=(const FileStamp& a, const FileStamp& b) { return !(a == b); }
+
+// File times advance in ticks of the kernel's coarse clock (a few
+// milliseconds; whole seconds on some file systems), so a write in the same
+// tick as the last change does not show in the stamp; and a write sets them
+// when it starts, so a long write() does not show after that. A stamp whose
+// status-change time is younger than the window (two ticks, at least
+// kMinRacyWindow; 2 s for times in whole seconds) is racy, as git says of
+// its index: RacyWait returns how long to wait before a new stamp is sure
+// to show any later write, zero when the stamp is older than that. A time
+// ahead of the clock (a file server's) is not racy: waiting tells nothing.
+// The modification time is not used: anyone may set it (utimensat).
+std::chrono::nanoseconds RacyWait(const FileStamp& stamp);
+constexpr std::chrono::milliseconds kMinRacyWindow{20};
+
+// Sleeps for wait on a Boost.Thread (the import's worker) in steps of at most
+// 1 ms, each an interruption point: a cancel does not wait for the sleep.
+// Throws boost::thread_interrupted.
+void SleepInterruptibly(std::chrono::nanoseconds wait);
+
+// A file is read in at most this many rounds, each a read whose stamp is
+// checked or a wait for a racy stamp; when no round read it with a stamp
+// that held still, it is kChangedFile.
+constexpr int kReadAttempts = 4;
 
 // One entry of a walk as read: a file's contents or descriptor, or an error.
 struct FeedItem {
@@ -35,6 +76,8 @@ struct FeedItem {
                      // `error` is the errno; its contents are not walked
     kBadEntry,       // an entry whose type could not be determined (a status
                      // query failed for another reason than absence); `error`
+    kChangedFile,    // a regular file whose stamp changed during each of
+                     // kReadAttempts reads: no contents
   };
 
   Kind kind = kFile;
@@ -42,6 +85,7 @@ struct FeedItem {
   ContentBuffer data;         // kFile: the contents, data.size() bytes
   std::uint64_t size = 0;     // kFile: data.size(); kLargeFile: size at open
   UniqueFd fd;                // kLargeFile only
+  FileStamp stamp;            // kLargeFile: the stamp at open (size == `size`)
   int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry
   dev_t dev = 0;              // kFile, kLargeFile: the opened file's identity
   ino_t ino = 0;
@@ -80,7 +124,7 @@ void RecycleItem(FeedItem* item, BufferPool* pool);
 
 // How far opening an entry got.
 enum class OpenOutcome {
-  kOpened,      // *fd is open, *size its fstat size, item's dev and ino set
+  kOpened,      // *fd is open, *stamp its status, item's dev and ino set
   kUnreadable,  // item is kUnreadableFile with the errno, its data cleared
   kNotRegular,  // no longer a regular file (replaced since it was listed)
   kLarge,       // larger than the threshold: to be streamed (see OpenLarge)
@@ -90,20 +134,83 @@ enum class OpenOutcome {
 // its fstat. O_NONBLOCK: an entry swapped for a FIFO since it was listed must
 // not block the open. Does not touch item->path.
 OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t threshold,
-                       UniqueFd* fd, std::uint64_t* size);
+                       UniqueFd* fd, FileStamp* stamp);
 
-// Reads the regular file fd (fstat size `size`, at most `threshold`) whole
-// into item->data, reusing pooled buffers: item becomes kFile with the bytes
-// read, whatever the size said, or kUnreadableFile when read() fails.
+// Reads the regular file fd from its current offset to its end into
+// item->data, reusing pooled buffers: item becomes kFile with the bytes read,
+// whatever the size said, or kUnreadableFile when read() fails. A file whose
+// status size is below one page is first read with a buffer of
+// kFirstReadSize bytes, as kernel file systems (procfs, sysfs) report 0 or
+// one page whatever they hold and give the contents to a first read only.
 // Returns false when the file grew beyond threshold while read (its data is
 // cleared): it is then to be streamed.
 bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold,
                BufferPool* pool);
+constexpr std::size_t kFirstReadSize = 64u << 10;
+
+// What ReadStable made of a file.
+enum class ReadOutcome {
+  kDone,       // item is kFile, kUnreadableFile or kChangedFile
+  kLarge,      // it is (or grew) larger than threshold: to be streamed
+  kAbandoned,  // pause returned false: the read was given up
+};
+
+// Reads the open regular file fd (opened with status `stamp`) whole with
+// ReadWhole and takes its status again: when the stamp changed, the read is
+// made again from offset 0. Instead of reading with a racy stamp
+// (RacyWait), calls pause(wait), which sleeps that long and returns false
+// when the caller gives up, and takes the stamp anew. After kReadAttempts
+// rounds without a read whose stamp held still, item is kChangedFile. Never
+// throws but what pause throws.
+template <typename Pause>
+ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t threshold,
+                       BufferPool* pool, Pause pause);
 
 // Opens the entry name (relative to dirFd) to be streamed: item becomes
 // kLargeFile with an fd at offset 0 and its size, or kUnreadableFile.
 // Returns false if it is no longer a regular file (then it is no item).
 bool OpenLarge(FeedItem* item, int dirFd, const char* name);
+
+// fstat of fd as a stamp. Returns false (errno set) when fstat fails.
+bool TakeStamp(int fd, FileStamp* stamp);
+
+// Marks *item kUnreadableFile with error and clears its data.
+void MarkUnreadable(FeedItem* item, int error);
+
+template <typename Pause>
+ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t threshold,
+                       BufferPool* pool, Pause pause) {
+  bool readBefore = false;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const std::chrono::nanoseconds wait = RacyWait(stamp);
+    if (wait.count() > 0) {
+      if (!pause(wait)) return ReadOutcome::kAbandoned;
+      if (!TakeStamp(fd, &stamp)) {
+        MarkUnreadable(item, errno);
+        return ReadOutcome::kDone;
+      }
+      continue;  // the new stamp may be racy again
+    }
+    if (stamp.size > threshold) return ReadOutcome::kLarge;
+    if (readBefore && ::lseek(fd, 0, SEEK_SET) != 0) {
+      MarkUnreadable(item, errno);
+      return ReadOutcome::kDone;
+    }
+    readBefore = true;
+    if (!ReadWhole(item, fd, stamp.size, threshold, pool)) return ReadOutcome::kLarge;
+    if (item->kind != FeedItem::kFile) return ReadOutcome::kDone;
+    FileStamp after;
+    if (!TakeStamp(fd, &after)) {
+      MarkUnreadable(item, errno);
+      return ReadOutcome::kDone;
+    }
+    if (after == stamp) return ReadOutcome::kDone;
+    stamp = after;
+  }
+  item->data.clear();
+  item->kind = FeedItem::kChangedFile;
+  return ReadOutcome::kDone;
+}
 
 }  // namespace blobloader
 

@@ -2,6 +2,8 @@
 
 #include <boost/format.hpp>
 
+#include "engine/log_names.h"
+
 namespace blobloader {
 namespace messages {
 
@@ -23,37 +25,45 @@ std::string DatabaseError(const std::string& step, const std::string& sqliteMess
 }
 
 std::string NotADatabase(const std::string& path) {
-  return "Database file left untouched: " + path + " is not an SQLite database.";
+  return "Database file left untouched: " + LogName(path) + " is not an SQLite database.";
 }
 
 std::string CannotDelete(const std::string& path, const std::string& reason) {
-  return "Database file could not be deleted: " + path + ": " + reason + ".";
+  return "Database file could not be deleted: " + LogName(path) + ": " + reason + ".";
 }
 
 std::string SkippedFile(const std::string& path, const std::string& reason) {
-  return "Skipped " + path + ": " + reason + " \r\n";
+  return "Skipped " + LogName(path) + ": " + reason + " \r\n";
 }
 
-std::string SkippedTooLarge(const std::string& path, std::uint64_t size) {
-  return (boost::format("Skipped %s: %d bytes is more than one SQLite value can hold \r\n") %
-          path % size)
+std::string SkippedTooLarge(const std::string& path, std::int64_t limitBytes) {
+  return (boost::format("Skipped %s: too large for one SQLite row (limit %d bytes) \r\n") %
+          LogName(path) % limitBytes)
       .str();
 }
 
 std::string SkippedChanged(const std::string& path) {
-  return "Skipped " + path + ": the file changed while it was read \r\n";
+  return "Skipped " + LogName(path) + ": the file changed while it was read \r\n";
 }
 
 std::string SkippedDatabaseItself(const std::string& path) {
-  return "Skipped " + path + ": it is the database being written \r\n";
+  return "Skipped " + LogName(path) + ": it is the database being written \r\n";
 }
 
 std::string SkippedDirectory(const std::string& path, const std::string& reason) {
-  return "Skipped directory " + path + ": " + reason + " \r\n";
+  return "Skipped directory " + LogName(path) + ": " + reason + " \r\n";
 }
 
 std::string SkippedEntry(const std::string& path, const std::string& reason) {
-  return "Skipped " + path + ": its type could not be read: " + reason + " \r\n";
+  return "Skipped " + LogName(path) + ": its type could not be read: " + reason + " \r\n";
+}
+
+std::string NoteBackslash(const std::string& path) {
+  return "Note " + LogName(path) + ": its name contains '\\', which reads back as a separator \r\n";
+}
+
+std::string NoteNotUtf8(const std::string& path) {
+  return "Note " + LogName(path) + ": the name is not valid UTF-8; it is stored byte for byte \r\n";
 }
 
 std::string Summary(int filesSkipped, int dirsSkipped) {

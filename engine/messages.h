@@ -2,7 +2,10 @@
 // through SigMessage, and the lines a front end writes around them (the
 // start and cancel lines, the line for each code event). Texts that end a
 // request (followed by a negative code) carry no line break: the front end's
-// " Error N " line continues them. All other lines end in " \r\n".
+// " Error N " line continues them. All other lines end in " \r\n". Every
+// text that carries a path writes it through LogName (engine/log_names.h),
+// so that a name with line breaks or bytes that are not UTF-8 stays on its
+// one line.
 //
 // Thread-safety: constants and plain functions; any thread.
 #ifndef BLOBLOADER_ENGINE_MESSAGES_H_
@@ -43,8 +46,10 @@ std::string CannotDelete(const std::string& path, const std::string& reason);
 // Entries that got no row; the run goes on.
 // "Skipped <path>: <reason> \r\n"
 std::string SkippedFile(const std::string& path, const std::string& reason);
-// "Skipped <path>: <size> bytes is more than one SQLite value can hold \r\n"
-std::string SkippedTooLarge(const std::string& path, std::uint64_t size);
+// A row holds name, size text and contents together within SQLite's length
+// limit (limitBytes):
+// "Skipped <path>: too large for one SQLite row (limit <limitBytes> bytes) \r\n"
+std::string SkippedTooLarge(const std::string& path, std::int64_t limitBytes);
 // "Skipped <path>: the file changed while it was read \r\n"
 std::string SkippedChanged(const std::string& path);
 // "Skipped <path>: it is the database being written \r\n"
@@ -57,6 +62,14 @@ std::string SkippedEntry(const std::string& path, const std::string& reason);
 // kMaxEntryLines entries: "Further entries that got no row are not listed \r\n"
 extern const char kFurtherEntriesNotListed[];
 constexpr int kMaxEntryLines = 100;
+// Files stored under a name that does not read back as it is on disk; the
+// run goes on, its result unchanged. At most kMaxNoteLines per run.
+// "Note <path>: its name contains '\', which reads back as a separator \r\n"
+std::string NoteBackslash(const std::string& path);
+// "Note <path>: the name is not valid UTF-8; it is stored byte for byte \r\n"
+std::string NoteNotUtf8(const std::string& path);
+constexpr int kMaxNoteLines = 100;
+
 // Before the statistics when anything got no row:
 // "<files> files got no row, <dirs> directories could not be listed \r\n"
 std::string Summary(int filesSkipped, int dirsSkipped);

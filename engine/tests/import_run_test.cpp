@@ -97,7 +97,17 @@ TEST_F(ImportRunTest, StoresEveryRegularFileInWalkOrder) {
     SCOPED_TRACE(std::string("source with suffix \"") + suffix + "\"");
     const ImportOutcome outcome = testing::RunImport(m_source + suffix, m_database);
     EXPECT_EQ(8, outcome.result);
-    ASSERT_EQ(4u, outcome.events.size()) << testing::Describe(outcome.events);
+    // The two names that do not read back as they are get a note each.
+    ASSERT_EQ(6u, outcome.events.size()) << testing::Describe(outcome.events);
+    const std::vector<std::string> texts = testing::Messages(outcome.events);
+    const std::vector<std::string> notes(texts.begin(), texts.begin() + 2);
+    for (const std::string& note :
+         {"Note " + m_source + "/caf\\xE9\\xFF.bin: the name is not valid UTF-8; it is stored "
+          "byte for byte \r\n",
+          "Note " + m_source + "/back\\slash name: its name contains '\\', which reads back as a "
+          "separator \r\n"}) {
+      EXPECT_EQ(1, std::count(notes.begin(), notes.end(), note)) << note;
+    }
     ExpectStatisticsEnd(outcome.events, 8);
 
     testing::DbReader db(m_database);

@@ -12,18 +12,27 @@ namespace testing {
 char VersionByte(unsigned long n) { return n % 2 == 0 ? 'A' : 'B'; }
 
 bool RewriteInPlace(const std::string& path, std::size_t size, unsigned long n) {
-  const std::size_t piece = std::size_t{1} << 20;
-  const std::vector<char> bytes(std::min(piece, size), VersionByte(n));
+  const std::vector<char> bytes(size, VersionByte(n));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t offset = 0; ok && offset < size; offset += piece) {
-    const std::size_t length = std::min(piece, size - offset);
-    ok = ::pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)) ==
-         static_cast<ssize_t>(length);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = ::pwrite(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
   }
   ::close(fd);
-  return ok;
+  return done == size;
+}
+
+int RewriteEachInPlace(const std::vector<std::string>& paths, std::size_t size, unsigned long n) {
+  int slow = 0;
+  for (const std::string& path : paths) {
+    const auto start = std::chrono::steady_clock::now();
+    RewriteInPlace(path, size, n);
+    slow += std::chrono::steady_clock::now() - start >= kSlowRewrite;
+  }
+  return slow;
 }
 
 bool IsOneWholeVersion(const std::string& data, std::size_t size) {

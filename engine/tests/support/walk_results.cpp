@@ -21,6 +21,7 @@ const char* KindName(FeedItem::Kind kind) {
     case FeedItem::kUnreadableFile: return "unreadable";
     case FeedItem::kUnlistableDir: return "unlistable";
     case FeedItem::kBadEntry: return "bad";
+    case FeedItem::kChangedFile: return "changed";
   }
   return "?";
 }
