@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,11 +63,9 @@ void FillFromEntry(Slot* slot) {
 // ReadStable). Returns the slot's next state: kReady (item kFile,
 // kUnreadableFile or kChangedFile), kSkip or kLarge; the caller stores it.
 // reserve(bytes) is called once the size is known and may block; when it
-// returns false the read is abandoned (kSkip); so it is when pause(wait),
-// which waits out a racy stamp, returns false.
-template <typename Reserve, typename Pause>
-Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve,
-                     Pause pause) {
+// returns false the read is abandoned (kSkip).
+template <typename Reserve>
+Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
   UniqueFd fd;
   FileStamp stamp;
   switch (OpenToRead(&slot->item, slot->entry.dir->fd(), slot->entry.name(), threshold, &fd,
@@ -81,12 +76,9 @@ Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserv
     case OpenOutcome::kOpened: break;
   }
   if (!reserve(static_cast<std::size_t>(stamp.size))) return Slot::kSkip;
-  switch (ReadStable(&slot->item, fd.get(), stamp, threshold, pool, pause)) {
-    case ReadOutcome::kDone: return Slot::kReady;
-    case ReadOutcome::kLarge: return Slot::kLarge;
-    case ReadOutcome::kAbandoned: return Slot::kSkip;
-  }
-  return Slot::kSkip;
+  return ReadStable(&slot->item, fd.get(), stamp, threshold, pool) == ReadOutcome::kDone
+             ? Slot::kReady
+             : Slot::kLarge;
 }
 
 // Counts a waiting thread while it waits (also when the wait throws).
@@ -178,12 +170,8 @@ class FileFeed::Impl {
       if (!m_walker.Next(&slot.entry)) return false;
       FillFromEntry(&slot);
       if (slot.state == Slot::kToRead) {
-        slot.state = ReadSlot(
-            &slot, m_options.largeFileThreshold, &m_pool, [](std::size_t) { return true; },
-            [](std::chrono::nanoseconds wait) {
-              SleepInterruptibly(wait);
-              return true;
-            });
+        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool,
+                              [](std::size_t) { return true; });
       }
       if (slot.state == Slot::kLarge &&
           !OpenLarge(&slot.item, slot.entry.dir->fd(), slot.entry.name())) {
@@ -384,9 +372,7 @@ class FileFeed::Impl {
           reserved = bytes;
           return true;
         };
-        auto pause = [this](std::chrono::nanoseconds wait) { return Pause(wait); };
-        Slot::State state =
-            ReadSlot(&slot, m_options.largeFileThreshold, &m_pool, reserve, pause);
+        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         std::size_t held =
             state == Slot::kReady && slot.item.kind == FeedItem::kFile ? slot.item.data.size() : 0;
@@ -423,13 +409,6 @@ class FileFeed::Impl {
     }
   }
 
-  // Sleeps for wait on a reader thread, or until the feed stops. Returns
-  // false when it stops.
-  bool Pause(std::chrono::nanoseconds wait) {
-    std::unique_lock<std::mutex> lock(m_stopMutex);
-    return !m_stopCv.wait_for(lock, wait, [this] { return m_stop.load(); });
-  }
-
   // Records a helper's failure (rethrown by Next) and stops the feed.
   void Fail(std::exception_ptr failure) {
     {
@@ -456,8 +435,6 @@ class FileFeed::Impl {
     m_readerCv.notify_all();
     m_budgetCv.notify_all();
     m_walkerCv.notify_all();
-    std::lock_guard<std::mutex> stopLock(m_stopMutex);
-    m_stopCv.notify_all();
   }
 
   // Stops and joins the helpers, then lets go of the directories that
@@ -513,9 +490,6 @@ class FileFeed::Impl {
   boost::condition_variable m_readerCv;
   boost::condition_variable m_budgetCv;
   boost::condition_variable m_walkerCv;
-  // Readers pausing for a racy stamp wait here for the feed to stop.
-  std::mutex m_stopMutex;
-  std::condition_variable m_stopCv;
   std::exception_ptr m_failure;  // guarded by m_mutex
 
   std::vector<std::thread> m_threads;

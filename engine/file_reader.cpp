@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -224,6 +225,55 @@ bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold
   item->kind = FeedItem::kFile;
   item->size = total;
   return true;
+}
+
+namespace {
+
+// True when reading fd from offset 0 gives exactly the bytes of data (a
+// read error counts as a difference). Reads through FirstReadBuffer.
+bool ReadsTheSame(int fd, const ContentBuffer& data) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  char* buffer = FirstReadBuffer();
+  std::size_t offset = 0;
+  for (;;) {
+    const ssize_t n = ReadRetry(fd, buffer, kFirstReadSize);
+    if (n < 0) return false;
+    if (n == 0) return offset == data.size();
+    const std::size_t got = static_cast<std::size_t>(n);
+    if (got > data.size() - offset ||
+        std::memcmp(buffer, data.data() + offset, got) != 0) {
+      return false;
+    }
+    offset += got;
+  }
+}
+
+}  // namespace
+
+ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t threshold,
+                       BufferPool* pool) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (stamp.size > threshold) return ReadOutcome::kLarge;
+    if (attempt > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
+      MarkUnreadable(item, errno);
+      return ReadOutcome::kDone;
+    }
+    const bool racy = RacyWait(stamp).count() > 0;
+    if (!ReadWhole(item, fd, stamp.size, threshold, pool)) return ReadOutcome::kLarge;
+    if (item->kind != FeedItem::kFile) return ReadOutcome::kDone;
+    FileStamp after;
+    if (!TakeStamp(fd, &after)) {
+      MarkUnreadable(item, errno);
+      return ReadOutcome::kDone;
+    }
+    // A write in the racy stamp's tick does not show in `after`; it does
+    // show as other bytes in a second read.
+    if (after == stamp && (!racy || ReadsTheSame(fd, item->data))) return ReadOutcome::kDone;
+    stamp = after;
+  }
+  item->data.clear();
+  item->kind = FeedItem::kChangedFile;
+  return ReadOutcome::kDone;
 }
 
 bool OpenLarge(FeedItem* item, int dirFd, const char* name) {

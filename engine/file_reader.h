@@ -12,13 +12,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -46,7 +44,7 @@ inline bool operator!=(const FileStamp& a, const FileStamp& b) { return !(a == b
 // status-change time is younger than the window (two ticks, at least
 // kMinRacyWindow; 2 s for times in whole seconds) is racy, as git says of
 // its index: RacyWait returns how long to wait before a new stamp is sure
-// to show any later write, zero when the stamp is older than that. A time
+// to show any later write, zero when the stamp is older than that (not racy). A time
 // ahead of the clock (a file server's) is not racy: waiting tells nothing.
 // The modification time is not used: anyone may set it (utimensat).
 std::chrono::nanoseconds RacyWait(const FileStamp& stamp);
@@ -57,9 +55,9 @@ constexpr std::chrono::milliseconds kMinRacyWindow{20};
 // Throws boost::thread_interrupted.
 void SleepInterruptibly(std::chrono::nanoseconds wait);
 
-// A file is read in at most this many rounds, each a read whose stamp is
-// checked or a wait for a racy stamp; when no round read it with a stamp
-// that held still, it is kChangedFile.
+// A file is read in at most this many rounds (a round of a streamed file
+// may be a wait for a racy stamp instead); when no round read it with a
+// stamp that held still, it is kChangedFile.
 constexpr int kReadAttempts = 4;
 
 // One entry of a walk as read: a file's contents or descriptor, or an error.
@@ -150,21 +148,18 @@ constexpr std::size_t kFirstReadSize = 64u << 10;
 
 // What ReadStable made of a file.
 enum class ReadOutcome {
-  kDone,       // item is kFile, kUnreadableFile or kChangedFile
-  kLarge,      // it is (or grew) larger than threshold: to be streamed
-  kAbandoned,  // pause returned false: the read was given up
+  kDone,   // item is kFile, kUnreadableFile or kChangedFile
+  kLarge,  // it is (or grew) larger than threshold: to be streamed
 };
 
 // Reads the open regular file fd (opened with status `stamp`) whole with
 // ReadWhole and takes its status again: when the stamp changed, the read is
-// made again from offset 0. Instead of reading with a racy stamp
-// (RacyWait), calls pause(wait), which sleeps that long and returns false
-// when the caller gives up, and takes the stamp anew. After kReadAttempts
-// rounds without a read whose stamp held still, item is kChangedFile. Never
-// throws but what pause throws.
-template <typename Pause>
+// made again from offset 0. A read under a racy stamp (RacyWait) is
+// confirmed by a second read, which must find the same bytes. After
+// kReadAttempts reads without a stamp that held still (and bytes that held
+// still, when racy), item is kChangedFile.
 ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t threshold,
-                       BufferPool* pool, Pause pause);
+                       BufferPool* pool);
 
 // Opens the entry name (relative to dirFd) to be streamed: item becomes
 // kLargeFile with an fd at offset 0 and its size, or kUnreadableFile.
@@ -176,41 +171,6 @@ bool TakeStamp(int fd, FileStamp* stamp);
 
 // Marks *item kUnreadableFile with error and clears its data.
 void MarkUnreadable(FeedItem* item, int error);
-
-template <typename Pause>
-ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t threshold,
-                       BufferPool* pool, Pause pause) {
-  bool readBefore = false;
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const std::chrono::nanoseconds wait = RacyWait(stamp);
-    if (wait.count() > 0) {
-      if (!pause(wait)) return ReadOutcome::kAbandoned;
-      if (!TakeStamp(fd, &stamp)) {
-        MarkUnreadable(item, errno);
-        return ReadOutcome::kDone;
-      }
-      continue;  // the new stamp may be racy again
-    }
-    if (stamp.size > threshold) return ReadOutcome::kLarge;
-    if (readBefore && ::lseek(fd, 0, SEEK_SET) != 0) {
-      MarkUnreadable(item, errno);
-      return ReadOutcome::kDone;
-    }
-    readBefore = true;
-    if (!ReadWhole(item, fd, stamp.size, threshold, pool)) return ReadOutcome::kLarge;
-    if (item->kind != FeedItem::kFile) return ReadOutcome::kDone;
-    FileStamp after;
-    if (!TakeStamp(fd, &after)) {
-      MarkUnreadable(item, errno);
-      return ReadOutcome::kDone;
-    }
-    if (after == stamp) return ReadOutcome::kDone;
-    stamp = after;
-  }
-  item->data.clear();
-  item->kind = FeedItem::kChangedFile;
-  return ReadOutcome::kDone;
-}
 
 }  // namespace blobloader
 

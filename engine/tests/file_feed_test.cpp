@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, FileFeedTest, ::testing::ValuesIn(FeedModes()),
                          CaseName());
 
 // Files are truncated, grown and replaced (by rename) while the feed reads
-// them: every item must be internally consistent. Each file only ever holds
+// them: every item must be internally consistent (or kChangedFile: changed
+// during every read). Each file only ever holds
 // runs of its own byte, so any mixture of versions still shows as that byte.
 TEST_P(FileFeedTest, FilesChangingWhileReadStayConsistent) {
   TempTree tree;
@@ -88,6 +89,9 @@ TEST_P(FileFeedTest, FilesChangingWhileReadStayConsistent) {
         ASSERT_TRUE(item.fd);
         std::string data = ReadFd(item.fd.get());
         for (char c : data) ASSERT_EQ(byte(i), c) << item.path;
+      } else if (item.kind == FeedItem::kChangedFile) {
+        // Changed during every read: no contents to check.
+        EXPECT_TRUE(item.data.empty()) << item.path;
       } else {
         // A temporary renamed away between listing and opening.
         EXPECT_EQ(FeedItem::kUnreadableFile, item.kind) << KindName(item.kind);
