@@ -33,10 +33,15 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The last one keeps SQLite's page cache at its default of about 2 MB: left
+// at the default, a new database with 32768-byte pages was measured to hold
+// about 16 MB of cache (some 500 pages, the default's count of 4096-byte
+// pages); set after the page size, it is the 2000 KiB it says.
 const char* const kPragmas[] = {
     "PRAGMA synchronous = OFF",    "PRAGMA journal_mode = MEMORY",
     "PRAGMA count_changes = OFF",  "PRAGMA temp_store = MEMORY",
     "PRAGMA page_size = 32768",    "PRAGMA locking_mode = EXCLUSIVE",
+    "PRAGMA cache_size = -2000",
 };
 
 const char kTable[] = "Resources";

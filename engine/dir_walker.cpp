@@ -10,16 +10,21 @@
 
 namespace blobloader {
 
-DirRef::DirRef(DIR* dir, int fd, std::atomic<long>* openCount)
-    : m_dir(dir), m_fd(fd), m_openCount(openCount) {
-  if (m_dir != nullptr) m_openCount->fetch_add(1, std::memory_order_relaxed);
+DirRef::DirRef(DIR* dir, int fd, bool ownsFd, std::atomic<long>* openCount)
+    : m_dir(dir), m_fd(fd), m_ownsFd(ownsFd), m_openCount(openCount) {
+  if (m_dir != nullptr || m_ownsFd) m_openCount->fetch_add(1, std::memory_order_relaxed);
 }
 
 DirRef::~DirRef() {
-  if (m_dir != nullptr) {
-    ::closedir(m_dir);
-    m_openCount->fetch_sub(1, std::memory_order_relaxed);
-  }
+  if (m_dir != nullptr || m_ownsFd) m_openCount->fetch_sub(1, std::memory_order_relaxed);
+  if (m_dir != nullptr) ::closedir(m_dir);
+  if (m_ownsFd) ::close(m_fd);
+}
+
+void DirRef::EndListing() {
+  if (!m_ownsFd || m_dir == nullptr) return;
+  ::closedir(m_dir);
+  m_dir = nullptr;
 }
 
 // The walk lists directories with openat/fdopendir/readdir and classifies
@@ -72,7 +77,7 @@ bool DirWalker::Start(WalkEntry* entry) {
     struct stat st;
     if (error == ENOTDIR && ::stat(m_root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       m_seen.fetch_add(1, std::memory_order_relaxed);
-      FillFile(entry, DirPtr(new DirRef(nullptr, AT_FDCWD, &m_openDirs)), m_root, nullptr);
+      FillFile(entry, DirPtr(new DirRef(nullptr, AT_FDCWD, false, &m_openDirs)), m_root, nullptr);
       return true;
     }
     FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
@@ -142,20 +147,27 @@ bool DirWalker::StatFailed(WalkEntry* entry, const char* name, int error) {
   return true;
 }
 
-// Wraps the open directory fd in a new level. Returns 0 or an errno.
+// Wraps the open directory fd in a new level. Returns 0 or an errno. The
+// stream lists a duplicate of fd, so that it can be closed when the listing
+// is done while the entries listed keep fd (without a spare descriptor, the
+// stream lists fd itself and stays open as long as the directory).
 int DirWalker::PushLevel(int fd) {
-  DIR* dir = ::fdopendir(fd);
+  const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = ::fdopendir(listFd >= 0 ? listFd : fd);
   if (dir == nullptr) {
     int error = errno;
+    if (listFd >= 0) ::close(listFd);
     ::close(fd);
     return error;
   }
-  DirPtr ref(new DirRef(dir, fd, &m_openDirs));  // owns the stream from here on
+  // The DirRef owns the stream (and fd) from here on.
+  DirPtr ref(new DirRef(dir, fd, listFd >= 0, &m_openDirs));
   m_levels.push_back(Level{std::move(ref), m_path.size()});
   return 0;
 }
 
 void DirWalker::PopLevel() {
+  m_levels.back().dir->EndListing();
   m_levels.pop_back();
   m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
 }

@@ -41,9 +41,10 @@ namespace blobloader {
 class DirRef {
  public:
   // Takes ownership of dir (may be null: then fd names the directory, e.g.
-  // AT_FDCWD for a root that is a file). openCount outlives this object.
-  DirRef(DIR* dir, int fd, std::atomic<long>* openCount);
-  ~DirRef();  // closes dir
+  // AT_FDCWD for a root that is a file) and, when ownsFd, of fd, a
+  // descriptor of its own (not dir's). openCount outlives this object.
+  DirRef(DIR* dir, int fd, bool ownsFd, std::atomic<long>* openCount);
+  ~DirRef();  // closes dir, and fd when owned
   DirRef(const DirRef&) = delete;
   DirRef& operator=(const DirRef&) = delete;
 
@@ -51,6 +52,11 @@ class DirRef {
   int fd() const { return m_fd; }
 
  private:
+  // Once the listing is done, closes the stream (and frees its buffer of
+  // some 32 KiB) when fd is a descriptor of its own; fd stays open for the
+  // entries still to be opened. Walker thread only.
+  void EndListing();
+
   friend class DirWalker;  // lists the stream
   friend void intrusive_ptr_add_ref(DirRef* ref) {
     ref->m_refs.fetch_add(1, std::memory_order_relaxed);
@@ -61,6 +67,7 @@ class DirRef {
 
   DIR* m_dir;
   int m_fd;
+  bool m_ownsFd;
   std::atomic<long>* m_openCount;
   std::atomic<int> m_refs{0};
 };

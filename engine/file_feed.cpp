@@ -127,6 +127,7 @@ class FileFeed::Impl {
         m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
         m_walker(root) {
     if (!m_options.readAhead) return;
+    UseOneMallocArena();  // before the readers start
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
     m_ring.reset(new Slot[m_capacity]);
     // The walker waits for this many free slots and publishes in batches as
@@ -374,8 +375,10 @@ class FileFeed::Impl {
         };
         Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
-        std::size_t held =
-            state == Slot::kReady && slot.item.kind == FeedItem::kFile ? slot.item.data.size() : 0;
+        // The buffer's capacity is the memory it holds, not its size.
+        std::size_t held = state == Slot::kReady && slot.item.kind == FeedItem::kFile
+                               ? slot.item.data.capacity()
+                               : 0;
         if (held > reserved) m_bytesInFlight.fetch_add(held - reserved);
         if (held < reserved) m_bytesInFlight.fetch_sub(reserved - held);
         slot.reserved = held;

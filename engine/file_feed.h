@@ -33,13 +33,14 @@ struct FeedOptions {
   unsigned readerThreads = 0;
   // Files larger than this (by fstat) are handed out as kLargeFile.
   std::size_t largeFileThreshold = 4u << 20;
-  // Upper bound of the bytes of file contents held by items that have been
-  // read but not yet taken by Next (memory in flight). Two exceptions, each
+  // Upper bound of the bytes of file contents (buffer capacities) held by
+  // items that have been read but not yet taken by Next (memory in
+  // flight). Two exceptions, each
   // at most largeFileThreshold: the file that Next waits for is read even
   // beyond the bound, and a file that grows while it is read counts late.
   // Buffers of large files that Next took back are kept for reuse besides,
   // up to max(maxBytesInFlight / 2, largeFileThreshold + 1) bytes.
-  std::size_t maxBytesInFlight = 16u << 20;
+  std::size_t maxBytesInFlight = 12u << 20;
   // Upper bound of entries (files and error items) listed ahead of the
   // consumer; each may hold its directory open. 0 counts as 1.
   std::size_t maxEntriesAhead = 1024;

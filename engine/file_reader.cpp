@@ -18,8 +18,9 @@ namespace blobloader {
 namespace {
 
 // Buffers that come back from the consumer are kept for reuse up to this
-// capacity; larger ones are freed so that idle slots hold little memory.
-constexpr std::size_t kRecycleCapacity = 16u << 10;
+// capacity; larger ones are freed so that idle slots hold little memory
+// (1024 slots keep at most 4 MiB).
+constexpr std::size_t kRecycleCapacity = 4u << 10;
 
 // Opens name (relative to dirFd) for reading and reads its status into *st.
 // On failure marks *item kUnreadableFile with the errno, clears its data and
@@ -139,7 +140,10 @@ void BufferPool::TakeBestFit(std::size_t size, ContentBuffer* buffer) {
     std::size_t found = m_free.size();
     for (std::size_t i = 0; i < m_free.size(); ++i) {
       const std::size_t capacity = m_free[i].capacity();
-      if (capacity >= size && (found == m_free.size() || capacity < m_free[found].capacity())) {
+      // At most twice the size: the read-ahead bound counts capacities, and
+      // a larger buffer would spend it on nothing.
+      if (capacity >= size && capacity / 2 <= size &&
+          (found == m_free.size() || capacity < m_free[found].capacity())) {
         found = i;
       }
     }

@@ -104,8 +104,9 @@ class BufferPool {
   // *buffer empty either way (a buffer that does not fit is freed).
   void Put(ContentBuffer* buffer);
 
-  // Replaces *buffer by the pooled buffer that best fits size bytes, if
-  // there is one with at least that capacity; else leaves it as it is.
+  // Replaces *buffer by the pooled buffer that best fits size bytes, the
+  // smallest with at least that capacity and at most twice it, if there is
+  // one; else leaves it as it is.
   void TakeBestFit(std::size_t size, ContentBuffer* buffer);
 
  private:

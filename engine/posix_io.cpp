@@ -1,6 +1,7 @@
 #include "engine/posix_io.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -89,6 +90,13 @@ unsigned UsableProcessors() {
   }
   const unsigned cores = boost::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
+}
+
+void UseOneMallocArena() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
+#endif
 }
 
 }  // namespace blobloader

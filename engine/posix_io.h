@@ -104,6 +104,15 @@ std::string ErrnoText(int error);
 // those of the machine. At least 1.
 unsigned UsableProcessors();
 
+// Lets every thread of the process allocate from one malloc arena (glibc's
+// M_ARENA_MAX; elsewhere nothing). Each reader thread would otherwise get an
+// arena of its own, and an arena keeps what was freed in it: with buffers
+// of every size allocated on the readers and freed on the consumer, that
+// was 20-40 MB of peak RSS on real trees. The readers allocate about once
+// per file, so they hardly wait for the shared arena. Once per process;
+// call before starting threads that allocate.
+void UseOneMallocArena();
+
 }  // namespace blobloader
 
 #endif  // BLOBLOADER_ENGINE_POSIX_IO_H_
