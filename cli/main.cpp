@@ -1,5 +1,9 @@
 // blobloader-cli: loads a directory tree into one SQLite database from the
 // command line. Everything is in blobloader_cli_lib (cli_app.h).
 #include "cli/cli_app.h"
+#include "engine/posix_io.h"
 
-int main(int argc, char* argv[]) { return blobloader::cli::RunCli(argc, argv); }
+int main(int argc, char* argv[]) {
+  blobloader::UseOneMallocArena();  // before any thread starts
+  return blobloader::cli::RunCli(argc, argv);
+}

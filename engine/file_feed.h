@@ -40,7 +40,7 @@ struct FeedOptions {
   // beyond the bound, and a file that grows while it is read counts late.
   // Buffers of large files that Next took back are kept for reuse besides,
   // up to max(maxBytesInFlight / 2, largeFileThreshold + 1) bytes.
-  std::size_t maxBytesInFlight = 12u << 20;
+  std::size_t maxBytesInFlight = 16u << 20;
   // Upper bound of entries (files and error items) listed ahead of the
   // consumer; each may hold its directory open. 0 counts as 1.
   std::size_t maxEntriesAhead = 1024;

@@ -18,9 +18,8 @@ namespace blobloader {
 namespace {
 
 // Buffers that come back from the consumer are kept for reuse up to this
-// capacity; larger ones are freed so that idle slots hold little memory
-// (1024 slots keep at most 4 MiB).
-constexpr std::size_t kRecycleCapacity = 4u << 10;
+// capacity; larger ones are freed so that idle slots hold little memory.
+constexpr std::size_t kRecycleCapacity = 16u << 10;
 
 // Opens name (relative to dirFd) for reading and reads its status into *st.
 // On failure marks *item kUnreadableFile with the errno, clears its data and

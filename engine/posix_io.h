@@ -110,7 +110,9 @@ unsigned UsableProcessors();
 // of every size allocated on the readers and freed on the consumer, that
 // was 20-40 MB of peak RSS on real trees. The readers allocate about once
 // per file, so they hardly wait for the shared arena. Once per process;
-// call before starting threads that allocate.
+// threads that allocated before the call keep their own arena, so the
+// programs call it first thing in main (FileFeed calls it too, for other
+// users of the engine).
 void UseOneMallocArena();
 
 }  // namespace blobloader

@@ -1,9 +1,11 @@
 // The desktop program: --help and --version answer before a display is
 // needed; otherwise the application object runs the dialog and the program
 // ends with it.
+#include "engine/posix_io.h"
 #include "ui/blobloader_app.h"
 
 int main(int argc, char** argv) {
+  blobloader::UseOneMallocArena();  // before any thread starts
   int status = 0;
   if (blobloader::HandleInformationOptions(argc, argv, &status)) return status;
   blobloader::CBlobloaderApp app(argc, argv);
