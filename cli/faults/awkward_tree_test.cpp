@@ -105,20 +105,8 @@ Expectation NonUtf8Names(TempTree& tree, const std::string&) {
                               "\\x80dir/\\xA0inner"}) {
     e.lines.push_back("Note " + src + escaped + notUtf8);
   }
-  e.lines.push_back("Note " + src + "back\\slash: its name contains '\\', which reads back as a separator ");
-  return e;
-}
-
-// A name with a line break, skipped (too large for one row, sparse): its
-// Skipped line is one line, the break written as \n.
-Expectation LineBreakInASkippedName(TempTree& tree, const std::string&) {
-  Expectation e;
-  Add(&e, tree, "plain.txt", "plain");
-  tree.WriteSparse("src/new\nline.bin", 1000000001);
-  e.exitStatus = 3;
-  e.verifyStatus = 1;
-  e.lines.push_back("Skipped " + tree.Path("src/new\\nline.bin") +
-                    ": too large for one SQLite row (limit 1000000000 bytes) ");
+  e.lines.push_back("Note " + src +
+                    "back\\slash: its name contains '\\', which reads back as a separator ");
   return e;
 }
 
@@ -212,16 +200,27 @@ Expectation DatabaseThroughABindMount(TempTree& tree, const std::string& databas
 }
 
 // A file one byte longer than one SQLite row may be (sparse, so cheap): it
-// is named with the limit and gets no row, never a truncated one.
-Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
+// is named with the limit and gets no row, never a truncated one. The name
+// is given as on disk and as the log writes it.
+Expectation TooLarge(TempTree& tree, const std::string& name, const std::string& inLog) {
   Expectation e;
   Add(&e, tree, "plain.txt", "plain");
-  tree.WriteSparse("src/huge.bin", 1000000001);
+  tree.WriteSparse("src/" + name, 1000000001);
   e.exitStatus = 3;
   e.verifyStatus = 1;
-  e.lines.push_back("Skipped " + tree.Path("src/huge.bin") +
+  e.lines.push_back("Skipped " + tree.Path("src/" + inLog) +
                     ": too large for one SQLite row (limit 1000000000 bytes) ");
   return e;
+}
+
+Expectation TooLargeForOneValue(TempTree& tree, const std::string&) {
+  return TooLarge(tree, "huge.bin", "huge.bin");
+}
+
+// A name with a line break: its Skipped line is one line, the break written
+// as \n.
+Expectation LineBreakInASkippedName(TempTree& tree, const std::string&) {
+  return TooLarge(tree, "new\nline.bin", "new\\nline.bin");
 }
 
 // A large file that is mostly a hole: streamed into its BLOB, and written
