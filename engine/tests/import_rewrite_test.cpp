@@ -68,6 +68,7 @@ struct RewriteCase {
 TEST(ImportRewriteTest, NoRowMixesTwoVersions) {
   const RewriteCase cases[] = {{"read ahead", std::size_t{2} << 20, 6},
                                {"streamed", std::size_t{6} << 20, 2}};
+  int judgedRuns = 0;
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempTree tree;
@@ -129,8 +130,9 @@ TEST(ImportRewriteTest, NoRowMixesTwoVersions) {
     }
     std::printf("%s: %d rows of one whole version, %d named as changed, %d of 4 runs judged\n",
                 c.what, whole, named, judged);
-    if (judged == 0) GTEST_SKIP() << "every run saw a slow rewrite: the machine is too busy";
+    judgedRuns += judged;
   }
+  if (judgedRuns == 0) GTEST_SKIP() << "every run saw a slow rewrite: the machine is too busy";
 }
 
 }  // namespace

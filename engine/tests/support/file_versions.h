@@ -40,7 +40,7 @@ bool RewriteInPlace(const std::string& path, std::size_t size, unsigned long n);
 constexpr std::chrono::milliseconds kSlowRewrite = kMinRacyWindow / 2;
 
 // RewriteInPlace of every path with version n. Returns how many of the
-// rewrites took kSlowRewrite or longer.
+// rewrites' writes took kSlowRewrite or longer.
 int RewriteEachInPlace(const std::vector<std::string>& paths, std::size_t size, unsigned long n);
 
 // True when data is exactly size bytes of one version ('A' or 'B' throughout).
