@@ -103,8 +103,9 @@ class Mutator {
   Mutator(const std::vector<std::string>& hot, const std::string& spare,
           const std::vector<InPlaceFile>& inPlace) {
     // The count of slow rewrites lives in memory the child shares.
-    // cppcheck-suppress invalidFunctionArg ; MAP_ANONYMOUS takes the fd -1
+    // MAP_ANONYMOUS takes the descriptor -1.
     void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                          // cppcheck-suppress invalidFunctionArg
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return;
     m_slow = new (shared) std::atomic<long>(0);
