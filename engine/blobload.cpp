@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -47,6 +48,24 @@ constexpr std::size_t kChunkSize = 1u << 20;
 // A database failure that ends the run: the text has been built already.
 struct RunFailure {
   std::string text;
+};
+
+// The size column's text, "<size> bytes", built in place without allocating.
+class SizeText {
+ public:
+  // Writes the text for size; returns its length. data() holds it until the
+  // next call.
+  std::size_t Format(std::uint64_t size) {
+    char* const end = std::to_chars(m_text, m_text + kDigits, size).ptr;
+    std::memcpy(end, kSuffix, sizeof kSuffix - 1);
+    return static_cast<std::size_t>(end - m_text) + sizeof kSuffix - 1;
+  }
+  const char* data() const { return m_text; }
+
+ private:
+  static constexpr char kSuffix[] = " bytes";
+  static constexpr std::size_t kDigits = 20;  // digits of the largest uint64
+  char m_text[kDigits + sizeof kSuffix];
 };
 
 }  // namespace
@@ -105,8 +124,7 @@ class CBlobload::Run {
   int m_entryLines = 0;
   // Reused per row so that the hot path allocates little.
   std::string m_nameText;
-  std::string m_sizeText;
-  boost::format m_sizeFormat{"%d bytes"};
+  SizeText m_sizeText;
   std::vector<char> m_chunk;  // streaming buffer, allocated on first use
 };
 
@@ -269,11 +287,10 @@ bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, cons
   sqlite3* db = m_job.m_db.get();
   sqlite::Statement& insert = *m_insert;
   names::StoredNameOf(path, &m_nameText);
-  m_sizeFormat.clear();
-  m_sizeText = (m_sizeFormat % size).str();
+  const std::size_t sizeLength = m_sizeText.Format(size);
 
   sqlite::Check(insert.BindText(1, m_nameText.data(), m_nameText.size()), db, "INSERT");
-  sqlite::Check(insert.BindText(2, m_sizeText.data(), m_sizeText.size()), db, "INSERT");
+  sqlite::Check(insert.BindText(2, m_sizeText.data(), sizeLength), db, "INSERT");
   int rc = zeroBlob ? insert.BindZeroBlob(3, size)
                     : insert.BindBlob(3, data, static_cast<std::size_t>(size));
   if (rc == SQLITE_OK) rc = insert.Step();
