@@ -26,6 +26,7 @@
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
 #include "engine/resource_names.h"
+#include "engine/write_behind_vfs.h"
 
 namespace blobloader {
 
@@ -171,7 +172,8 @@ void CBlobload::Run::PrepareDatabase() {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw RunFailure{messages::CannotDelete(path, ErrnoText(errno))};
   }
-  m_job.m_db.Open(path);
+  // Page writes go to the file on a helper thread, off this one.
+  m_job.m_db.Open(path, sqlite::WriteBehindVfsName());
   m_job.ApplyPragmas();
   m_job.CreateTable();
   // The walk must not import the file being written, whatever link leads to it.
