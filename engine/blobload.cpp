@@ -14,13 +14,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "engine/chunk_reader.h"
 #include "engine/file_feed.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
@@ -126,7 +126,6 @@ class CBlobload::Run {
   // Reused per row so that the hot path allocates little.
   std::string m_nameText;
   SizeText m_sizeText;
-  std::vector<char> m_chunk;  // streaming buffer, allocated on first use
 };
 
 int CBlobload::Run::Execute() {
@@ -248,27 +247,25 @@ bool CBlobload::Run::StoreStreamed(const FeedItem& item) {
     return false;
   }
   const std::int64_t rowid = m_job.m_db.LastInsertRowid();
-  if (m_chunk.empty()) m_chunk.resize(kChunkSize);
 
   std::uint64_t offset = 0;
   int readError = 0;
   {
+    // The next piece is read while this one is written.
+    ChunkReader reader(item.fd.get(), size, kChunkSize);
     sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
     while (offset < size) {
       // A cancel must not wait for the rest of a very large file.
       boost::this_thread::interruption_point();
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(m_chunk.size(), size - offset));
-      const ssize_t n = ReadAt(item.fd.get(), m_chunk.data(), want, offset);
-      if (n <= 0) {
-        readError = n < 0 ? errno : 0;
+      const ChunkReader::Chunk chunk = reader.Next();
+      if (chunk.size == 0) {
+        readError = chunk.error;
         break;  // an error, or the file shrank since it was opened
       }
-      const std::size_t got = static_cast<std::size_t>(n);
-      sqlite::Check(blob.Write(m_chunk.data(), got, static_cast<std::int64_t>(offset)),
+      sqlite::Check(blob.Write(chunk.data, chunk.size, static_cast<std::int64_t>(offset)),
                     m_job.m_db.get(), "writing the BLOB");
-      offset += got;
-      m_job.m_progressBytes.fetch_add(got, std::memory_order_relaxed);
+      offset += chunk.size;
+      m_job.m_progressBytes.fetch_add(chunk.size, std::memory_order_relaxed);
     }
   }
   if (offset == size) return true;
