@@ -66,7 +66,7 @@ class SizeText {
  private:
   static constexpr char kSuffix[] = " bytes";
   static constexpr std::size_t kDigits = 20;  // digits of the largest uint64
-  char m_text[kDigits + sizeof kSuffix];
+  char m_text[kDigits + sizeof kSuffix] = {};
 };
 
 }  // namespace
