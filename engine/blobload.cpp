@@ -40,6 +40,13 @@ const char* const kPragmas[] = {
     "PRAGMA page_size = 32768",    "PRAGMA locking_mode = EXCLUSIVE",
 };
 
+// SQLite's default page cache, 2000 KiB, stated again once the page size is
+// 32768: the cache otherwise keeps the number of pages it worked out for the
+// 4096-byte pages the connection opened with (measured: 15.5 MiB in use), and
+// each commit then writes some 430 pages at once and waits for them. Memory
+// only: the file is the same, byte for byte.
+const char kCacheSize[] = "PRAGMA cache_size = -2000";
+
 const char kTable[] = "Resources";
 const char kDataColumn[] = "ResourceData";
 
@@ -431,6 +438,7 @@ bool CBlobload::ValidateSQLitePath(const std::string& path) {
 
 void CBlobload::ApplyPragmas() {
   for (const char* pragma : kPragmas) m_db.Exec(pragma);
+  m_db.Exec(kCacheSize);
 }
 
 void CBlobload::CreateTable() {
