@@ -19,10 +19,10 @@ namespace blobloader {
 namespace sqlite {
 namespace {
 
-// A write beyond the file's end is kept as a zero tail when its last bytes
-// are zeros but for at most this many leading ones...
+// A write beyond the file's end is remembered as a zero tail when it is zeros
+// but for at most this many leading bytes...
 constexpr std::size_t kMaxZeroTailHead = 16;
-// ...and the zeros make up at least one file-system block.
+// ...and at least this many zeros follow them.
 constexpr std::size_t kMinZeroTail = 4096;
 // SQLite's unix VFS writes the low 17 bits of a write's length only.
 constexpr std::size_t kLargestJoinedWrite = 0x1ffff;
@@ -61,7 +61,7 @@ struct ZeroTail {
   std::size_t amount = 0;
   std::size_t headSize = 0;
   unsigned char head[kMaxZeroTailHead] = {};
-  bool written = false;  // its head is in the file and the file reaches its end
+  bool written = false;  // it is in the file
 };
 
 // The queue and writer thread of one main database file. The methods are
@@ -69,10 +69,10 @@ struct ZeroTail {
 // thread runs WriterMain only. The file below is used by the writer while
 // the queue holds entries, and by the user only after Drain.
 //
-// Zero tails are not queued: they are remembered, and written (their head,
-// and the file grown to their end) only when the queue is drained, if no
-// write has covered them by then. So the pages SQLite reserves for a
-// zeroblob and then fills cost no system call of their own.
+// Zero tails are not queued: they are remembered, and written (in full, so
+// that the file gets the same blocks as through the VFS below) only when the
+// queue is drained, if no write has covered them by then. So the pages SQLite
+// reserves for a zeroblob and then fills are written once, with their data.
 class FileQueue {
  public:
   FileQueue(sqlite3_file* real, const WriteBehindOptions& options, sqlite3_int64 size)
@@ -80,7 +80,6 @@ class FileQueue {
         m_capacity(std::max<std::size_t>(options.queueBytes, 1)),
         m_maxWrite(std::min(std::max<std::size_t>(options.maxWrite, 1), kLargestJoinedWrite)),
         m_ring(new unsigned char[m_capacity]),
-        m_physicalEnd(size),
         m_logicalEnd(size) {}
   ~FileQueue() { Stop(); }
   FileQueue(const FileQueue&) = delete;
@@ -92,11 +91,11 @@ class FileQueue {
     ::pthread_setname_np(m_thread.native_handle(), "db-writer");
   }
 
-  // Drains, then stops and joins the writer. Returns a failure not reported
-  // yet. Never throws.
+  // Completes the file, then stops and joins the writer. Returns a failure
+  // not reported yet. Never throws.
   int Stop() noexcept {
     if (!m_thread.joinable()) return SQLITE_OK;
-    const int rc = Drain();
+    const int rc = Complete();
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stop = true;
@@ -157,29 +156,59 @@ class FileQueue {
     int rc = SQLITE_OK;
     if (FromMemory(out, amount, offset, &rc)) return rc;
     if ((rc = Drain()) != SQLITE_OK) return rc;
+    if ((rc = WriteZeroTails(offset, End(offset, amount))) != SQLITE_OK) return rc;
     return m_real->pMethods->xRead(m_real, out, static_cast<int>(amount), offset);
   }
 
-  // Waits until every queued write is made, then writes the zero tails not
-  // written yet. Returns, once, the failure of a write.
+  // Waits until every queued write is made. Returns, once, the failure of a
+  // write (see the header).
   int Drain() {
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      RunWriterLocked();
-      m_spaceCv.wait(lock, [&] { return m_pending.empty() && m_idle; });
-    }
-    const int written = m_unwrittenTails > 0 ? WriteZeroTails() : SQLITE_OK;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_error == SQLITE_OK) m_error = written;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitForWriterLocked(lock);
     return TakeErrorLocked();
+  }
+
+  // Waits until every queued write is made, leaving a failure to be reported
+  // by a later call: for calls whose result SQLite may not look at.
+  void Settle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitForWriterLocked(lock);
+  }
+
+  // Drains, then writes the zero tails not written yet, so that the file
+  // holds everything written to it. Returns SQLite's result code. (The zero
+  // tails are written here only, and where a read or a truncation needs
+  // them: a rollback's operations before its truncation must not fail on
+  // pages the truncation removes.)
+  int Complete() {
+    if (const int rc = Drain()) return rc;
+    return WriteZeroTails(0, m_logicalEnd);
+  }
+
+  // Prepares a truncation to size: forgets the zero tails that it removes
+  // whole, drains, and writes one that it cuts. Returns SQLite's result code.
+  int PrepareTruncate(sqlite3_int64 size) {
+    for (auto it = m_zeroTails.lower_bound(size); it != m_zeroTails.end();) it = EraseZeroTail(it);
+    if (const int rc = Drain()) return rc;
+    return size > 0 ? WriteZeroTails(size - 1, size) : SQLITE_OK;
+  }
+
+  // The file's size as SQLite wrote it: the file below's, or the end of the
+  // last zero tail not written yet. Returns SQLite's result code.
+  int Size(sqlite3_int64* size) {
+    if (const int rc = Drain()) return rc;
+    if (const int rc = m_real->pMethods->xFileSize(m_real, size)) return rc;
+    for (auto it = m_zeroTails.rbegin(); it != m_zeroTails.rend(); ++it) {
+      if (!it->second.written) {
+        *size = std::max(*size, End(it->first, it->second.amount));
+        break;
+      }
+    }
+    return SQLITE_OK;
   }
 
   // Records that the file (drained) was truncated or grown to size.
   void Resized(sqlite3_int64 size) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_physicalEnd = size;
-    }
     m_logicalEnd = size;
     for (auto it = m_zeroTails.begin(); it != m_zeroTails.end();) {
       it = End(it->first, it->second.amount) > size ? EraseZeroTail(it) : std::next(it);
@@ -187,7 +216,8 @@ class FileQueue {
   }
 
   // Forgets the zero tails and takes size as the end of what was written:
-  // another connection may have written the file meanwhile. REQUIRES: drained.
+  // another connection may have written the file meanwhile. REQUIRES:
+  // completed.
   void Reload(sqlite3_int64 size) {
     m_zeroTails.clear();
     m_unwrittenTails = 0;
@@ -205,6 +235,13 @@ class FileQueue {
     if (rc != SQLITE_OK) m_reportedUpTo = m_queued;
     m_error = SQLITE_OK;
     return rc;
+  }
+
+  // Waits until the queue is empty and the writer idle. REQUIRES: lock holds
+  // m_mutex.
+  void WaitForWriterLocked(std::unique_lock<std::mutex>& lock) {
+    RunWriterLocked();
+    m_spaceCv.wait(lock, [&] { return m_pending.empty() && m_idle; });
   }
 
   // Sets the writer to work on the queued entries. REQUIRES: m_mutex held.
@@ -239,28 +276,37 @@ class FileQueue {
     return SQLITE_OK;
   }
 
-  // Writes the zero tails not written yet: their heads, then the file grown
-  // to the end of the last. Returns SQLite's result code. REQUIRES: the
-  // queue is empty and the writer idle.
-  int WriteZeroTails() {
-    sqlite3_int64 end = 0;
-    for (auto& item : m_zeroTails) {
+  // Writes the zero tails not written yet that overlap [from, to), each in
+  // full, in pieces of at most kLargestJoinedWrite bytes. Returns SQLite's
+  // result code; a tail not written stays for the next time. REQUIRES:
+  // drained.
+  int WriteZeroTails(sqlite3_int64 from, sqlite3_int64 to) {
+    if (m_unwrittenTails == 0) return SQLITE_OK;
+    try {
+      if (!m_zeros) m_zeros.reset(new unsigned char[kLargestJoinedWrite]());
+    } catch (const std::bad_alloc&) {
+      return SQLITE_IOERR_NOMEM;
+    }
+    for (auto it = m_zeroTails.lower_bound(from - static_cast<sqlite3_int64>(m_longestTail));
+         it != m_zeroTails.end() && it->first < to; ++it) {
+      auto& item = *it;
       ZeroTail& tail = item.second;
-      if (tail.written) continue;
-      if (tail.headSize > 0) {
-        const int rc = m_real->pMethods->xWrite(m_real, tail.head,
-                                                static_cast<int>(tail.headSize), item.first);
+      if (tail.written || !Overlap(item.first, tail.amount, from, static_cast<std::size_t>(to - from))) {
+        continue;
+      }
+      std::memcpy(m_zeros.get(), tail.head, tail.headSize);
+      for (std::size_t done = 0; done < tail.amount;) {
+        const std::size_t n = std::min(tail.amount - done, kLargestJoinedWrite);
+        const int rc = m_real->pMethods->xWrite(m_real, m_zeros.get(), static_cast<int>(n),
+                                                item.first + static_cast<sqlite3_int64>(done));
+        if (done == 0) std::memset(m_zeros.get(), 0, tail.headSize);
         if (rc != SQLITE_OK) return rc;
+        done += n;
       }
       tail.written = true;
       --m_unwrittenTails;
-      end = std::max(end, End(item.first, tail.amount));
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (end <= m_physicalEnd) return SQLITE_OK;
-    const int rc = m_real->pMethods->xTruncate(m_real, end);
-    if (rc == SQLITE_OK) m_physicalEnd = end;
-    return rc;
+    return SQLITE_OK;
   }
 
   // True when the read is settled without the file: answered from the
@@ -292,10 +338,7 @@ class FileQueue {
   // queue).
   int WriteNow(const unsigned char* data, std::size_t amount, sqlite3_int64 offset) {
     if (const int rc = Drain()) return rc;
-    const int rc = m_real->pMethods->xWrite(m_real, data, static_cast<int>(amount), offset);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (rc == SQLITE_OK) m_physicalEnd = std::max(m_physicalEnd, End(offset, amount));
-    return rc;
+    return m_real->pMethods->xWrite(m_real, data, static_cast<int>(amount), offset);
   }
 
   std::map<sqlite3_int64, ZeroTail>::iterator EraseZeroTail(
@@ -364,9 +407,7 @@ class FileQueue {
       const int rc = m_real->pMethods->xWrite(m_real, m_ring.get() + first.pos,
                                               static_cast<int>(bytes), first.offset);
       lock.lock();
-      if (rc == SQLITE_OK) {
-        m_physicalEnd = std::max(m_physicalEnd, End(first.offset, bytes));
-      } else if (m_error == SQLITE_OK && m_pending[count - 1].number > m_reportedUpTo) {
+      if (rc != SQLITE_OK && m_error == SQLITE_OK && m_pending[count - 1].number > m_reportedUpTo) {
         // Writes queued before a failure was reported belong to what SQLite
         // already knows has failed (and rolls back): their failures are not
         // reported to the next, unrelated call.
@@ -396,12 +437,12 @@ class FileQueue {
   bool m_running = false;   // the writer has been set to work (until the queue is empty)
   bool m_stop = false;
   std::size_t m_queuedSinceIdle = 0;  // bytes queued since the writer was last idle
-  sqlite3_int64 m_physicalEnd;  // the file's end as written
   // The user's own:
   sqlite3_int64 m_logicalEnd;  // the end of everything written, queued or remembered
   std::map<sqlite3_int64, ZeroTail> m_zeroTails;  // by offset
   std::size_t m_longestTail = 0;  // the largest amount of a zero tail so far
-  std::size_t m_unwrittenTails = 0;  // zero tails whose head is not in the file yet
+  std::size_t m_unwrittenTails = 0;  // zero tails not in the file yet
+  std::unique_ptr<unsigned char[]> m_zeros;  // a zero tail's piece being written
 
   std::thread m_thread;
 };
@@ -511,21 +552,20 @@ int WbWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 o) {
   return Queue(f)->Write(static_cast<const unsigned char*>(in), static_cast<std::size_t>(n), o);
 }
 int WbTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (const int rc = Queue(f)->Drain()) return rc;
+  if (const int rc = Queue(f)->PrepareTruncate(size)) return rc;
   const int rc = FwdTruncate(f, size);
   if (rc == SQLITE_OK) Queue(f)->Resized(size);
   return rc;
 }
 int WbSync(sqlite3_file* f, int flags) {
-  if (const int rc = Queue(f)->Drain()) return rc;
+  if (const int rc = Queue(f)->Complete()) return rc;
   return FwdSync(f, flags);
 }
-int WbFileSize(sqlite3_file* f, sqlite3_int64* size) {
-  if (const int rc = Queue(f)->Drain()) return rc;
-  return FwdFileSize(f, size);
-}
+int WbFileSize(sqlite3_file* f, sqlite3_int64* size) { return Queue(f)->Size(size); }
 int WbLock(sqlite3_file* f, int level) {
-  if (const int rc = Queue(f)->Drain()) return rc;
+  const int completed =
+      Shim(f)->lock == SQLITE_LOCK_NONE ? Queue(f)->Complete() : Queue(f)->Drain();
+  if (completed != SQLITE_OK) return completed;
   const int rc = FwdLock(f, level);
   if (rc != SQLITE_OK) return rc;
   if (Shim(f)->lock == SQLITE_LOCK_NONE) {
@@ -538,20 +578,27 @@ int WbLock(sqlite3_file* f, int level) {
 }
 int WbUnlock(sqlite3_file* f, int level) {
   // Others must find every write in the file once the lock is gone.
-  const int drained = Queue(f)->Drain();
+  const int drained = Queue(f)->Complete();
   const int rc = FwdUnlock(f, level);
   if (rc == SQLITE_OK) Shim(f)->lock = level;
   return drained != SQLITE_OK ? drained : rc;
 }
 int WbCheckReservedLock(sqlite3_file* f, int* out) {
-  if (const int rc = Queue(f)->Drain()) return rc;
+  Queue(f)->Settle();
   return FwdCheckReservedLock(f, out);
 }
 int WbFileControl(sqlite3_file* f, int op, void* arg) {
   // Only a hint; the VFS below uses it to grow a file in chunks, which is
   // not configured here. Answered without waiting for the queue.
   if (op == SQLITE_FCNTL_SIZE_HINT) return SQLITE_NOTFOUND;
-  if (const int rc = Queue(f)->Drain()) return rc;
+  if (op == SQLITE_FCNTL_SYNC) {
+    // The commit: its pages must be in the file, and a failure fails it.
+    if (const int rc = Queue(f)->Complete()) return rc;
+  } else {
+    // Others reach the file below as it stands; SQLite ignores the result
+    // of some of them (hints), so a failure is left for a later call.
+    Queue(f)->Settle();
+  }
   return FwdFileControl(f, op, arg);
 }
 int WbSectorSize(sqlite3_file* f) { return Shim(f)->sectorSize; }

@@ -5,24 +5,30 @@
 // - xWrite copies the bytes into a bounded queue and returns; a writer thread
 //   of that file writes them in order, joining writes that follow each other
 //   in the file (and in the queue) into one write of up to maxWrite bytes;
-// - a write beyond every byte written so far whose last bytes are zeros (the
-//   pages SQLite reserves for a zeroblob are zeros but for a 4-byte link)
-//   writes only the bytes before the zeros and lets the file's end grow over
-//   the rest, which reads back as zeros; its content is remembered (a few
-//   bytes), so reading it back costs no system call;
+// - a write beyond every byte written so far that is zeros but for a few
+//   leading bytes (the pages SQLite reserves for a zeroblob are zeros but for
+//   a 4-byte link) is not queued but remembered (those few bytes); it is
+//   written, in full, only if no other write has covered it by the commit,
+//   so a zeroblob filled before the commit is written once, with its data,
+//   and reading it back meanwhile costs no system call;
 // - xRead is answered from the queue or from those remembered pages where
-//   they hold the bytes asked for; otherwise it waits until the queue is
-//   written and reads the file;
-// - every other operation (truncate, sync, size, locks, file controls) waits
-//   until the queue is written first. The commit's SQLITE_FCNTL_SYNC (sent in
-//   place of xSync under synchronous=OFF) therefore returns only once the
-//   transaction's pages are written, and returns a write's failure.
+//   they hold the bytes asked for; otherwise it waits for the queue (and
+//   writes the remembered pages it overlaps) and reads the file;
+// - every other operation waits until the queue is written first. The
+//   commit's SQLITE_FCNTL_SYNC (sent in place of xSync under
+//   synchronous=OFF), xSync, xUnlock and xClose also write the remembered
+//   pages: the commit returns only once its pages are in the file, and
+//   returns a write's failure. A truncation forgets the remembered pages it
+//   removes instead of writing them first.
 //
-// The file holds the same bytes as through the VFS below. A failed write is
-// reported (SQLITE_FULL, SQLITE_IOERR_WRITE...) by the next call that can
-// return an error, once. The writes queued before that call are still made,
-// in order, but their own failures are not reported: they belong to the
-// statement or commit that failed, which SQLite rolls back.
+// The file holds the same bytes as through the VFS below, and once a commit
+// has returned, the same blocks. A failed write is reported (SQLITE_FULL,
+// SQLITE_IOERR_WRITE...) once, by the next call that can return an error
+// (not by file controls other than the commit's: SQLite ignores the result
+// of some). The writes queued before that call are still made, in order,
+// but their own failures are not reported: they belong to the statement or
+// commit that failed, which SQLite rolls back.
+//
 // Memory: at most queueBytes of copies per open database file, plus the
 // remembered pages (a map entry each, until they are written over).
 // Memory-mapped I/O and WAL are not offered for main database files (their

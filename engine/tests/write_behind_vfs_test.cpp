@@ -334,21 +334,38 @@ void RegisterLimitedVfs() {
   ASSERT_TRUE(done);
 }
 
-// Inserts batches of 20 rows of 3000 bytes until a statement fails; returns
-// the batches committed before. Each batch fits in the page cache: its pages
-// are written by its commit.
-int FillUntilFull(const std::string& path, const char* vfs, std::string* failure) {
+// What a batch of FillUntilFull holds.
+enum class Batch {
+  kRows,      // 20 rows of 3000 bytes, 4 KiB pages: all written by the commit
+  kZeroblob,  // one zeroblob of 200000 bytes, its first half filled, 32 KiB
+              // pages: the rest of its pages reach the commit as zeros
+};
+
+const char* BatchName(Batch kind) { return kind == Batch::kRows ? "Rows" : "Zeroblob"; }
+void PrintTo(Batch kind, std::ostream* os) { *os << BatchName(kind); }
+
+// Inserts batches until a statement fails; returns the batches committed
+// before.
+int FillUntilFull(const std::string& path, const char* vfs, Batch kind, std::string* failure) {
   sqlite::Connection db;
   db.Open(path, vfs);
+  Exec(db, kind == Batch::kRows ? "PRAGMA page_size = 4096" : "PRAGMA page_size = 32768");
   Exec(db,
-       "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA page_size = 4096; "
-       "PRAGMA locking_mode = EXCLUSIVE;");
+       "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA locking_mode = EXCLUSIVE;");
   Exec(db, "CREATE TABLE t (id INTEGER, data BLOB)");
   int committed = 0;
   try {
     for (int batch = 0; batch < 100; ++batch) {
       Exec(db, "BEGIN");
-      for (int i = 0; i < 20; ++i) {
+      if (kind == Batch::kZeroblob) {
+        sqlite::Statement insert(db, "INSERT INTO t (id, data) VALUES (?, zeroblob(200000))");
+        insert.BindInt64(1, batch);
+        sqlite::Check(insert.Step(), db.get(), "INSERT");
+        const std::string bytes = RowBytes(100000, batch);
+        sqlite::BlobWriter blob(db, "t", "data", sqlite3_last_insert_rowid(db.get()));
+        sqlite::Check(blob.Write(bytes.data(), bytes.size(), 0), db.get(), "writing the BLOB");
+      }
+      for (int i = 0; kind == Batch::kRows && i < 20; ++i) {
         const std::string bytes = RowBytes(3000, i);
         sqlite::Statement insert(db, "INSERT INTO t (id, data) VALUES (?, ?)");
         insert.BindInt64(1, batch * 20 + i);
@@ -365,12 +382,17 @@ int FillUntilFull(const std::string& path, const char* vfs, std::string* failure
   return committed;
 }
 
-TEST(WriteBehindVfsTest, AFailedWriteFailsItsTransactionAndKeepsTheCommittedOnes) {
+class FullDiskTest : public ::testing::TestWithParam<Batch> {};
+
+TEST_P(FullDiskTest, AFailedWriteFailsItsTransactionAndKeepsTheCommittedOnes) {
   RegisterLimitedVfs();
   TempTree tree;
-  g_spaceLimit = 200000;
+  g_spaceLimit = 1000000;
+  const Batch kind = GetParam();
+  const int rowsPerBatch = kind == Batch::kRows ? 20 : 1;
   std::string plainFailure;
-  const int plainBatches = FillUntilFull(tree.Path("plain.db"), "test-limited", &plainFailure);
+  const int plainBatches =
+      FillUntilFull(tree.Path("plain.db"), "test-limited", kind, &plainFailure);
   ASSERT_GT(plainBatches, 0);
   ASSERT_LT(plainBatches, 100) << "the space never ran out";
   // With the small queue the writer runs beside the commit, and where a
@@ -380,15 +402,20 @@ TEST(WriteBehindVfsTest, AFailedWriteFailsItsTransactionAndKeepsTheCommittedOnes
       SCOPED_TRACE(vfs);
       const std::string path = tree.Path(std::string(vfs) + std::to_string(round) + ".db");
       std::string failure;
-      const int batches = FillUntilFull(path, vfs, &failure);
+      const int batches = FillUntilFull(path, vfs, kind, &failure);
       EXPECT_EQ(plainBatches, batches);
       EXPECT_NE(std::string::npos, failure.find("database or disk is full")) << failure;
       DbReader reader(path);
       ASSERT_EQ("ok", reader.Integrity());
-      EXPECT_EQ(20 * batches, reader.Integer("SELECT count(*) FROM t"));
+      EXPECT_EQ(rowsPerBatch * batches, reader.Integer("SELECT count(*) FROM t"));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, FullDiskTest, ::testing::Values(Batch::kRows, Batch::kZeroblob),
+                         [](const ::testing::TestParamInfo<Batch>& param) {
+                           return std::string(BatchName(param.param));
+                         });
 
 }  // namespace
 }  // namespace blobloader
