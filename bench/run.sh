@@ -8,6 +8,16 @@
 # rotating from round to round, a warm-up in the first round, outputs removed
 # and the disk synced before every run). Prints each mean, the ratios
 # blobloader/sqlite3 and blobloader/tar, and peak RSS (/usr/bin/time -v).
+# Two probes run in the same rounds, as the machine's limits for the import:
+#   (d) read: the tree's regular files read by nproc cat processes at once
+#       (find -type f -print0 | xargs -0 -P nproc cat >/dev/null)
+#   (e) dd: as many bytes as blobloader's database has, written from
+#       /dev/zero to the same disk in 1 MiB blocks
+# and the ratios blobloader/read, blobloader/dd and blobloader/max(read, dd).
+# Paired runs (--pairs): blobloader and the shell alone, one after the other,
+# the order alternating, on the --pair-trees, once with a sync before every
+# run and once back to back (the previous run's output still being written
+# back); the median ratio blobloader/sqlite3 of the pairs and its spread.
 # Before timing, one untimed run of (a) and (b) is compared row by row
 # (name, length, SHA3 of the contents): a generated tree that blobloader
 # stores differently fails the run. Timing never fails a run.
@@ -28,7 +38,14 @@
 #   --cores LIST      CPU list of the few-cores measurement (default 0,1)
 #   --no-few-cores    skip the measurement under taskset
 #   --no-read         skip the read side (list, extract, verify)
-#   --smoke           CI smoke: the smoke tree, one run each, no few-cores pass
+#   --pairs N         pairs per paired series (default 9; 0 skips them)
+#   --pair-trees LIST trees of the paired series, of those --trees names
+#                     (default large)
+#   --cold            also measure every tree from a cold page cache (sync and
+#                     echo 3 > /proc/sys/vm/drop_caches before each run; needs
+#                     root, skipped with a note otherwise; slows the whole machine)
+#   --smoke           CI smoke: the smoke tree, one run each, one pair of each
+#                     paired series, no few-cores pass
 #   --seed N          seed of the generated trees (default 1)
 #   --build-dir DIR   build blobloader-cli and make_tree in DIR (Release,
 #                     no GUI, no tests); default: the release preset
@@ -61,6 +78,9 @@ cli=""
 make_tree=""
 bench_dir=${BENCH_DIR:-/tmp/blobloader-bench}
 clean=0
+pairs=9
+pair_trees="large"
+cold=0
 
 die() { echo "bench: $1" >&2; exit "${2:-1}"; }
 usage() { usage_exit "${BASH_SOURCE[0]}"; }
@@ -73,7 +93,10 @@ while [[ $# -gt 0 ]]; do
     --cores) cores=${2:?}; shift 2 ;;
     --no-few-cores) few_cores=0; shift ;;
     --no-read) read_side=0; shift ;;
-    --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; shift ;;
+    --pairs) pairs=${2:?}; shift 2 ;;
+    --pair-trees) pair_trees=${2:?}; shift 2 ;;
+    --cold) cold=1; shift ;;
+    --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; pairs=1; pair_trees="smoke"; shift ;;
     --seed) seed=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
     --commit) rev=${2:?}; shift 2 ;;
@@ -86,12 +109,13 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number" 2
+[[ $pairs =~ ^[0-9]+$ ]] || die "--pairs needs a number" 2
 if [[ -n $cli || -n $make_tree ]]; then
   [[ -x $cli && -x $make_tree ]] || die "--cli and --make-tree must both name executables" 2
 fi
 
 command -v hyperfine >/dev/null || die "hyperfine is missing (scripts/install-deps.sh --ci installs it)" 77
-for tool in sqlite3 tar taskset; do
+for tool in sqlite3 tar taskset find xargs dd; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --ci installs it)"
 done
 [[ -x /usr/bin/time ]] || die "/usr/bin/time (GNU time) is missing (scripts/install-deps.sh --ci)"
@@ -141,14 +165,16 @@ peak_rss_kib() {
 }
 
 # compare_dbs BLOBLOADER_DB SQLITE_DB: prints the number of rows that are in
-# one database but not the other, by (name with / as \, length, SHA3), over
-# the non-empty files (whether an empty file gets a row is blobloader's own rule).
+# one database but not the other, by (name with / as \, size text, type and
+# length of the data, SHA3), over the non-empty files (whether an empty file
+# gets a row is blobloader's own rule).
 compare_dbs() {
   sqlite3 "$1" "ATTACH $(sql_quote "$2") AS peer;
-    WITH a AS (SELECT ResourceName AS n, length(ResourceData) AS l, sha3(ResourceData) AS h
+    WITH a AS (SELECT ResourceName AS n, ResourceSize AS s, typeof(ResourceData) AS t,
+                      length(ResourceData) AS l, sha3(ResourceData) AS h
                FROM main.Resources WHERE length(ResourceData) > 0),
-         b AS (SELECT replace(ResourceName, '/', '\\') AS n, length(ResourceData) AS l,
-                      sha3(ResourceData) AS h
+         b AS (SELECT replace(ResourceName, '/', '\\') AS n, ResourceSize AS s,
+                      typeof(ResourceData) AS t, length(ResourceData) AS l, sha3(ResourceData) AS h
                FROM peer.Resources WHERE length(ResourceData) > 0)
     SELECT (SELECT count(*) FROM (SELECT * FROM a EXCEPT SELECT * FROM b))
          + (SELECT count(*) FROM (SELECT * FROM b EXCEPT SELECT * FROM a));"
@@ -179,23 +205,9 @@ stats() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 holds() { awk -v r="$1" -v t="$2" 'BEGIN { print (r != "nan" && r <= t) ? "holds" : "MISSED" }'; }
 
-failures=0
-
-# measure LABEL TREE KIND CHECK PREFIX...: one side-by-side measurement of a
-# tree. KIND is "generated" or "real"; CHECK 1 compares the two databases of
-# the untimed run; PREFIX is a command prefix (taskset) or empty.
-measure() {
-  local label=$1 tree=$2 kind=$3 check=$4
-  shift 4
-  local prefix=("$@")
-  local tag=${label//[^A-Za-z0-9]/_}
-  local bl_db=$out/$tag.blobloader.sqlite3 sq_db=$out/$tag.shell.sqlite3
-  local tar_out=$out/$tag.tar sql=$out/$tag.sql
-  local parent base
-  parent=$(dirname "$tree")
-  base=$(basename "$tree")
-
-  cat >"$sql" <<EOF
+# shell_script TREE: the sqlite3 shell's script that imports TREE.
+shell_script() {
+  cat <<EOF
 PRAGMA synchronous = OFF;
 PRAGMA journal_mode = MEMORY;
 PRAGMA count_changes = OFF;
@@ -205,17 +217,153 @@ PRAGMA locking_mode = EXCLUSIVE;
 CREATE TABLE IF NOT EXISTS Resources  ( ResourceName TEXT, ResourceSize TEXT, ResourceData BLOB ) ;
 BEGIN TRANSACTION;
 INSERT INTO Resources (ResourceName, ResourceSize, ResourceData)
-  SELECT name, format('%d bytes', length(data)), data FROM fsdir($(sql_quote "$tree"))
+  SELECT name, format('%d bytes', length(data)), data FROM fsdir($(sql_quote "$1"))
   WHERE (mode & 61440) = 32768;
 END TRANSACTION;
 EOF
+}
+
+# --- probes: the machine's limits ------------------------------------------
+# probe_commands TREE DB_BYTES DD_OUT PREFIX...: sets cmd_read (TREE's regular
+# files read by as many cat processes at once as PREFIX leaves processors,
+# in batches of up to 2048 files) and cmd_dd (DB_BYTES rounded up to MiB of
+# zeros written to DD_OUT in 1 MiB blocks), each run under PREFIX.
+probe_commands() {
+  local tree=$1 bytes=$2 dd_out=$3
+  shift 3
+  local procs files batch p="" inner
+  procs=$("$@" nproc)
+  files=$(find "$tree" -type f | wc -l)
+  batch=$(((files + 2 * procs - 1) / (2 * procs)))
+  ((batch < 1)) && batch=1
+  ((batch > 2048)) && batch=2048
+  [[ $# -gt 0 ]] && p="$(printf '%q ' "$@")"
+  inner=$(printf 'find %q -type f -print0 | xargs -0 -r -n %d -P %d cat >/dev/null' \
+    "$tree" "$batch" "$procs")
+  cmd_read="$p$(printf 'bash -c %q' "$inner")"
+  cmd_dd="$p$(printf 'dd if=/dev/zero of=%q bs=1M count=%d status=none' \
+    "$dd_out" $(((bytes + 1048575) / 1048576)))"
+}
+
+# max_of A B
+max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
+
+# --- cold cache ------------------------------------------------------------
+# cold_allowed: empties the page cache once; false where that is not allowed.
+drop_caches_cmd="sync && echo 3 > /proc/sys/vm/drop_caches"
+cold_allowed() {
+  [[ $(id -u) -eq 0 ]] && bash -c "$drop_caches_cmd" 2>/dev/null
+}
+
+# --- paired runs -----------------------------------------------------------
+# paired LABEL TREE SYNC: $pairs pairs of one blobloader run and one sqlite3
+# shell run on TREE, the order alternating from pair to pair. SYNC 1: both
+# outputs removed and the disk synced before every run; SYNC 0: only the
+# command's own output of the previous pair removed, nothing synced, after
+# one pair that is not counted (so the previous run's output is still being
+# written back). Prints and records the median ratio and its spread.
+paired() {
+  local label=$1 tree=$2 sync=$3
+  local tag=pair_${label//[^A-Za-z0-9]/_}
+  local bl_db=$out/$tag.blobloader.sqlite3 sq_db=$out/$tag.shell.sqlite3 sql=$out/$tag.sql
+  shell_script "$tree" >"$sql"
+  local cmd_bl cmd_sq prep_bl prep_sq
+  cmd_bl="$(printf '%q ' "$cli" --quiet "$tree" "$bl_db")"
+  cmd_sq="$(printf 'sqlite3 %q < %q' "$sq_db" "$sql")"
+  if [[ $sync -eq 1 ]]; then
+    prep_bl="$(printf 'rm -f %q %q && sync' "$bl_db" "$sq_db")"
+    prep_sq=$prep_bl
+  else
+    prep_bl="$(printf 'rm -f %q' "$bl_db")"
+    prep_sq="$(printf 'rm -f %q' "$sq_db")"
+  fi
+  echo
+  echo "=== $label: $pairs pair(s) on $tree"
+  rm -f "$bl_db" "$sq_db"
+  local i first=0 csv t_bl t_sq args ratios=() bl_times=() sq_times=()
+  [[ $sync -eq 0 ]] && first=-1
+  for ((i = first; i < pairs; i++)); do
+    csv=$out/csv/$tag.$((i + 1)).csv
+    args=(-p "$prep_bl" -n blobloader "$cmd_bl" -p "$prep_sq" -n sqlite3 "$cmd_sq")
+    ((i % 2 != 0)) && args=(-p "$prep_sq" -n sqlite3 "$cmd_sq" -p "$prep_bl" -n blobloader "$cmd_bl")
+    hyperfine --style none --shell bash --runs 1 --export-csv "$csv" "${args[@]}" >/dev/null \
+      || { echo "bench: hyperfine failed on $label" >&2; failures=$((failures + 1)); return; }
+    ((i < 0)) && continue
+    t_bl=$(awk -F, '$1 == "blobloader" { print $2 }' "$csv")
+    t_sq=$(awk -F, '$1 == "sqlite3" { print $2 }' "$csv")
+    bl_times+=("$t_bl")
+    sq_times+=("$t_sq")
+    ratios+=("$(ratio3 "$t_bl" "$t_sq")")
+    printf '  pair %d/%d: blobloader %.3f s, sqlite3 %.3f s, ratio %s\n' \
+      $((i + 1)) "$pairs" "$t_bl" "$t_sq" "${ratios[-1]}"
+  done
+  rm -f "$bl_db" "$sq_db"
+  local r_med r_min r_max bl_med sq_med
+  read -r r_med r_min r_max < <(median_min_max "${ratios[@]}")
+  read -r bl_med _ _ < <(median_min_max "${bl_times[@]}")
+  read -r sq_med _ _ < <(median_min_max "${sq_times[@]}")
+  printf '  median: blobloader %s s, sqlite3 %s s; ratio median %s, spread %s-%s\n' \
+    "$bl_med" "$sq_med" "$r_med" "$r_min" "$r_max"
+  pair_rows+=("| $label | $pairs | $bl_med | $sq_med | $r_med | $r_min–$r_max |")
+  pair_summary+=("$label|$r_med|$r_max")
+}
+
+# limit_checks LABEL R_SQ R_TAR R_DD R_LIM: the targets against the machine's
+# limits (and the tighter ones against the shell) that apply to LABEL, one
+# per line.
+limit_checks() {
+  local label=$1 r_sq=$2 r_tar=$3 r_dd=$4 r_lim=$5
+  case "$label" in
+    small) printf '%s\n' "bl/max(read,dd) $r_lim <= 1.3: $(holds "$r_lim" 1.3)" \
+                         "bl/sqlite3 $r_sq <= 0.16: $(holds "$r_sq" 0.16)" ;;
+    large) printf '%s\n' "bl/dd $r_dd <= 1.15: $(holds "$r_dd" 1.15)" ;;
+    huge) printf '%s\n' "bl/dd $r_dd <= 1.3: $(holds "$r_dd" 1.3)" ;;
+    "small, cores"*) printf '%s\n' "bl/sqlite3 $r_sq <= 0.3: $(holds "$r_sq" 0.3)" ;;
+    *", cold") printf '%s\n' "bl/sqlite3 $r_sq <= 0.15: $(holds "$r_sq" 0.15)" \
+                             "bl/tar $r_tar <= 0.2: $(holds "$r_tar" 0.2)" ;;
+  esac
+}
+
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
+
+# median_min_max X...: "median min max" of the numbers.
+median_min_max() {
+  printf '%s\n' "$@" | sort -g | awk '
+    { v[n++] = $1 }
+    END {
+      if (n == 0) { print "nan nan nan"; exit }
+      m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
+      printf "%.3f %.3f %.3f\n", m, v[0], v[n - 1]
+    }'
+}
+
+failures=0
+
+# measure LABEL TREE KIND CHECK PREFIX...: one side-by-side measurement of a
+# tree. KIND is "generated" or "real"; CHECK 1 compares the two databases of
+# the untimed run; PREFIX is a command prefix (taskset) or empty. With
+# measure_cold=1 the page cache is emptied before every run (no warm-up).
+measure_cold=0
+measure() {
+  local label=$1 tree=$2 kind=$3 check=$4
+  shift 4
+  local prefix=("$@")
+  local tag=${label//[^A-Za-z0-9]/_}
+  local bl_db=$out/$tag.blobloader.sqlite3 sq_db=$out/$tag.shell.sqlite3
+  local tar_out=$out/$tag.tar sql=$out/$tag.sql dd_out=$out/$tag.dd
+  local parent base
+  parent=$(dirname "$tree")
+  base=$(basename "$tree")
+
+  shell_script "$tree" >"$sql"
   local p=""
   [[ ${#prefix[@]} -gt 0 ]] && p="$(printf '%q ' "${prefix[@]}")"
   local cmd_bl cmd_sq cmd_tar cmd_prep
   cmd_bl="$p$(printf '%q ' "$cli" --quiet "$tree" "$bl_db")"
   cmd_sq="$p$(printf 'sqlite3 %q < %q' "$sq_db" "$sql")"
   cmd_tar="$p$(printf 'tar cf %q -C %q %q' "$tar_out" "$parent" "$base")"
-  cmd_prep="$(printf 'rm -f %q %q %q && sync' "$bl_db" "$sq_db" "$tar_out")"
+  cmd_prep="$(printf 'rm -f %q %q %q %q && sync' "$bl_db" "$sq_db" "$tar_out" "$dd_out")"
+  [[ $measure_cold -eq 1 ]] && cmd_prep+=" && $drop_caches_cmd"
 
   echo
   echo "=== $label: $tree"
@@ -239,21 +387,23 @@ EOF
     [[ $kind == real ]] && echo "  (expected where the tree has symbolic links to files: blobloader stores them, fsdir does not)" >&2
     if [[ $kind == generated ]]; then failures=$((failures + 1)); return; fi
   else
-    echo "  contents: identical (names, lengths, SHA3 of every non-empty file)"
+    echo "  contents: identical (names, size texts, lengths, SHA3 of every non-empty file)"
   fi
+  local cmd_read cmd_dd
+  probe_commands "$tree" "$(stat -c %s "$bl_db")" "$dd_out" "${prefix[@]}"
 
   local round order names cmds i j hf_args=()
   [[ $kind == real ]] && hf_args+=(--ignore-failure)
-  names=(blobloader sqlite3 tar)
-  cmds=("$cmd_bl" "$cmd_sq" "$cmd_tar")
+  names=(blobloader sqlite3 tar read dd)
+  cmds=("$cmd_bl" "$cmd_sq" "$cmd_tar" "$cmd_read" "$cmd_dd")
   for ((round = 0; round < runs; round++)); do
     order=()
-    for ((i = 0; i < 3; i++)); do
-      j=$(((i + round) % 3))
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      j=$(((i + round) % ${#names[@]}))
       order+=(-n "${names[j]}" "${cmds[j]}")
     done
     local warm=()
-    [[ $round -eq 0 && $smoke -eq 0 ]] && warm=(--warmup 1)
+    [[ $round -eq 0 && $smoke -eq 0 && $measure_cold -eq 0 ]] && warm=(--warmup 1)
     hyperfine --style none --shell bash --runs 1 "${warm[@]}" "${hf_args[@]}" \
       --prepare "$cmd_prep" --export-csv "$out/csv/$tag.$round.csv" "${order[@]}" \
       || { echo "bench: hyperfine failed on $label" >&2; failures=$((failures + 1)); return; }
@@ -264,7 +414,10 @@ EOF
   read -r bl_mean bl_sd bl_min < <(stats "$tag" blobloader)
   read -r sq_mean sq_sd sq_min < <(stats "$tag" sqlite3)
   read -r ta_mean ta_sd ta_min < <(stats "$tag" tar)
-  rm -f "$bl_db" "$sq_db" "$tar_out"
+  local rd_mean rd_sd rd_min dd_mean dd_sd dd_min
+  read -r rd_mean rd_sd rd_min < <(stats "$tag" read)
+  read -r dd_mean dd_sd dd_min < <(stats "$tag" dd)
+  rm -f "$bl_db" "$sq_db" "$tar_out" "$dd_out"
   local rss_bl rss_sq
   rss_bl=$(peak_rss_kib bash -c "$cmd_bl" || true)
   rm -f "$bl_db"
@@ -277,13 +430,22 @@ EOF
   printf '  %-11s %9s %8s %9s\n' blobloader "$bl_mean" "$bl_sd" "$bl_min"
   printf '  %-11s %9s %8s %9s\n' sqlite3 "$sq_mean" "$sq_sd" "$sq_min"
   printf '  %-11s %9s %8s %9s\n' tar "$ta_mean" "$ta_sd" "$ta_min"
+  printf '  %-11s %9s %8s %9s\n' read "$rd_mean" "$rd_sd" "$rd_min"
+  printf '  %-11s %9s %8s %9s\n' dd "$dd_mean" "$dd_sd" "$dd_min"
   printf '  blobloader/sqlite3 = %s   blobloader/tar = %s\n' "$r_sq" "$r_tar"
+  local r_rd r_dd r_lim
+  r_rd=$(ratio "$bl_mean" "$rd_mean")
+  r_dd=$(ratio "$bl_mean" "$dd_mean")
+  r_lim=$(ratio "$bl_mean" "$(max_of "$rd_mean" "$dd_mean")")
+  printf '  blobloader/read = %s   blobloader/dd = %s   blobloader/max(read, dd) = %s\n' \
+    "$r_rd" "$r_dd" "$r_lim"
+  probe_rows+=("| $label | $rd_mean ± $rd_sd | $dd_mean ± $dd_sd | $r_rd | $r_dd | $r_lim |")
   printf '  peak RSS: blobloader %s MiB, sqlite3 shell %s MiB\n' \
     "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))"
   printf '| %s | %s | %s ± %s | %s ± %s | %s ± %s | %s | %s | %s | %s |\n' \
     "$label" "$runs" "$bl_mean" "$bl_sd" "$sq_mean" "$sq_sd" "$ta_mean" "$ta_sd" \
     "$r_sq" "$r_tar" "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))" >>"$results"
-  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))")
+  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))|$r_dd|$r_lim")
 }
 
 # --- the read side: list, extract, verify -----------------------------------
@@ -459,6 +621,7 @@ echo "bench: blobloader-cli $cli"
 
 # --- trees -------------------------------------------------------------------
 summary=()
+probe_rows=()
 tree_names=()
 [[ $trees == none ]] || IFS=, read -r -a tree_names <<<"$trees"
 for name in "${tree_names[@]}"; do
@@ -480,6 +643,52 @@ for real in "${reals[@]}"; do
   fi
 done
 
+# --- cold cache (--cold) -----------------------------------------------------
+cold_note=""
+if [[ $cold -eq 1 ]]; then
+  if cold_allowed; then
+    measure_cold=1
+    for name in "${tree_names[@]}"; do measure "$name, cold" "$bench_dir/$name" generated 0; done
+    for real in "${reals[@]}"; do measure "$(realpath "$real"), cold" "$(realpath "$real")" real 0; done
+    measure_cold=0
+  else
+    cold_note="cold-cache runs skipped: emptying the page cache needs root (/proc/sys/vm/drop_caches)"
+    echo "bench: $cold_note" >&2
+  fi
+fi
+
+# --- paired series (--pairs) -------------------------------------------------
+pair_rows=()
+pair_summary=()
+if [[ $pairs -gt 0 ]]; then
+  IFS=, read -r -a pair_names <<<"$pair_trees"
+  for name in "${pair_names[@]}"; do
+    [[ ,$trees, == *,$name,* ]] || continue
+    paired "$name, paired, synced" "$bench_dir/$name" 1
+    paired "$name, paired, back to back" "$bench_dir/$name" 0
+  done
+fi
+
+# --- probe and paired tables ---------------------------------------------------
+{
+  echo
+  echo "Against the machine's limits (same rounds): read = the tree read by nproc"
+  echo "cat processes at once, dd = the database's size written from /dev/zero."
+  echo
+  echo "| tree | read | dd | bl/read | bl/dd | bl/max(read, dd) |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${probe_rows[@]}"
+  if [[ ${#pair_rows[@]} -gt 0 ]]; then
+    echo
+    echo "Paired runs (blobloader and the shell alone, order alternating; medians in seconds):"
+    echo
+    echo "| series | pairs | blobloader | sqlite3 shell | bl/sqlite3 median | spread |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s\n' "${pair_rows[@]}"
+  fi
+  [[ -z $cold_note ]] || printf '\n%s\n' "$cold_note"
+} >>"$results"
+
 # --- targets -----------------------------------------------------------------
 echo
 echo "=== targets (same-run ratios; informative, never a failure)"
@@ -489,7 +698,7 @@ echo "=== targets (same-run ratios; informative, never a failure)"
   echo
 } >>"$results"
 for line in "${summary[@]}"; do
-  IFS='|' read -r label r_sq r_tar rss <<<"$line"
+  IFS='|' read -r label r_sq r_tar rss r_dd r_lim <<<"$line"
   checks=()
   case "$label" in
     small) checks+=("bl/sqlite3 $r_sq <= 0.33: $(holds "$r_sq" 0.33)"
@@ -497,11 +706,19 @@ for line in "${summary[@]}"; do
     large) checks+=("bl/sqlite3 $r_sq <= 0.8: $(holds "$r_sq" 0.8)") ;;
     "small, cores"*) checks+=("bl/sqlite3 $r_sq <= 0.6: $(holds "$r_sq" 0.6)") ;;
   esac
+  mapfile -t more < <(limit_checks "$label" "$r_sq" "$r_tar" "$r_dd" "$r_lim")
+  checks+=("${more[@]}")
   checks+=("peak RSS $rss MiB <= 128: $(holds "$rss" 128)")
   for c in "${checks[@]}"; do
     echo "  $label: $c"
     echo "- $label: $c" >>"$results"
   done
+done
+for line in "${pair_summary[@]}"; do
+  IFS='|' read -r label r_med r_max <<<"$line"
+  c="median bl/sqlite3 $r_med <= 1 (spread up to $r_max): $(holds "$r_med" 1)"
+  echo "  $label: $c"
+  echo "- $label: $c" >>"$results"
 done
 read_report
 echo

@@ -8,24 +8,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "engine/chunk_reader.h"
 #include "engine/file_feed.h"
 #include "engine/log_names.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
 #include "engine/resource_names.h"
+#include "engine/write_behind_vfs.h"
 
 namespace blobloader {
 
@@ -36,7 +38,9 @@ namespace {
 // The last one keeps SQLite's page cache at its default of about 2 MB: left
 // at the default, a new database with 32768-byte pages was measured to hold
 // about 16 MB of cache (some 500 pages, the default's count of 4096-byte
-// pages); set after the page size, it is the 2000 KiB it says.
+// pages, and each commit then wrote some 430 pages at once and waited for
+// them); set after the page size, it is the 2000 KiB it says. Memory only:
+// the file is the same, byte for byte.
 const char* const kPragmas[] = {
     "PRAGMA synchronous = OFF",    "PRAGMA journal_mode = MEMORY",
     "PRAGMA count_changes = OFF",  "PRAGMA temp_store = MEMORY",
@@ -53,6 +57,24 @@ constexpr std::size_t kChunkSize = 1u << 20;
 // A database failure that ends the run: the text has been built already.
 struct RunFailure {
   std::string text;
+};
+
+// The size column's text, "<size> bytes", built in place without allocating.
+class SizeText {
+ public:
+  // Writes the text for size; returns its length. data() holds it until the
+  // next call.
+  std::size_t Format(std::uint64_t size) {
+    char* const end = std::to_chars(m_text, m_text + kDigits, size).ptr;
+    std::memcpy(end, kSuffix, sizeof kSuffix - 1);
+    return static_cast<std::size_t>(end - m_text) + sizeof kSuffix - 1;
+  }
+  const char* data() const { return m_text; }
+
+ private:
+  static constexpr char kSuffix[] = " bytes";
+  static constexpr std::size_t kDigits = 20;  // digits of the largest uint64
+  char m_text[kDigits + sizeof kSuffix] = {};
 };
 
 }  // namespace
@@ -124,9 +146,7 @@ class CBlobload::Run {
   int m_noteLines = 0;
   // Reused per row so that the hot path allocates little.
   std::string m_nameText;
-  std::string m_sizeText;
-  boost::format m_sizeFormat{"%d bytes"};
-  std::vector<char> m_chunk;  // streaming buffer, allocated on first use
+  SizeText m_sizeText;
 };
 
 int CBlobload::Run::Execute() {
@@ -172,7 +192,8 @@ void CBlobload::Run::PrepareDatabase() {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw RunFailure{messages::CannotDelete(path, ErrnoText(errno))};
   }
-  m_job.m_db.Open(path);
+  // Page writes go to the file on a helper thread, off this one.
+  m_job.m_db.Open(path, sqlite::WriteBehindVfsName());
   m_job.ApplyPragmas();
   m_job.CreateTable();
   // The walk must not import the file being written, whatever link leads to it.
@@ -288,24 +309,22 @@ bool CBlobload::Run::StoreStreamed(const FeedItem& item, std::uint64_t* stored) 
 
 std::uint64_t CBlobload::Run::StreamInto(int fd, std::int64_t rowid, std::uint64_t size,
                                          int* readError) {
-  if (m_chunk.empty()) m_chunk.resize(kChunkSize);
   std::uint64_t offset = 0;
+  // The next piece is read while this one is written.
+  ChunkReader reader(fd, size, kChunkSize);
   sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
   while (offset < size) {
     // A cancel must not wait for the rest of a very large file.
     boost::this_thread::interruption_point();
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk.size(), size - offset));
-    const ssize_t n = ReadAt(fd, m_chunk.data(), want, offset);
-    if (n <= 0) {
-      *readError = n < 0 ? errno : 0;
+    const ChunkReader::Chunk chunk = reader.Next();
+    if (chunk.size == 0) {
+      *readError = chunk.error;
       break;  // an error, or the file shrank since its stamp was taken
     }
-    const std::size_t got = static_cast<std::size_t>(n);
-    sqlite::Check(blob.Write(m_chunk.data(), got, static_cast<std::int64_t>(offset)),
+    sqlite::Check(blob.Write(chunk.data, chunk.size, static_cast<std::int64_t>(offset)),
                   m_job.m_db.get(), "writing the BLOB");
-    offset += got;
-    m_job.m_progressBytes.fetch_add(got, std::memory_order_relaxed);
+    offset += chunk.size;
+    m_job.m_progressBytes.fetch_add(chunk.size, std::memory_order_relaxed);
   }
   return offset;
 }
@@ -315,11 +334,10 @@ bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, cons
   sqlite3* db = m_job.m_db.get();
   sqlite::Statement& insert = *m_insert;
   names::StoredNameOf(path, &m_nameText);
-  m_sizeFormat.clear();
-  m_sizeText = (m_sizeFormat % size).str();
+  const std::size_t sizeLength = m_sizeText.Format(size);
 
   sqlite::Check(insert.BindText(1, m_nameText.data(), m_nameText.size()), db, "INSERT");
-  sqlite::Check(insert.BindText(2, m_sizeText.data(), m_sizeText.size()), db, "INSERT");
+  sqlite::Check(insert.BindText(2, m_sizeText.data(), sizeLength), db, "INSERT");
   int rc = zeroBlob ? insert.BindZeroBlob(3, size)
                     : insert.BindBlob(3, data, static_cast<std::size_t>(size));
   if (rc == SQLITE_OK) rc = insert.Step();

@@ -47,17 +47,17 @@ void Check(int rc, sqlite3* db, const std::string& what) {
 
 Connection::~Connection() { Close(); }
 
-void Connection::Open(const std::string& path) {
-  OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+void Connection::Open(const std::string& path, const char* vfs) {
+  OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
 }
 
-void Connection::OpenWithFlags(const std::string& path, int flags) {
+void Connection::OpenWithFlags(const std::string& path, int flags, const char* vfs) {
   Close();
-  Check(sqlite3_open_v2(path.c_str(), &m_handle, flags, nullptr), m_handle, "open");
+  Check(sqlite3_open_v2(path.c_str(), &m_handle, flags, vfs), m_handle, "open");
 }
 
 void Connection::OpenReadOnly(const std::string& path, int busyTimeoutMs) {
-  OpenWithFlags(path, SQLITE_OPEN_READONLY);
+  OpenWithFlags(path, SQLITE_OPEN_READONLY, nullptr);
   Check(sqlite3_busy_timeout(m_handle, busyTimeoutMs), m_handle, "busy timeout");
 }
 

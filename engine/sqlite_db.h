@@ -47,9 +47,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Opens path read-write, creating it (SQLITE_OPEN_READWRITE |
-  // SQLITE_OPEN_CREATE, default VFS). Throws Error; the handle SQLite
-  // returned is kept so that Close releases it.
-  void Open(const std::string& path);
+  // SQLITE_OPEN_CREATE), through the VFS named vfs (nullptr: the default
+  // one). Throws Error; the handle SQLite returned is kept so that Close
+  // releases it.
+  void Open(const std::string& path, const char* vfs = nullptr);
   // Opens an existing path read-only (SQLITE_OPEN_READONLY, never creates
   // it): the connection takes shared locks only, so it never changes the
   // file nor keeps other readers out. A lock held by a writer is waited for
@@ -70,8 +71,9 @@ class Connection {
   std::int64_t LastInsertRowid() const;
 
  private:
-  // Opens path with the sqlite3_open_v2 flags. Throws Error.
-  void OpenWithFlags(const std::string& path, int flags);
+  // Opens path with the sqlite3_open_v2 flags through the VFS named vfs
+  // (nullptr: the default one). Throws Error.
+  void OpenWithFlags(const std::string& path, int flags, const char* vfs);
 
   sqlite3* m_handle = nullptr;
 };
