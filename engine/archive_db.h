@@ -129,8 +129,9 @@ class ReadSnapshot {
 
 // The rows of Resources in rowid order (the import's order), or one row by
 // its rowid. Reads each row's name, data type, data length and size text;
-// the data itself only for BLOBs up to dataLimit bytes (length() of a BLOB
-// column is read from the record header, without loading the BLOB).
+// the data itself only for BLOBs up to dataLimit bytes. The length of a BLOB
+// that spills to overflow pages comes from the record header: a large BLOB
+// is never loaded to learn its length.
 class RowCursor {
  public:
   // dataLimit < 0: never read the data. copyData: also copy the data into
