@@ -230,12 +230,13 @@ class Verification {
           Say(readmsg::FromImportText(messages::SkippedEntry(item.path, ErrnoText(item.error))));
           continue;
         case FeedItem::kUnreadableFile:
+        case FeedItem::kChangedFile:
         case FeedItem::kFile:
         case FeedItem::kLargeFile:
           break;
       }
-      if (item.kind != FeedItem::kUnreadableFile && item.dev == m_dbDev &&
-          item.ino == m_dbIno) {
+      const bool read = item.kind == FeedItem::kFile || item.kind == FeedItem::kLargeFile;
+      if (read && item.dev == m_dbDev && item.ino == m_dbIno) {
         Say(readmsg::FromImportText(messages::SkippedDatabaseItself(item.path)));
         continue;
       }
@@ -247,6 +248,10 @@ class Verification {
       if (item.kind == FeedItem::kUnreadableFile) {
         ++m_report.unreadable;
         Say(readmsg::FromImportText(messages::SkippedFile(item.path, ErrnoText(item.error))));
+      } else if (item.kind == FeedItem::kChangedFile) {
+        // It changed while each read went on: no version of it to compare.
+        ++m_report.unreadable;
+        Say(readmsg::FromImportText(messages::SkippedChanged(item.path)));
       } else if (!found) {
         ++m_report.missing;
         Say(readmsg::Missing(item.path));

@@ -35,6 +35,7 @@ struct VerifyReport {
   std::int64_t badSizeText = 0;  // rows whose ResourceSize is not "<length> bytes"
   std::int64_t duplicates = 0;   // rows with the name of an earlier row
   std::int64_t unreadable = 0;   // files, entries and directories that could not be read
+                                 // (a file that kept changing while read among them)
   bool cancelled = false;
 
   std::int64_t Differences() const {
