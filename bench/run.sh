@@ -245,6 +245,13 @@ probe_commands() {
     "$dd_out" $(((bytes + 1048575) / 1048576)))"
 }
 
+# median_run TAG NAME: the median time of NAME's runs in the CSV files of TAG.
+median_run() {
+  local times
+  mapfile -t times < <(cat "$out/csv/$1".*.csv | awk -F, -v name="$2" '$1 == name { print $2 }')
+  median_min_max "${times[@]}" | cut -d' ' -f1
+}
+
 # max_of A B
 max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
 
@@ -308,17 +315,18 @@ paired() {
   pair_summary+=("$label|$r_med|$r_max")
 }
 
-# limit_checks LABEL R_SQ R_TAR R_DD R_LIM: the targets against the machine's
-# limits (and the tighter ones against the shell) that apply to LABEL, one
-# per line.
+# limit_checks LABEL R_SQ R_TAR R_DD R_LIM M_SQ M_DD M_LIM: the targets
+# against the machine's limits (and the tighter ones against the shell) that
+# apply to LABEL, one per line; judged on the means (R_*), with the same
+# ratio of the medians (M_*) beside.
 limit_checks() {
-  local label=$1 r_sq=$2 r_tar=$3 r_dd=$4 r_lim=$5
+  local label=$1 r_sq=$2 r_tar=$3 r_dd=$4 r_lim=$5 m_sq=$6 m_dd=$7 m_lim=$8
   case "$label" in
-    small) printf '%s\n' "bl/max(read,dd) $r_lim <= 1.3: $(holds "$r_lim" 1.3)" \
-                         "bl/sqlite3 $r_sq <= 0.16: $(holds "$r_sq" 0.16)" ;;
-    large) printf '%s\n' "bl/dd $r_dd <= 1.15: $(holds "$r_dd" 1.15)" ;;
-    huge) printf '%s\n' "bl/dd $r_dd <= 1.3: $(holds "$r_dd" 1.3)" ;;
-    "small, cores"*) printf '%s\n' "bl/sqlite3 $r_sq <= 0.3: $(holds "$r_sq" 0.3)" ;;
+    small) printf '%s\n' "bl/max(read,dd) $r_lim <= 1.3 (medians $m_lim): $(holds "$r_lim" 1.3)" \
+                         "bl/sqlite3 $r_sq <= 0.16 (medians $m_sq): $(holds "$r_sq" 0.16)" ;;
+    large) printf '%s\n' "bl/dd $r_dd <= 1.15 (medians $m_dd): $(holds "$r_dd" 1.15)" ;;
+    huge) printf '%s\n' "bl/dd $r_dd <= 1.3 (medians $m_dd): $(holds "$r_dd" 1.3)" ;;
+    "small, cores"*) printf '%s\n' "bl/sqlite3 $r_sq <= 0.3 (medians $m_sq): $(holds "$r_sq" 0.3)" ;;
     *", cold") printf '%s\n' "bl/sqlite3 $r_sq <= 0.15: $(holds "$r_sq" 0.15)" \
                              "bl/tar $r_tar <= 0.2: $(holds "$r_tar" 0.2)" ;;
   esac
@@ -439,13 +447,24 @@ measure() {
   r_lim=$(ratio "$bl_mean" "$(max_of "$rd_mean" "$dd_mean")")
   printf '  blobloader/read = %s   blobloader/dd = %s   blobloader/max(read, dd) = %s\n' \
     "$r_rd" "$r_dd" "$r_lim"
-  probe_rows+=("| $label | $rd_mean ± $rd_sd | $dd_mean ± $dd_sd | $r_rd | $r_dd | $r_lim |")
+  # The same ratios of the medians: one disturbed run moves a mean of five.
+  local bl_med sq_med rd_med dd_med m_sq m_dd m_lim
+  bl_med=$(median_run "$tag" blobloader)
+  sq_med=$(median_run "$tag" sqlite3)
+  rd_med=$(median_run "$tag" read)
+  dd_med=$(median_run "$tag" dd)
+  m_sq=$(ratio "$bl_med" "$sq_med")
+  m_dd=$(ratio "$bl_med" "$dd_med")
+  m_lim=$(ratio "$bl_med" "$(max_of "$rd_med" "$dd_med")")
+  printf '  medians: blobloader/sqlite3 = %s   blobloader/dd = %s   blobloader/max(read, dd) = %s\n' \
+    "$m_sq" "$m_dd" "$m_lim"
+  probe_rows+=("| $label | $rd_mean ± $rd_sd | $dd_mean ± $dd_sd | $r_rd | $r_dd | $r_lim | $m_sq, $m_dd, $m_lim |")
   printf '  peak RSS: blobloader %s MiB, sqlite3 shell %s MiB\n' \
     "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))"
   printf '| %s | %s | %s ± %s | %s ± %s | %s ± %s | %s | %s | %s | %s |\n' \
     "$label" "$runs" "$bl_mean" "$bl_sd" "$sq_mean" "$sq_sd" "$ta_mean" "$ta_sd" \
     "$r_sq" "$r_tar" "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))" >>"$results"
-  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))|$r_dd|$r_lim")
+  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))|$r_dd|$r_lim|$m_sq|$m_dd|$m_lim")
 }
 
 # --- the read side: list, extract, verify -----------------------------------
@@ -675,8 +694,8 @@ fi
   echo "Against the machine's limits (same rounds): read = the tree read by nproc"
   echo "cat processes at once, dd = the database's size written from /dev/zero."
   echo
-  echo "| tree | read | dd | bl/read | bl/dd | bl/max(read, dd) |"
-  echo "|---|---|---|---|---|---|"
+  echo "| tree | read | dd | bl/read | bl/dd | bl/max(read, dd) | medians: bl/sqlite3, bl/dd, bl/max |"
+  echo "|---|---|---|---|---|---|---|"
   printf '%s\n' "${probe_rows[@]}"
   if [[ ${#pair_rows[@]} -gt 0 ]]; then
     echo
@@ -698,7 +717,7 @@ echo "=== targets (same-run ratios; informative, never a failure)"
   echo
 } >>"$results"
 for line in "${summary[@]}"; do
-  IFS='|' read -r label r_sq r_tar rss r_dd r_lim <<<"$line"
+  IFS='|' read -r label r_sq r_tar rss r_dd r_lim m_sq m_dd m_lim <<<"$line"
   checks=()
   case "$label" in
     small) checks+=("bl/sqlite3 $r_sq <= 0.33: $(holds "$r_sq" 0.33)"
@@ -706,7 +725,7 @@ for line in "${summary[@]}"; do
     large) checks+=("bl/sqlite3 $r_sq <= 0.8: $(holds "$r_sq" 0.8)") ;;
     "small, cores"*) checks+=("bl/sqlite3 $r_sq <= 0.6: $(holds "$r_sq" 0.6)") ;;
   esac
-  mapfile -t more < <(limit_checks "$label" "$r_sq" "$r_tar" "$r_dd" "$r_lim")
+  mapfile -t more < <(limit_checks "$label" "$r_sq" "$r_tar" "$r_dd" "$r_lim" "$m_sq" "$m_dd" "$m_lim")
   checks+=("${more[@]}")
   checks+=("peak RSS $rss MiB <= 128: $(holds "$rss" 128)")
   for c in "${checks[@]}"; do

@@ -1,5 +1,7 @@
 #include "engine/chunk_reader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -12,7 +14,9 @@ ChunkReader::ChunkReader(int fd, std::uint64_t size, std::size_t chunkSize)
       m_size(size),
       m_chunkSize(chunkSize),
       m_buffers{ContentBuffer(chunkSize), ContentBuffer(chunkSize)},
-      m_thread([this] { ReaderMain(); }) {}
+      m_thread([this] { ReaderMain(); }) {
+  ::pthread_setname_np(m_thread.native_handle(), "blob-reader");
+}
 
 ChunkReader::~ChunkReader() {
   {
