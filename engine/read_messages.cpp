@@ -1,5 +1,7 @@
 #include "engine/read_messages.h"
 
+#include "engine/log_names.h"
+
 namespace blobloader {
 namespace readmsg {
 
@@ -7,7 +9,7 @@ const char kNullData[] = "ResourceData is NULL";
 const char kNumberData[] = "ResourceData is a number, not a BLOB";
 
 std::string Skipped(const std::string& name, const std::string& reason) {
-  return "Skipped " + name + ": " + reason;
+  return "Skipped " + LogName(name) + ": " + reason;
 }
 
 std::string SkippedNamelessRow(std::int64_t rowid) {
@@ -19,7 +21,7 @@ std::string DuplicatePath(std::int64_t earlierRowid) {
 }
 
 std::string NotFound(const std::string& pattern) {
-  return "Not found in the database: " + pattern;
+  return "Not found in the database: " + LogName(pattern);
 }
 
 std::string ExtractSummary(std::int64_t files, std::uint64_t bytes, std::int64_t skipped) {
@@ -27,14 +29,14 @@ std::string ExtractSummary(std::int64_t files, std::uint64_t bytes, std::int64_t
          std::to_string(skipped) + " rows skipped";
 }
 
-std::string Missing(const std::string& path) { return "missing " + path; }
-std::string Extra(const std::string& name) { return "extra " + name; }
+std::string Missing(const std::string& path) { return "missing " + LogName(path); }
+std::string Extra(const std::string& name) { return "extra " + LogName(name); }
 std::string ExtraNamelessRow(std::int64_t rowid) {
   return "extra row " + std::to_string(rowid) + ": ResourceName is NULL";
 }
-std::string Differs(const std::string& path) { return "differs " + path; }
-std::string BadSizeText(const std::string& name) { return "bad size text " + name; }
-std::string Duplicate(const std::string& name) { return "duplicate " + name; }
+std::string Differs(const std::string& path) { return "differs " + LogName(path); }
+std::string BadSizeText(const std::string& name) { return "bad size text " + LogName(name); }
+std::string Duplicate(const std::string& name) { return "duplicate " + LogName(name); }
 
 std::string FromImportText(const std::string& text) {
   std::string line = text;

@@ -1,6 +1,8 @@
 // The texts that the read-side operations (list, extract, verify) hand to
 // their caller, in one place. Each is one line without a line end; the front
-// end ends it as its output wants.
+// end ends it as its output wants. Names and paths in them are written
+// through LogName (control characters and bytes that are not UTF-8 escaped),
+// so that one text stays one line.
 #ifndef BLOBLOADER_ENGINE_READ_MESSAGES_H_
 #define BLOBLOADER_ENGINE_READ_MESSAGES_H_
 

@@ -58,6 +58,8 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 // A name that would climb out of DEST behind a NUL byte.
 const std::string kNulName = std::string("nul") + '\0' + "/../../outside/victim";
+// The log writes the NUL escaped, so that the line stays one line.
+const char kNulNameInLog[] = "nul\\x00/../../outside/victim";
 
 // outside/victim is the file an attack would overwrite; dest/ exists.
 void Victim(TempTree& tree) {
@@ -90,7 +92,7 @@ const HostileCase kHostile[] = {
     {"FileAsADirectoryComponent", {{"afile\\x", "x"}},
      [](TempTree& t) { t.WriteFile("dest/afile", "a file"); }, {}, 3, {{"afile", "a file"}},
      {"afile/x"}},
-    {"NulInTheName", {{kNulName, "x"}}, nullptr, {}, 3, {}, {kNulName}},
+    {"NulInTheName", {{kNulName, "x"}}, nullptr, {}, 3, {}, {kNulNameInLog}},
     {"NothingLeft", {{"\\\\", "x"}, {".\\.", "x"}, {"a\\b", "x"}}, nullptr,
      {"--strip-components", "2"}, 3, {}, {"//", "./.", "a/b"}},
     {"StripTakesParentsAway", {{"..\\..\\kept", "k"}}, nullptr, {"--strip-components", "2"}, 0,
