@@ -4,27 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "engine/exclude_rules.h"
 #include "engine/file_feed.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
-#include "engine/resource_names.h"
+#include "engine/resource_rows.h"
+#include "engine/run_log.h"
+#include "engine/stored_name.h"
+#include "engine/track_table.h"
 
 namespace blobloader {
 
@@ -38,24 +36,16 @@ const char* const kPragmas[] = {
     "PRAGMA page_size = 32768",    "PRAGMA locking_mode = EXCLUSIVE",
 };
 
-const char kTable[] = "Resources";
-const char kDataColumn[] = "ResourceData";
-
-// Large files are streamed into their BLOB in pieces of this size.
-constexpr std::size_t kChunkSize = 1u << 20;
-
-// A database failure that ends the run: the text has been built already.
-struct RunFailure {
-  std::string text;
-};
-
 }  // namespace
 
 // ------------------------------------------------------------------- the run
 
 class CBlobload::Run {
  public:
-  explicit Run(CBlobload& job) : m_job(job) {}
+  explicit Run(CBlobload& job)
+      : m_job(job),
+        m_log(job.SigMessage, job.m_report, job.m_options.verbose),
+        m_exclude(job.m_options.excludes) {}
 
   // Rebuilds the database, imports the tree and raises the statistics.
   // Returns the file count. Throws sqlite::Error or RunFailure when the
@@ -64,63 +54,34 @@ class CBlobload::Run {
   int Execute();
 
  private:
-  // Deletes the old file, opens, applies the settings, creates the table and
-  // notes the new file's identity. Throws RunFailure, sqlite::Error.
+  // Deletes the old file, opens, applies the settings, creates the table
+  // (and with --track the tracking tables) and notes the new file's
+  // identity. Throws RunFailure, sqlite::Error.
   void PrepareDatabase();
   // Handles one item of the walk: counts it, stores it or names it as skipped.
   void HandleItem(FeedItem& item);
-  // Inserts a file read whole. Returns false when it got no row.
-  bool StoreWhole(const FeedItem& item);
-  // Inserts a file by streaming its descriptor. Returns false when it got no row.
-  bool StoreStreamed(const FeedItem& item);
-  // Binds name, size text and (unless zero) the contents and steps the
-  // insert. Returns false for SQLITE_TOOBIG (the file is skipped); throws
-  // sqlite::Error for any other failure.
-  bool InsertRow(const std::string& path, std::uint64_t size, const char* data, bool zeroBlob);
-  // Removes the row of a streamed file that could not be read to its end.
-  void DeleteRow(std::int64_t rowid);
   // Counts a file that got its row.
   void CountStored(std::uint64_t size);
   // When the file count is a multiple of the batch size: commits the batch,
   // begins the next, raises the count as a progress code and lets a cancel in.
   void CommitBatchAtBoundary();
-  // Counts a regular file that got no row and names it (subject to the cap).
-  template <typename MakeText>
-  void SkipFile(MakeText makeText);
-  // Writes one per-entry line while fewer than kMaxEntryLines were written,
-  // then the cap's notice once, then nothing.
-  template <typename MakeText>
-  void WriteEntryLineCapped(MakeText makeText);
-  bool IsTheDatabase(const FeedItem& item) const {
-    return item.dev == m_dbDev && item.ino == m_dbIno;
-  }
-  void RaiseStatistics(double seconds);
 
   CBlobload& m_job;
+  RunLog m_log;
+  ExcludeRules m_exclude;
+  std::unique_ptr<ResourceRows> m_rows;
+  std::unique_ptr<TrackTable> m_track;  // with --track only
   std::int64_t m_lengthLimit = 0;
-  dev_t m_dbDev = 0;
-  ino_t m_dbIno = 0;
-  std::unique_ptr<sqlite::Statement> m_insert;
-  std::unique_ptr<sqlite::Statement> m_delete;  // prepared when first needed
-  int m_entryLines = 0;
-  // Reused per row so that the hot path allocates little.
-  std::string m_nameText;
-  std::string m_sizeText;
-  boost::format m_sizeFormat{"%d bytes"};
-  std::vector<char> m_chunk;  // streaming buffer, allocated on first use
+  FileStatus m_database;  // the database file's identity (device, inode)
 };
 
 int CBlobload::Run::Execute() {
   PrepareDatabase();
-  const std::string insertText =
-      (boost::format("INSERT INTO %s ( %s, %s, %s ) VALUES ( ?, ?, ? ) ") % "Resources" %
-       "ResourceName" % "ResourceSize" % "ResourceData")
-          .str();
-  m_insert.reset(new sqlite::Statement(m_job.m_db, insertText));
+  m_rows.reset(new ResourceRows(m_job.m_db, &m_job.m_progressBytes));
   m_lengthLimit = m_job.m_db.LengthLimit();
 
-  FileFeed feed(m_job.m_importPath);
-  FeedItem item;
+  FileFeed feed(m_job.m_importPath, m_job.FeedOptionsFor(m_exclude));
+  FeedItem item;  // after the feed: its directory must go before the walk
 
   const auto start = std::chrono::steady_clock::now();
   m_job.BeginTransaction();
@@ -128,22 +89,16 @@ int CBlobload::Run::Execute() {
     boost::this_thread::interruption_point();
     HandleItem(item);
   }
+  if (m_track) {
+    m_track->CreateIndex();
+    m_track->WriteStamp();
+  }
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
-  m_insert.reset();
-  m_delete.reset();
-  const int closed = m_job.m_db.Close();
-  const auto end = std::chrono::steady_clock::now();
-  sqlite::Check(closed, nullptr, "close");
-
-  const RunReport& report = m_job.m_report;
-  if (report.filesSkipped > 0 || report.dirsSkipped > 0) {
-    m_job.SigMessage(messages::Summary(report.filesSkipped, report.dirsSkipped));
-  }
-  RaiseStatistics(std::chrono::duration<double>(end - start).count());
-  m_job.m_report.completed = true;
-  m_job.SigStatus(report.filesMet);
-  return report.filesMet;
+  if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
+  m_rows.reset();
+  m_track.reset();
+  return m_job.FinishRun(&m_log, std::string(), start, m_job.m_report.filesMet);
 }
 
 void CBlobload::Run::PrepareDatabase() {
@@ -156,145 +111,43 @@ void CBlobload::Run::PrepareDatabase() {
   m_job.m_db.Open(path);
   m_job.ApplyPragmas();
   m_job.CreateTable();
-  // The walk must not import the file being written, whatever link leads to it.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    throw RunFailure{messages::DatabaseError("stat", ErrnoText(errno))};
+  if (m_job.m_options.track) {
+    m_track.reset(new TrackTable(m_job.m_db));
+    m_track->Create();
   }
-  m_dbDev = st.st_dev;
-  m_dbIno = st.st_ino;
+  m_database = m_job.DatabaseIdentity();
 }
 
 void CBlobload::Run::HandleItem(FeedItem& item) {
+  if (m_log.TakeNonFile(item)) return;
   RunReport& report = m_job.m_report;
-  switch (item.kind) {
-    case FeedItem::kUnlistableDir:
-      ++report.dirsSkipped;
-      WriteEntryLineCapped([&] { return messages::SkippedDirectory(item.path, ErrnoText(item.error)); });
-      return;
-    case FeedItem::kBadEntry:
-      // Its type is unknown, so it is not in the file count; but it may be a
-      // file without a row, so it counts as skipped.
-      ++report.filesSkipped;
-      WriteEntryLineCapped([&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
-      return;
-    case FeedItem::kUnreadableFile:
-    case FeedItem::kFile:
-    case FeedItem::kLargeFile:
-      break;
-  }
-
   ++report.filesMet;
   m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
-  {
-    // Copied into the buffer it already has: no allocation per file.
-    const std::lock_guard<std::mutex> lock(m_job.m_currentFileMutex);
-    m_job.m_currentFile.assign(item.path);
-  }
+  m_job.SetCurrentFile(item.path);
 
   if (item.kind == FeedItem::kUnreadableFile) {
-    SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
+    m_log.SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
     return;
   }
-  if (IsTheDatabase(item)) {
-    SkipFile([&] { return messages::SkippedDatabaseItself(item.path); });
+  if (IsSameFile(item.status, m_database)) {
+    m_log.SkipFile([&] { return messages::SkippedDatabaseItself(item.path); });
     return;
   }
   const std::uint64_t size = item.kind == FeedItem::kFile ? item.data.size() : item.size;
   if (size > static_cast<std::uint64_t>(m_lengthLimit)) {
-    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
+    m_log.SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
     return;
   }
-  const bool stored = item.kind == FeedItem::kFile ? StoreWhole(item) : StoreStreamed(item);
-  if (!stored) return;
+  std::int64_t rowid = 0;
+  int readError = 0;
+  const ResourceRows::Outcome outcome = m_rows->Insert(item, &rowid, &readError);
+  if (outcome != ResourceRows::Outcome::kStored) {
+    m_log.SkipFile([&] { return ResourceRows::WhyNoRow(item, outcome, readError); });
+    return;
+  }
+  if (m_track) m_track->Insert(rowid, StoredNameOf(item.path), item.status);
   CountStored(size);
   CommitBatchAtBoundary();
-}
-
-bool CBlobload::Run::StoreWhole(const FeedItem& item) {
-  const std::uint64_t size = item.data.size();
-  if (!InsertRow(item.path, size, item.data.data(), false)) {
-    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
-    return false;
-  }
-  m_job.m_progressBytes.fetch_add(size, std::memory_order_relaxed);
-  return true;
-}
-
-bool CBlobload::Run::StoreStreamed(const FeedItem& item) {
-  const std::uint64_t size = item.size;
-  if (!InsertRow(item.path, size, nullptr, true)) {
-    SkipFile([&] { return messages::SkippedTooLarge(item.path, size); });
-    return false;
-  }
-  const std::int64_t rowid = m_job.m_db.LastInsertRowid();
-  if (m_chunk.empty()) m_chunk.resize(kChunkSize);
-
-  std::uint64_t offset = 0;
-  int readError = 0;
-  {
-    sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
-    while (offset < size) {
-      // A cancel must not wait for the rest of a very large file.
-      boost::this_thread::interruption_point();
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(m_chunk.size(), size - offset));
-      const ssize_t n = ReadAt(item.fd.get(), m_chunk.data(), want, offset);
-      if (n <= 0) {
-        readError = n < 0 ? errno : 0;
-        break;  // an error, or the file shrank since it was opened
-      }
-      const std::size_t got = static_cast<std::size_t>(n);
-      sqlite::Check(blob.Write(m_chunk.data(), got, static_cast<std::int64_t>(offset)),
-                    m_job.m_db.get(), "writing the BLOB");
-      offset += got;
-      m_job.m_progressBytes.fetch_add(got, std::memory_order_relaxed);
-    }
-  }
-  if (offset == size) return true;
-
-  // A row whose BLOB is partly zeros must not stay: the size text would lie.
-  DeleteRow(rowid);
-  m_job.m_progressBytes.fetch_sub(offset, std::memory_order_relaxed);
-  if (readError != 0) {
-    SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(readError)); });
-  } else {
-    SkipFile([&] { return messages::SkippedChanged(item.path); });
-  }
-  return false;
-}
-
-bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, const char* data,
-                               bool zeroBlob) {
-  sqlite3* db = m_job.m_db.get();
-  sqlite::Statement& insert = *m_insert;
-  names::StoredNameOf(path, &m_nameText);
-  m_sizeFormat.clear();
-  m_sizeText = (m_sizeFormat % size).str();
-
-  sqlite::Check(insert.BindText(1, m_nameText.data(), m_nameText.size()), db, "INSERT");
-  sqlite::Check(insert.BindText(2, m_sizeText.data(), m_sizeText.size()), db, "INSERT");
-  int rc = zeroBlob ? insert.BindZeroBlob(3, size)
-                    : insert.BindBlob(3, data, static_cast<std::size_t>(size));
-  if (rc == SQLITE_OK) rc = insert.Step();
-  if (rc == SQLITE_TOOBIG) {
-    insert.Reset();
-    return false;
-  }
-  if (rc != SQLITE_DONE) sqlite::Check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc, db, "INSERT");
-  insert.Reset();
-  return true;
-}
-
-void CBlobload::Run::DeleteRow(std::int64_t rowid) {
-  sqlite3* db = m_job.m_db.get();
-  if (!m_delete) {
-    m_delete.reset(new sqlite::Statement(
-        m_job.m_db, (boost::format("DELETE FROM %s WHERE rowid = ?") % kTable).str()));
-  }
-  sqlite::Check(m_delete->BindInt64(1, rowid), db, "DELETE");
-  sqlite::Check(m_delete->Step(), db, "DELETE");
-  m_delete->Reset();
 }
 
 void CBlobload::Run::CountStored(std::uint64_t size) {
@@ -306,41 +159,12 @@ void CBlobload::Run::CountStored(std::uint64_t size) {
 void CBlobload::Run::CommitBatchAtBoundary() {
   const int filesMet = m_job.m_report.filesMet;
   if (filesMet % kFilesPerTransaction != 0) return;
+  if (m_track) m_track->WriteStamp();
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
   m_job.BeginTransaction();
   m_job.SigStatus(filesMet);
   boost::this_thread::interruption_point();
-}
-
-template <typename MakeText>
-void CBlobload::Run::SkipFile(MakeText makeText) {
-  ++m_job.m_report.filesSkipped;
-  WriteEntryLineCapped(makeText);
-}
-
-template <typename MakeText>
-void CBlobload::Run::WriteEntryLineCapped(MakeText makeText) {
-  if (m_entryLines < messages::kMaxEntryLines) {
-    m_job.SigMessage(makeText());
-  } else if (m_entryLines == messages::kMaxEntryLines) {
-    m_job.SigMessage(messages::kFurtherEntriesNotListed);
-  } else {
-    return;
-  }
-  ++m_entryLines;
-}
-
-void CBlobload::Run::RaiseStatistics(double seconds) {
-  const int filesMet = m_job.m_report.filesMet;
-  m_job.SigMessage(messages::StatisticsDuration(filesMet, seconds));
-  // Guarded so that no infinity or huge double is ever converted to int.
-  const double rate =
-      seconds > 0.0 ? std::min(static_cast<double>(filesMet) / seconds, double{INT_MAX}) : 0.0;
-  m_job.SigMessage(messages::StatisticsRate(static_cast<int>(rate)));
-  const double msPerFile =
-      filesMet > 0 ? seconds * 1000.0 / static_cast<double>(filesMet) : 0.0;
-  m_job.SigMessage(messages::StatisticsPace(msPerFile));
 }
 
 // ------------------------------------------------------------------- the job
@@ -349,46 +173,87 @@ CBlobload::CBlobload() = default;
 
 CBlobload::~CBlobload() { m_db.Close(); }
 
+void CBlobload::SetOptions(const RunOptions& options) { m_options = options; }
+
 boost::shared_ptr<CBlobloadResult> CBlobload::Import(const ImportPaths& paths) {
   boost::shared_ptr<CBlobloadResult> result = boost::make_shared<CBlobloadResult>();
-  if (!ValidateImportPath(paths.source)) return result;
-  if (!ValidateSQLitePath(paths.database)) return result;
-  if (IsInsideImportTree(paths.source, paths.database)) {
-    SigMessage(messages::kInvalidCombination);
-    SigStatus(kInvalidCombination);
-    return result;
-  }
-  m_importPath = paths.source;
-  m_sqlitePath = paths.database;
-  result->m_resultCode = ImportFiles();
+  if (!ValidatePaths(paths)) return result;
+  result->m_resultCode = Execute([this] { return Run(*this).Execute(); });
   return result;
 }
 
-int CBlobload::ImportFiles() {
+bool CBlobload::ValidatePaths(const ImportPaths& paths) {
+  if (!ValidateImportPath(paths.source)) return false;
+  if (!ValidateSQLitePath(paths.database)) return false;
+  if (IsInsideImportTree(paths.source, paths.database)) {
+    SigMessage(messages::kInvalidCombination);
+    SigStatus(kInvalidCombination);
+    return false;
+  }
+  m_importPath = paths.source;
+  m_sqlitePath = paths.database;
+  return true;
+}
+
+int CBlobload::Execute(const std::function<int()>& run) {
   m_report = RunReport();
   m_progressFilesMet.store(0);
   m_progressBytes.store(0);
   m_progressCommitted.store(0);
   std::string failure;
-  {
-    Run run(*this);
-    try {
-      return run.Execute();
-    } catch (const sqlite::Error& error) {
-      failure = messages::DatabaseError(error.what(), error.sqliteMessage());
-    } catch (const RunFailure& refused) {
-      failure = refused.text;
-    }
-  }  // the run's statements are finalized and its walk joined here
+  try {
+    // The run's statements are finalized and its walk joined when it
+    // returns or throws, before anything below.
+    return run();
+  } catch (const sqlite::Error& error) {
+    failure = messages::DatabaseError(error.what(), error.sqliteMessage());
+  } catch (const RunFailure& refused) {
+    failure = refused.text;
+  }
   SigMessage(failure);
   SigStatus(kDatabaseFailed);
   m_db.Close();
   return kDatabaseFailed;
 }
 
+FeedOptions CBlobload::FeedOptionsFor(const ExcludeRules& exclude) const {
+  FeedOptions options;
+  options.exclude = &exclude;
+  options.reportExcluded = m_options.verbose;
+  return options;
+}
+
+int CBlobload::FinishRun(RunLog* log, const std::string& summary,
+                         std::chrono::steady_clock::time_point start, int count) {
+  const int closed = m_db.Close();
+  const auto end = std::chrono::steady_clock::now();
+  sqlite::Check(closed, nullptr, "close");
+  log->RaiseSkipSummary();
+  if (!summary.empty()) log->Raise(summary);
+  log->RaiseStatistics(count, std::chrono::duration<double>(end - start).count());
+  m_report.completed = true;
+  SigStatus(count);
+  return count;
+}
+
+FileStatus CBlobload::DatabaseIdentity() const {
+  // The walk must not store the file being written, whatever link leads to it.
+  struct stat st;
+  if (::stat(m_sqlitePath.c_str(), &st) != 0) {
+    throw RunFailure{messages::DatabaseError("stat", ErrnoText(errno))};
+  }
+  return StatusOf(st);
+}
+
 std::string CBlobload::CurrentFile() const {
   const std::lock_guard<std::mutex> lock(m_currentFileMutex);
   return m_currentFile;
+}
+
+void CBlobload::SetCurrentFile(const std::string& path) {
+  // Copied into the buffer it already has: no allocation per file.
+  const std::lock_guard<std::mutex> lock(m_currentFileMutex);
+  m_currentFile.assign(path);
 }
 
 ProgressSnapshot CBlobload::Progress() const {

@@ -26,7 +26,11 @@ DirRef::~DirRef() {
 // entries by d_type, querying the status only of links and entries of
 // unknown type.
 
-DirWalker::DirWalker(const std::string& root) : m_root(root) {
+DirWalker::DirWalker(const std::string& root, const ExcludeRules* exclude,
+                     bool reportExcluded)
+    : m_root(root),
+      m_exclude(exclude != nullptr && !exclude->empty() ? exclude : nullptr),
+      m_reportExcluded(reportExcluded) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
 }
 
@@ -72,6 +76,17 @@ bool DirWalker::Start(WalkEntry* entry) {
     struct stat st;
     if (error == ENOTDIR && ::stat(m_root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       m_seen.fetch_add(1, std::memory_order_relaxed);
+      if (m_exclude != nullptr) {
+        // A single file is matched by its name, which is also its path
+        // relative to where it lies.
+        const std::size_t slash = m_root.rfind('/');
+        const char* name = m_root.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        if (m_exclude->Excludes(name, name, false)) {
+          if (!m_reportExcluded) return false;  // no entry: the walk is over
+          FillError(entry, WalkEntry::kExcluded, 0, m_root);
+          return true;
+        }
+      }
       FillFile(entry, DirPtr(new DirRef(nullptr, AT_FDCWD, &m_openDirs)), m_root, nullptr);
       return true;
     }
@@ -79,6 +94,7 @@ bool DirWalker::Start(WalkEntry* entry) {
     return true;
   }
   m_path = m_root == "/" ? m_root : m_root + "/";
+  m_rootPrefix = m_path.size();
   int error = PushLevel(fd);
   if (error != 0) {
     FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
@@ -102,6 +118,11 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     else if (S_ISDIR(st.st_mode)) type = DT_DIR;
     else if (S_ISREG(st.st_mode)) type = DT_REG;
     else return false;
+  }
+  bool filled = false;
+  if (m_exclude != nullptr && (type == DT_REG || type == DT_DIR || type == DT_LNK) &&
+      Excluded(entry, name, type == DT_DIR, &filled)) {
+    return filled;
   }
   if (type == DT_REG) {
     FillFile(entry, dir, m_path, name);
@@ -134,6 +155,18 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     }
   }
   return false;  // FIFO, socket, device, link to a directory or to such
+}
+
+bool DirWalker::Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled) {
+  m_relative.assign(m_path, m_rootPrefix, std::string::npos);
+  m_relative.append(name);
+  if (!m_exclude->Excludes(m_relative.c_str(), name, isDirectory)) return false;
+  *filled = m_reportExcluded;
+  if (m_reportExcluded) {
+    FillError(entry, isDirectory ? WalkEntry::kExcludedDir : WalkEntry::kExcluded, 0,
+              m_path + name);
+  }
+  return true;
 }
 
 bool DirWalker::StatFailed(WalkEntry* entry, const char* name, int error) {

@@ -16,6 +16,11 @@
 // A root that names a regular file gives exactly one entry, with the root
 // text as its path.
 //
+// Exclusion (ExcludeRules): a file, a link or a directory that the rules
+// exclude is no entry, and an excluded directory is not opened; with
+// reportExcluded each one comes out as a kExcluded or kExcludedDir entry.
+// The root itself is matched by its last name only when it is a file.
+//
 // Thread-safety: construct, call Next and destroy on one thread. EntriesSeen
 // and OpenDirs may be called from any thread while the walker lives. A DirPtr
 // may be held, used and released on any thread.
@@ -32,6 +37,8 @@
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
+
+#include "engine/exclude_rules.h"
 
 namespace blobloader {
 
@@ -76,6 +83,8 @@ struct WalkEntry {
                      // `error` is the errno; its contents are not walked
     kBadEntry,       // an entry whose type could not be determined (a status
                      // query failed for another reason than absence); `error`
+    kExcluded,       // a file or link left out by the exclusion rules
+    kExcludedDir,    // a directory left out (it was not opened)
   };
 
   Kind kind = kFile;
@@ -96,7 +105,9 @@ class DirWalker {
 
   // Prepares the walk of root (native path bytes, not empty); opens nothing
   // yet. Does not throw for file-system errors: they become entries.
-  explicit DirWalker(const std::string& root);
+  // exclude (may be null) must outlive the walker.
+  explicit DirWalker(const std::string& root, const ExcludeRules* exclude = nullptr,
+                     bool reportExcluded = false);
   // Closes the directories the walk holds. REQUIRES: every DirPtr taken from
   // an entry has been released (they count in this walker's OpenDirs).
   ~DirWalker();
@@ -124,6 +135,10 @@ class DirWalker {
   bool Classify(WalkEntry* entry, const char* name, unsigned char type,
                 const BeforeOpenDir& beforeOpenDir);
   bool StatFailed(WalkEntry* entry, const char* name, int error);
+  // True when the rules leave out the entry name of the current directory;
+  // then fills *entry as excluded when that is reported (*filled says
+  // whether it did).
+  bool Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled);
   int PushLevel(int fd);
   void PopLevel();
   std::string CurrentDirPath() const;
@@ -136,6 +151,10 @@ class DirWalker {
   std::string m_path;  // current directory's path with a trailing "/"
   std::vector<Level> m_levels;
   bool m_started = false;
+  const ExcludeRules* m_exclude;  // null or empty: nothing excluded
+  bool m_reportExcluded;
+  std::size_t m_rootPrefix = 0;   // m_path's length at the root level
+  std::string m_relative;         // the relative path being matched
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
 };

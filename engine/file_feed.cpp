@@ -52,8 +52,13 @@ void FillFromEntry(Slot* slot) {
   }
   FeedItem& item = slot->item;
   item.data.clear();
-  item.kind = entry.kind == WalkEntry::kUnlistableDir ? FeedItem::kUnlistableDir
-                                                      : FeedItem::kBadEntry;
+  switch (entry.kind) {
+    case WalkEntry::kUnlistableDir: item.kind = FeedItem::kUnlistableDir; break;
+    case WalkEntry::kExcluded: item.kind = FeedItem::kExcluded; break;
+    case WalkEntry::kExcludedDir: item.kind = FeedItem::kExcludedDir; break;
+    case WalkEntry::kBadEntry:
+    case WalkEntry::kFile: item.kind = FeedItem::kBadEntry; break;
+  }
   item.error = entry.error;
   slot->state = Slot::kReady;
 }
@@ -63,8 +68,15 @@ void FillFromEntry(Slot* slot) {
 // the slot's next state: kReady (item kFile or kUnreadableFile), kSkip or
 // kLarge; the caller stores it. reserve(bytes) is called once the size is
 // known and may block; when it returns false the read is abandoned (kSkip).
+// With statOnly the file is not opened: kReady with a kExamined (or
+// kUnreadableFile) item, or kSkip.
 template <typename Reserve>
-Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
+Slot::State ReadSlot(Slot* slot, std::size_t threshold, bool statOnly, BufferPool* pool,
+                     Reserve reserve) {
+  if (statOnly) {
+    return ExamineEntry(&slot->item, slot->entry.dir->fd(), slot->entry.name()) ? Slot::kReady
+                                                                                  : Slot::kSkip;
+  }
   UniqueFd fd;
   std::uint64_t size = 0;
   switch (OpenToRead(&slot->item, slot->entry.dir->fd(), slot->entry.name(), threshold, &fd,
@@ -76,6 +88,13 @@ Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserv
   }
   if (!reserve(static_cast<std::size_t>(size))) return Slot::kSkip;
   return ReadWhole(&slot->item, fd.get(), size, threshold, pool) ? Slot::kReady : Slot::kLarge;
+}
+
+// A kExamined item keeps its directory, so that the consumer can read it.
+void KeepDirOfExamined(FeedItem* item, const DirPtr& dir, std::size_t nameOffset) {
+  if (item->kind != FeedItem::kExamined) return;
+  item->dir = dir;
+  item->nameOffset = nameOffset;
 }
 
 // Counts a waiting thread while it waits (also when the wait throws).
@@ -122,7 +141,7 @@ class FileFeed::Impl {
   Impl(const std::string& root, const FeedOptions& options)
       : m_options(options),
         m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
-        m_walker(root) {
+        m_walker(root, options.exclude, options.reportExcluded) {
     if (!m_options.readAhead) return;
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
     m_ring.reset(new Slot[m_capacity]);
@@ -167,13 +186,14 @@ class FileFeed::Impl {
       if (!m_walker.Next(&slot.entry)) return false;
       FillFromEntry(&slot);
       if (slot.state == Slot::kToRead) {
-        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool,
+        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly, &m_pool,
                               [](std::size_t) { return true; });
       }
       if (slot.state == Slot::kLarge &&
           !OpenLarge(&slot.item, slot.entry.dir->fd(), slot.entry.name())) {
         slot.state = Slot::kSkip;
       }
+      KeepDirOfExamined(&slot.item, slot.entry.dir, slot.entry.nameOffset);
       slot.ReleaseDir();
       if (slot.state == Slot::kSkip) continue;
       slot.item.path.swap(slot.entry.path);
@@ -234,6 +254,7 @@ class FileFeed::Impl {
           Notify(&m_walkerCv, false);
         }
       }
+      if (state == Slot::kReady) KeepDirOfExamined(item, dir, nameOffset);
       bool isItem = state == Slot::kReady ||
                     (state == Slot::kLarge &&
                      OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
@@ -369,7 +390,8 @@ class FileFeed::Impl {
           reserved = bytes;
           return true;
         };
-        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool, reserve);
+        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly,
+                                     &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         std::size_t held =
             state == Slot::kReady && slot.item.kind == FeedItem::kFile ? slot.item.data.size() : 0;

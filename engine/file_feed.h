@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/exclude_rules.h"
 #include "engine/file_reader.h"
 
 namespace blobloader {
@@ -43,6 +44,15 @@ struct FeedOptions {
   // Upper bound of entries (files and error items) listed ahead of the
   // consumer; each may hold its directory open. 0 counts as 1.
   std::size_t maxEntriesAhead = 1024;
+  // Entries the walk leaves out (null: none; see DirWalker). The rules must
+  // outlive the feed. With reportExcluded each comes out as a kExcluded or
+  // kExcludedDir item.
+  const ExcludeRules* exclude = nullptr;
+  bool reportExcluded = false;
+  // Read the files' status only, not their contents: every regular file
+  // comes out as kExamined (or kUnreadableFile), to be read by the consumer
+  // with ReadExamined when it needs the contents.
+  bool statOnly = false;
 };
 
 class FileFeed {

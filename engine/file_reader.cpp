@@ -73,8 +73,9 @@ void RecycleItem(FeedItem* item, BufferPool* pool) {
   item->size = 0;
   item->fd.reset();
   item->error = 0;
-  item->dev = 0;
-  item->ino = 0;
+  item->status = FileStatus();
+  item->dir.reset();
+  item->nameOffset = 0;
 }
 
 OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t threshold,
@@ -85,8 +86,7 @@ OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t 
   if (!S_ISREG(st.st_mode)) return OpenOutcome::kNotRegular;
   *size = SizeOf(st);
   if (*size > threshold) return OpenOutcome::kLarge;
-  item->dev = st.st_dev;
-  item->ino = st.st_ino;
+  item->status = StatusOf(st);
   *fd = std::move(opened);
   return OpenOutcome::kOpened;
 }
@@ -139,10 +139,40 @@ bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
   if (!S_ISREG(st.st_mode)) return false;
   item->kind = FeedItem::kLargeFile;
   item->size = SizeOf(st);
-  item->dev = st.st_dev;
-  item->ino = st.st_ino;
+  item->status = StatusOf(st);
   item->fd = std::move(fd);
   return true;
+}
+
+bool ExamineEntry(FeedItem* item, int dirFd, const char* name) {
+  struct stat st;
+  item->data.clear();
+  if (::fstatat(dirFd, name, &st, 0) != 0) {
+    // As when an open fails: a file that vanished since it was listed is
+    // named with ENOENT.
+    item->kind = FeedItem::kUnreadableFile;
+    item->error = errno;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  item->kind = FeedItem::kExamined;
+  item->status = StatusOf(st);
+  return true;
+}
+
+bool ReadExamined(FeedItem* item, std::size_t threshold, BufferPool* pool) {
+  const DirPtr dir = std::move(item->dir);
+  const char* name = item->path.c_str() + item->nameOffset;
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  switch (OpenToRead(item, dir->fd(), name, threshold, &fd, &size)) {
+    case OpenOutcome::kUnreadable: return true;
+    case OpenOutcome::kNotRegular: return false;
+    case OpenOutcome::kLarge: return OpenLarge(item, dir->fd(), name);
+    case OpenOutcome::kOpened: break;
+  }
+  if (ReadWhole(item, fd.get(), size, threshold, pool)) return true;
+  return OpenLarge(item, dir->fd(), name);  // grew beyond the threshold while read
 }
 
 }  // namespace blobloader

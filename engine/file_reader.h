@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/dir_walker.h"
+#include "engine/file_status.h"
 #include "engine/posix_io.h"
 
 namespace blobloader {
@@ -35,6 +37,12 @@ struct FeedItem {
                      // `error` is the errno; its contents are not walked
     kBadEntry,       // an entry whose type could not be determined (a status
                      // query failed for another reason than absence); `error`
+    kExamined,       // a regular file whose status was read but not its
+                     // contents (FeedOptions::statOnly): `status` set, `dir`
+                     // holds its directory; ReadExamined reads it
+    kExcluded,       // an entry left out by the exclusion globs (see
+    kExcludedDir,    // FeedOptions::reportExcluded); a directory's contents
+                     // are not walked
   };
 
   Kind kind = kFile;
@@ -43,8 +51,10 @@ struct FeedItem {
   std::uint64_t size = 0;     // kFile: data.size(); kLargeFile: size at open
   UniqueFd fd;                // kLargeFile only
   int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry
-  dev_t dev = 0;              // kFile, kLargeFile: the opened file's identity
-  ino_t ino = 0;
+  FileStatus status;          // kFile, kLargeFile, kExamined: the file's fstat
+                              // (size, times, identity) before it was read
+  DirPtr dir;                 // kExamined: the directory holding the file,
+  std::size_t nameOffset = 0; // and the file's name within path
 };
 
 // Large data buffers handed back by the consumer, kept for the next large
@@ -104,6 +114,19 @@ bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold
 // kLargeFile with an fd at offset 0 and its size, or kUnreadableFile.
 // Returns false if it is no longer a regular file (then it is no item).
 bool OpenLarge(FeedItem* item, int dirFd, const char* name);
+
+// Reads the status of the entry name (relative to dirFd, links followed)
+// without opening it: item becomes kExamined with its status, or
+// kUnreadableFile with the errno (ENOENT when it vanished), as an open would
+// give it. Returns false when the entry is no regular file any more (then it
+// is no item). Does not touch item->path, dir or nameOffset.
+bool ExamineEntry(FeedItem* item, int dirFd, const char* name);
+
+// Reads a kExamined item as the feed would have: whole into item->data (up
+// to threshold, with pooled buffers), else opened to be streamed; or
+// kUnreadableFile. Lets go of item->dir. Returns false when it is no longer
+// a regular file (then it is no item).
+bool ReadExamined(FeedItem* item, std::size_t threshold, BufferPool* pool);
 
 }  // namespace blobloader
 

@@ -38,6 +38,11 @@ inline FileStatus StatusOf(const struct stat& st) {
   return status;
 }
 
+// True when both name the same file (device and inode).
+inline bool IsSameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 }  // namespace blobloader
 
 #endif  // BLOBLOADER_ENGINE_FILE_STATUS_H_

@@ -8,6 +8,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "engine/messages.h"
 #include "engine/posix_io.h"
 
 namespace blobloader {
@@ -52,6 +53,30 @@ std::string ResourceRows::NameOf(const std::string& path) {
   std::string name(path);
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
+}
+
+std::string ResourceRows::WhyNoRow(const FeedItem& item, Outcome outcome, int readError) {
+  switch (outcome) {
+    case Outcome::kUnread: return messages::SkippedFile(item.path, ErrnoText(readError));
+    case Outcome::kChanged: return messages::SkippedChanged(item.path);
+    case Outcome::kTooLarge:
+    case Outcome::kStored:
+    case Outcome::kMissing:
+      break;
+  }
+  return messages::SkippedTooLarge(item.path, SizeOf(item));
+}
+
+bool ResourceRows::HasResourcesTable(sqlite::Connection& db) {
+  sqlite::Statement columns(
+      db, "SELECT count(*) FROM pragma_table_info('Resources') "
+          "WHERE name IN ('ResourceName', 'ResourceSize', 'ResourceData')");
+  sqlite::Check(columns.Step(), db.get(), "reading the schema");
+  return columns.ColumnInt64(0) == 3;
+}
+
+void ResourceRows::CreateNameIndex(sqlite::Connection& db) {
+  db.Exec("CREATE INDEX IF NOT EXISTS ResourcesByName ON Resources (ResourceName)");
 }
 
 std::uint64_t ResourceRows::SizeOf(const FeedItem& item) {

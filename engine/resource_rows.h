@@ -43,6 +43,14 @@ class ResourceRows {
 
   // The stored name of a walk path.
   static std::string NameOf(const std::string& path);
+  // The log line for a file that got no row (kTooLarge, kUnread, kChanged).
+  static std::string WhyNoRow(const FeedItem& item, Outcome outcome, int readError);
+  // True when db has a table Resources with the columns ResourceName,
+  // ResourceSize and ResourceData. Throws sqlite::Error.
+  static bool HasResourcesTable(sqlite::Connection& db);
+  // Creates the index ResourcesByName on Resources (ResourceName) unless it
+  // exists. Throws sqlite::Error.
+  static void CreateNameIndex(sqlite::Connection& db);
 
   // Inserts item's file (kFile or kLargeFile) as a new row; *rowid gets its
   // rowid when stored. *readError gets the errno of kUnread. Throws

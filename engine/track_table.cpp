@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <climits>
 #include <cstring>
 
@@ -56,7 +58,11 @@ void StepDone(sqlite::Connection& db, sqlite::Statement* statement, const char* 
 
 }  // namespace
 
-TrackTable::TrackTable(sqlite::Connection& db) : m_db(db) {}
+TrackTable::TrackTable(sqlite::Connection& db) : m_db(db) {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  m_trustedBefore = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - kRecentNs;
+}
 
 TrackTable::~TrackTable() = default;
 
@@ -203,8 +209,8 @@ bool TrackTable::Find(const std::string& name, const RowidSet& seen, const FileS
   return found;
 }
 
-void TrackTable::Put(std::int64_t rowid, const std::string& name, const FileStatus& status,
-                     bool trusted) {
+void TrackTable::Put(std::int64_t rowid, const std::string& name, const FileStatus& status) {
+  const bool trusted = status.mtimeNs < m_trustedBefore;
   Suspend();
   if (!m_put) {
     m_put.reset(new sqlite::Statement(
@@ -236,9 +242,13 @@ void TrackTable::Delete(std::int64_t rowid) {
 void TrackTable::WriteStamp() {
   Suspend();
   if (!m_stamp) {
+    // Written only when it differs: a run that changed nothing writes nothing.
     m_stamp.reset(new sqlite::Statement(
-        m_db, std::string("INSERT OR REPLACE INTO BlobloaderInfo ( Key, Value ) VALUES ( '") +
-                  kStampKey + "', ( " + kResourcesMaxRowid + " ) )"));
+        m_db, std::string("INSERT INTO BlobloaderInfo ( Key, Value ) SELECT '") + kStampKey +
+                  "', now FROM ( SELECT coalesce(max(rowid), 0) AS now FROM Resources ) "
+                  "WHERE now IS NOT ( "
+                  "SELECT Value FROM BlobloaderInfo WHERE Key = '" + kStampKey + "' ) "
+                  "ON CONFLICT ( Key ) DO UPDATE SET Value = excluded.Value"));
   }
   StepDone(m_db, m_stamp.get(), "tracking stamp");
 }

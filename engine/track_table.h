@@ -48,6 +48,10 @@ class TrackTable {
     FileStatus status;        // when hasStatus
   };
 
+  // How recent a modification time is too recent to be trusted: above the
+  // timestamp granularity of common file systems (FAT: 2 s).
+  static constexpr std::int64_t kRecentNs = 2000000000;
+
   // Works on db, which must stay open while this object lives.
   explicit TrackTable(sqlite::Connection& db);
   ~TrackTable();
@@ -74,9 +78,12 @@ class TrackTable {
   // not null). Returns false when there is none. Throws sqlite::Error.
   bool Find(const std::string& name, const RowidSet& seen, const FileStatus* status, Row* row);
 
-  // Writes the tracking row of rowid (insert or overwrite). Without status
-  // (trusted false) MtimeNs is NULL. Throws sqlite::Error.
-  void Put(std::int64_t rowid, const std::string& name, const FileStatus& status, bool trusted);
+  // Writes the tracking row of rowid (insert or overwrite) with status. A
+  // file modified less than kRecentNs before this object was made (or
+  // later) gets MtimeNs NULL: it may change again within the same tick of
+  // the file system's clock, unseen by the status, so its contents are
+  // compared next time. Throws sqlite::Error.
+  void Put(std::int64_t rowid, const std::string& name, const FileStatus& status);
   // Deletes the tracking row of rowid. Throws sqlite::Error.
   void Delete(std::int64_t rowid);
   // Sets the stamp to max(rowid) of Resources. Throws sqlite::Error.
@@ -108,6 +115,7 @@ class TrackTable {
   std::unique_ptr<sqlite::Statement> m_delete;
   std::unique_ptr<sqlite::Statement> m_stamp;
   std::unique_ptr<sqlite::Statement> m_unseen;
+  std::int64_t m_trustedBefore;  // modification times from here on are recent
   bool m_cursorOpen = false;   // the cursor is stepped and not reset
   bool m_cursorValid = false;  // ...and stands on a row
   // Where a suspended cursor resumes: after this rowid.

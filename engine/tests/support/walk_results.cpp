@@ -21,6 +21,9 @@ const char* KindName(FeedItem::Kind kind) {
     case FeedItem::kUnreadableFile: return "unreadable";
     case FeedItem::kUnlistableDir: return "unlistable";
     case FeedItem::kBadEntry: return "bad";
+    case FeedItem::kExamined: return "examined";
+    case FeedItem::kExcluded: return "excluded";
+    case FeedItem::kExcludedDir: return "excluded-dir";
   }
   return "?";
 }

@@ -1,0 +1,244 @@
+#include "engine/update_run.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <climits>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "engine/file_feed.h"
+#include "engine/messages.h"
+#include "engine/path_rules.h"
+#include "engine/posix_io.h"
+
+namespace blobloader {
+
+namespace {
+
+// An update changes the only copy of the database: a journal on disk (the
+// file's own mode, a rollback journal unless it was set to WAL), synced at
+// every commit, and a lock that keeps other writers out for the whole run.
+const char* const kUpdatePragmas[] = {
+    "PRAGMA locking_mode = EXCLUSIVE",
+    "PRAGMA synchronous = FULL",
+};
+
+}  // namespace
+
+CBlobload::UpdateRun::UpdateRun(CBlobload& job)
+    : m_job(job),
+      m_log(job.SigMessage, job.m_report, job.m_options.verbose),
+      m_exclude(job.m_options.excludes),
+      m_pool(FeedOptions().largeFileThreshold + 1) {}
+
+int CBlobload::UpdateRun::Execute() {
+  m_compareAll = PrepareDatabase();
+  m_rows.reset(new ResourceRows(m_job.m_db, &m_job.m_progressBytes));
+  m_lengthLimit = m_job.m_db.LengthLimit();
+
+  FeedOptions options = m_job.FeedOptionsFor(m_exclude);
+  options.statOnly = !m_compareAll;
+  FileFeed feed(m_job.m_importPath, options);
+  FeedItem item;  // after the feed: its directory must go before the walk
+
+  const auto start = std::chrono::steady_clock::now();
+  m_job.BeginTransaction();
+  while (feed.Next(&item)) {
+    boost::this_thread::interruption_point();
+    Take(item);
+  }
+  RemoveUnseen();
+  m_track->WriteStamp();
+  m_job.EndTransaction();
+  if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
+  m_rows.reset();
+  m_track.reset();
+  const int closed = m_job.m_db.Close();
+  const auto end = std::chrono::steady_clock::now();
+  sqlite::Check(closed, nullptr, "close");
+
+  const RunReport& report = m_job.m_report;
+  m_log.RaiseSkipSummary();
+  m_log.Raise(messages::UpdateSummary(report.added, report.replaced, report.removed,
+                                      report.unchanged));
+  m_log.RaiseStatistics(m_count, std::chrono::duration<double>(end - start).count());
+  m_job.m_report.completed = true;
+  m_job.SigStatus(m_count);
+  return m_count;
+}
+
+bool CBlobload::UpdateRun::PrepareDatabase() {
+  const std::string& path = m_job.m_sqlitePath;
+  std::string refusal = RefusalToUpdate(path);
+  if (!refusal.empty()) throw RunFailure{std::move(refusal)};
+  sqlite::Connection& db = m_job.m_db;
+  try {
+    db.OpenExisting(path);
+    for (const char* pragma : kUpdatePragmas) db.Exec(pragma);
+    if (!ResourceRows::HasResourcesTable(db)) throw RunFailure{messages::NoResourcesTable(path)};
+  } catch (const sqlite::Error& error) {
+    // A file with the header but not readable as a database.
+    if (error.code() == SQLITE_NOTADB) throw RunFailure{messages::NotADatabase(path)};
+    throw;
+  }
+  // From here on no other connection may write until the run closes.
+  db.Exec("BEGIN EXCLUSIVE");
+  m_database = m_job.DatabaseIdentity();
+  m_track.reset(new TrackTable(db));
+  const bool rebuild =
+      m_job.m_options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
+  if (rebuild) m_track->RebuildFromResources();
+  m_job.EndTransaction();  // a rebuilt tracking table is committed on its own
+  m_lastBefore = m_track->MaxRowid();
+  m_countBefore = m_track->Count();
+  return rebuild;
+}
+
+void CBlobload::UpdateRun::Take(FeedItem& item) {
+  if (m_log.TakeNonFile(item)) return;
+  ++m_count;
+  m_job.m_report.filesMet = m_count;
+  m_job.m_progressFiles.store(m_count, std::memory_order_relaxed);
+
+  const std::string name = ResourceRows::NameOf(item.path);
+  const FileStatus* status = item.kind == FeedItem::kUnreadableFile ? nullptr : &item.status;
+  TrackTable::Row row;
+  const bool found = m_track->Find(name, m_seen, status, &row);
+  if (found) {
+    m_seen.Insert(row.rowid);
+    if (row.rowid <= m_lastBefore) ++m_seenBefore;
+  }
+  if (found && !m_compareAll && item.kind == FeedItem::kExamined && row.hasStatus &&
+      row.status == item.status && !IsSameFile(item.status, m_database)) {
+    ++m_job.m_report.unchanged;
+  } else {
+    Reconcile(item, name, found, row.rowid);
+  }
+  AfterFile();
+}
+
+void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bool found,
+                                     std::int64_t rowid) {
+  RunReport& report = m_job.m_report;
+  if (item.kind == FeedItem::kExamined &&
+      !ReadExamined(&item, FeedOptions().largeFileThreshold, &m_pool)) {
+    // No longer a regular file since the walk listed it.
+    NoRow(found, rowid, name, [&] { return messages::SkippedChanged(item.path); });
+    return;
+  }
+  if (item.kind == FeedItem::kUnreadableFile) {
+    NoRow(found, rowid, name,
+          [&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
+    return;
+  }
+  if (IsSameFile(item.status, m_database)) {
+    NoRow(found, rowid, name, [&] { return messages::SkippedDatabaseItself(item.path); });
+    return;
+  }
+  const std::uint64_t size = item.kind == FeedItem::kFile ? item.data.size() : item.size;
+  if (size > static_cast<std::uint64_t>(m_lengthLimit)) {
+    NoRow(found, rowid, name, [&] { return messages::SkippedTooLarge(item.path, size); });
+    return;
+  }
+
+  int readError = 0;
+  if (found) {
+    bool shrank = false;
+    if (m_rows->Matches(rowid, item, &readError, &shrank)) {
+      ++report.unchanged;
+      m_track->Put(rowid, name, item.status);  // its new status, e.g. a touched file
+      return;
+    }
+    if (readError != 0 || shrank) {
+      NoRow(found, rowid, name, [&] {
+        return readError != 0 ? messages::SkippedFile(item.path, ErrnoText(readError))
+                              : messages::SkippedChanged(item.path);
+      });
+      return;
+    }
+    const ResourceRows::Outcome outcome = m_rows->Replace(rowid, item, &readError);
+    if (outcome == ResourceRows::Outcome::kStored) {
+      ++report.replaced;
+      m_track->Put(rowid, name, item.status);
+      m_log.Verbose([&] { return messages::Replaced(item.path); });
+      return;
+    }
+    m_track->Delete(rowid);
+    if (outcome != ResourceRows::Outcome::kMissing) {
+      // Replace deleted the row: the file gets none now.
+      ++report.removed;
+      m_log.SkipFile([&] { return ResourceRows::WhyNoRow(item, outcome, readError); });
+      m_log.Verbose([&] { return messages::Removed(name); });
+      return;
+    }
+    // The row went away behind the tracking table's back: a new one below.
+  }
+
+  std::int64_t added = 0;
+  const ResourceRows::Outcome outcome = m_rows->Insert(item, &added, &readError);
+  if (outcome != ResourceRows::Outcome::kStored) {
+    m_log.SkipFile([&] { return ResourceRows::WhyNoRow(item, outcome, readError); });
+    return;
+  }
+  m_seen.Insert(added);  // never the row of a later file of the same name
+  m_track->Put(added, name, item.status);
+  ++report.added;
+  m_log.Verbose([&] { return messages::Added(item.path); });
+}
+
+template <typename MakeText>
+void CBlobload::UpdateRun::NoRow(bool found, std::int64_t rowid, const std::string& name,
+                                 MakeText makeText) {
+  m_log.SkipFile(makeText);
+  if (found) RemoveRow(rowid, name);
+}
+
+void CBlobload::UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name) {
+  if (m_rows->Delete(rowid, name)) {
+    ++m_job.m_report.removed;
+    m_log.Verbose([&] { return messages::Removed(name); });
+  }
+  m_track->Delete(rowid);
+}
+
+void CBlobload::UpdateRun::RemoveUnseen() {
+  if (m_seenBefore >= m_countBefore) return;  // every tracked row was met
+  std::vector<TrackTable::Row> rows;
+  std::int64_t after = INT64_MIN;
+  for (;;) {
+    rows.clear();
+    after = m_track->CollectUnseen(after, m_lastBefore, m_seen,
+                                   static_cast<std::size_t>(kFilesPerTransaction), &rows);
+    for (const TrackTable::Row& row : rows) RemoveRow(row.rowid, row.name);
+    if (rows.size() < static_cast<std::size_t>(kFilesPerTransaction)) return;
+    CommitBatch();
+    boost::this_thread::interruption_point();
+  }
+}
+
+void CBlobload::UpdateRun::CommitBatch() {
+  m_track->WriteStamp();
+  m_job.EndTransaction();
+  m_job.BeginTransaction();
+}
+
+void CBlobload::UpdateRun::AfterFile() {
+  if (m_count % kFilesPerTransaction != 0) return;
+  CommitBatch();
+  m_job.SigStatus(m_count);
+  boost::this_thread::interruption_point();
+}
+
+// ------------------------------------------------------------------- the job
+
+boost::shared_ptr<CBlobloadResult> CBlobload::Update(const ImportPaths& paths) {
+  boost::shared_ptr<CBlobloadResult> result = boost::make_shared<CBlobloadResult>();
+  if (!ValidatePaths(paths)) return result;
+  result->m_resultCode = Execute([this] { return UpdateRun(*this).Execute(); });
+  return result;
+}
+
+}  // namespace blobloader
