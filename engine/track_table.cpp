@@ -68,9 +68,10 @@ TrackTable::~TrackTable() = default;
 
 void TrackTable::Create() {
   m_db.Exec(kCreateFiles);
-  m_db.Exec(kCreateIndex);
   m_db.Exec(kCreateInfo);
 }
+
+void TrackTable::CreateIndex() { m_db.Exec(kCreateIndex); }
 
 TrackTable::State TrackTable::Inspect() {
   const std::string files = ColumnsOf(m_db, "BlobloaderFiles");
@@ -94,7 +95,8 @@ TrackTable::State TrackTable::Inspect() {
 void TrackTable::RebuildFromResources() {
   m_cursor.reset();
   m_byName.reset();
-  m_put.reset();
+  m_insert.reset();
+  m_setStatus.reset();
   m_delete.reset();
   m_stamp.reset();
   m_unseen.reset();
@@ -105,6 +107,7 @@ void TrackTable::RebuildFromResources() {
   Create();
   m_db.Exec("INSERT INTO BlobloaderFiles ( ResourceRowid, ResourceName ) "
             "SELECT rowid, ResourceName FROM Resources");
+  CreateIndex();
   WriteStamp();
 }
 
@@ -209,24 +212,45 @@ bool TrackTable::Find(const std::string& name, const RowidSet& seen, const FileS
   return found;
 }
 
-void TrackTable::Put(std::int64_t rowid, const std::string& name, const FileStatus& status) {
+void TrackTable::BindStatus(sqlite::Statement* statement, int first,
+                            const FileStatus& status) {
+  sqlite3* db = m_db.get();
   const bool trusted = status.mtimeNs < m_trustedBefore;
+  sqlite::Check(statement->BindInt64(first, static_cast<std::int64_t>(status.size)), db,
+                "tracking row");
+  if (trusted) sqlite::Check(statement->BindInt64(first + 1, status.mtimeNs), db, "tracking row");
+  sqlite::Check(statement->BindInt64(first + 2, status.ctimeNs), db, "tracking row");
+  sqlite::Check(statement->BindInt64(first + 3, static_cast<std::int64_t>(status.inode)), db,
+                "tracking row");
+  sqlite::Check(statement->BindInt64(first + 4, static_cast<std::int64_t>(status.device)), db,
+                "tracking row");
+}
+
+void TrackTable::Insert(std::int64_t rowid, const std::string& name, const FileStatus& status) {
   Suspend();
-  if (!m_put) {
-    m_put.reset(new sqlite::Statement(
-        m_db, "INSERT OR REPLACE INTO BlobloaderFiles ( ResourceRowid, ResourceName, "
+  if (!m_insert) {
+    m_insert.reset(new sqlite::Statement(
+        m_db, "INSERT INTO BlobloaderFiles ( ResourceRowid, ResourceName, "
               BLOBLOADER_STATUS_COLUMNS " ) VALUES ( ?, ?, ?, ?, ?, ?, ? )"));
   }
-  sqlite::Statement& put = *m_put;
-  sqlite3* db = m_db.get();
-  sqlite::Check(put.BindInt64(1, rowid), db, "tracking row");
-  sqlite::Check(put.BindText(2, name.data(), name.size()), db, "tracking row");
-  sqlite::Check(put.BindInt64(3, static_cast<std::int64_t>(status.size)), db, "tracking row");
-  if (trusted) sqlite::Check(put.BindInt64(4, status.mtimeNs), db, "tracking row");
-  sqlite::Check(put.BindInt64(5, status.ctimeNs), db, "tracking row");
-  sqlite::Check(put.BindInt64(6, static_cast<std::int64_t>(status.inode)), db, "tracking row");
-  sqlite::Check(put.BindInt64(7, static_cast<std::int64_t>(status.device)), db, "tracking row");
-  StepDone(m_db, &put, "tracking row");
+  sqlite::Statement& insert = *m_insert;
+  sqlite::Check(insert.BindInt64(1, rowid), m_db.get(), "tracking row");
+  sqlite::Check(insert.BindText(2, name.data(), name.size()), m_db.get(), "tracking row");
+  BindStatus(&insert, 3, status);
+  StepDone(m_db, &insert, "tracking row");
+}
+
+void TrackTable::SetStatus(std::int64_t rowid, const FileStatus& status) {
+  Suspend();
+  if (!m_setStatus) {
+    m_setStatus.reset(new sqlite::Statement(
+        m_db, "UPDATE BlobloaderFiles SET FileSize = ?1, MtimeNs = ?2, CtimeNs = ?3, "
+              "Inode = ?4, Device = ?5 WHERE ResourceRowid = ?6"));
+  }
+  sqlite::Statement& update = *m_setStatus;
+  BindStatus(&update, 1, status);
+  sqlite::Check(update.BindInt64(6, rowid), m_db.get(), "tracking row");
+  StepDone(m_db, &update, "tracking row");
 }
 
 void TrackTable::Delete(std::int64_t rowid) {

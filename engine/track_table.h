@@ -58,14 +58,18 @@ class TrackTable {
   TrackTable(const TrackTable&) = delete;
   TrackTable& operator=(const TrackTable&) = delete;
 
-  // Creates both tables and the index (empty) unless they exist. Throws
-  // sqlite::Error.
+  // Creates both tables (empty) unless they exist; the index comes with
+  // CreateIndex once they are filled (an index built at the end is sorted
+  // once instead of written at random for every row). Throws sqlite::Error.
   void Create();
+  // Creates the index BlobloaderFilesByName unless it exists. Throws
+  // sqlite::Error.
+  void CreateIndex();
   // Reads what the database holds of the tracking. Throws sqlite::Error.
   State Inspect();
   // Drops our tables and builds them anew from Resources: one row per row,
-  // without status, and the stamp. REQUIRES: inside a transaction. Throws
-  // sqlite::Error.
+  // without status, the index and the stamp. REQUIRES: inside a
+  // transaction. Throws sqlite::Error.
   void RebuildFromResources();
 
   // The rows of BlobloaderFiles and their largest rowid (0 when empty).
@@ -78,19 +82,22 @@ class TrackTable {
   // not null). Returns false when there is none. Throws sqlite::Error.
   bool Find(const std::string& name, const RowidSet& seen, const FileStatus* status, Row* row);
 
-  // Writes the tracking row of rowid (insert or overwrite) with status. A
-  // file modified less than kRecentNs before this object was made (or
+  // Adds the tracking row of the new row rowid of Resources, with status.
+  // A file modified less than kRecentNs before this object was made (or
   // later) gets MtimeNs NULL: it may change again within the same tick of
   // the file system's clock, unseen by the status, so its contents are
   // compared next time. Throws sqlite::Error.
-  void Put(std::int64_t rowid, const std::string& name, const FileStatus& status);
+  void Insert(std::int64_t rowid, const std::string& name, const FileStatus& status);
+  // Sets the status of the tracking row rowid (its name stays, and with it
+  // the index), by the same rule. Throws sqlite::Error.
+  void SetStatus(std::int64_t rowid, const FileStatus& status);
   // Deletes the tracking row of rowid. Throws sqlite::Error.
   void Delete(std::int64_t rowid);
   // Sets the stamp to max(rowid) of Resources. Throws sqlite::Error.
   void WriteStamp();
   // Ends the cursor's read, which must not stay open while the table is
   // written or a transaction ends; the next Find resumes where it stood.
-  // Put, Delete and WriteStamp do it themselves. Never throws.
+  // Insert, SetStatus, Delete and WriteStamp do it themselves. Never throws.
   void Suspend() noexcept;
 
   // Appends to *rows (rowid and name) the rows with after < rowid <= last
@@ -107,11 +114,15 @@ class TrackTable {
   void StepCursor();
   // Reads the status columns (first at column first) of statement.
   static void ReadStatus(const sqlite::Statement& statement, int first, Row* row);
+  // Binds status to the five parameters from first on (MtimeNs NULL for a
+  // recent file). Throws sqlite::Error.
+  void BindStatus(sqlite::Statement* statement, int first, const FileStatus& status);
 
   sqlite::Connection& m_db;
   std::unique_ptr<sqlite::Statement> m_cursor;
   std::unique_ptr<sqlite::Statement> m_byName;
-  std::unique_ptr<sqlite::Statement> m_put;
+  std::unique_ptr<sqlite::Statement> m_insert;
+  std::unique_ptr<sqlite::Statement> m_setStatus;
   std::unique_ptr<sqlite::Statement> m_delete;
   std::unique_ptr<sqlite::Statement> m_stamp;
   std::unique_ptr<sqlite::Statement> m_unseen;

@@ -149,7 +149,7 @@ void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bo
     bool shrank = false;
     if (m_rows->Matches(rowid, item, &readError, &shrank)) {
       ++report.unchanged;
-      m_track->Put(rowid, name, item.status);  // its new status, e.g. a touched file
+      m_track->SetStatus(rowid, item.status);  // its new status, e.g. a touched file
       return;
     }
     if (readError != 0 || shrank) {
@@ -162,7 +162,7 @@ void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bo
     const ResourceRows::Outcome outcome = m_rows->Replace(rowid, item, &readError);
     if (outcome == ResourceRows::Outcome::kStored) {
       ++report.replaced;
-      m_track->Put(rowid, name, item.status);
+      m_track->SetStatus(rowid, item.status);
       m_log.Verbose([&] { return messages::Replaced(item.path); });
       return;
     }
@@ -184,7 +184,7 @@ void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bo
     return;
   }
   m_seen.Insert(added);  // never the row of a later file of the same name
-  m_track->Put(added, name, item.status);
+  m_track->Insert(added, name, item.status);
   ++report.added;
   m_log.Verbose([&] { return messages::Added(item.path); });
 }
