@@ -46,11 +46,20 @@ struct alignas(64) Slot {
 void FillFromEntry(Slot* slot) {
   slot->reserved = 0;
   const WalkEntry& entry = slot->entry;
+  FeedItem& item = slot->item;
+  if (entry.kind == WalkEntry::kFile && entry.examined) {
+    // Its status came with its listing: complete as listed (statOnly).
+    item.data.clear();
+    item.kind = entry.error != 0 ? FeedItem::kUnreadableFile : FeedItem::kExamined;
+    item.error = entry.error;
+    item.status = entry.status;
+    slot->state = Slot::kReady;
+    return;
+  }
   if (entry.kind == WalkEntry::kFile) {
     slot->state = Slot::kToRead;
     return;
   }
-  FeedItem& item = slot->item;
   item.data.clear();
   switch (entry.kind) {
     case WalkEntry::kUnlistableDir: item.kind = FeedItem::kUnlistableDir; break;
@@ -109,12 +118,22 @@ class WaitCount {
   std::atomic<int>* m_count;
 };
 
-// min(usable processors, 8), at least 2.
-unsigned DefaultReaderThreads() {
+// min(usable processors, most), at least 2.
+unsigned DefaultReaderThreads(unsigned most) {
   unsigned cores = UsableProcessors();
-  if (cores > 8) cores = 8;
+  if (cores > most) cores = most;
   return cores < 2 ? 2 : cores;
 }
+
+// Reading files pays up to 8 readers.
+constexpr unsigned kMostReaders = 8;
+// Reading only the status, the listing and the status queries are the whole
+// work: helpers list the directories ahead and query the status of their
+// files with the listing (DirListAhead), one directory per helper at a time.
+// The readers are left with the rare entries the listings did not examine;
+// more of them would only contend for the ring, claiming slots one by one.
+constexpr unsigned kMostStatReaders = 2;
+constexpr unsigned kStatListers = 4;
 
 constexpr std::uint64_t PackSeqState(std::uint64_t seq, Slot::State state) {
   return seq << 3 | static_cast<std::uint64_t>(state);
@@ -141,7 +160,8 @@ class FileFeed::Impl {
   Impl(const std::string& root, const FeedOptions& options)
       : m_options(options),
         m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
-        m_walker(root, options.exclude, options.reportExcluded) {
+        m_walker(root, options.exclude, options.reportExcluded,
+                 options.statOnly && options.readAhead ? kStatListers : 0, options.statOnly) {
     if (!m_options.readAhead) return;
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
     m_ring.reset(new Slot[m_capacity]);
@@ -155,8 +175,10 @@ class FileFeed::Impl {
     if (static_cast<std::size_t>(SoftFdLimit()) < 2 * m_capacity + 256) RaiseFdLimit();
     const long soft = SoftFdLimit();
     m_fdBudget = soft / 2 > 256 ? soft / 2 : 256;
-    unsigned readers = m_options.readerThreads > 0 ? m_options.readerThreads
-                                                   : DefaultReaderThreads();
+    unsigned readers =
+        m_options.readerThreads > 0
+            ? m_options.readerThreads
+            : DefaultReaderThreads(m_options.statOnly ? kMostStatReaders : kMostReaders);
     // Spinning pays only where the consumer does not take a reader's core.
     m_spins = UsableProcessors() > readers + 1 ? kSpins : 0;
     try {

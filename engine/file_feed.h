@@ -30,7 +30,8 @@ struct FeedOptions {
   // Read files on helper threads ahead of the consumer. When false, Next
   // walks and reads on the calling thread and the feed starts no thread.
   bool readAhead = true;
-  // Reader threads; 0 picks min(processors, 8), at least 2.
+  // Reader threads; 0 picks min(processors, 8), at least 2 (with statOnly
+  // min(processors, 4)).
   unsigned readerThreads = 0;
   // Files larger than this (by fstat) are handed out as kLargeFile.
   std::size_t largeFileThreshold = 4u << 20;
