@@ -26,12 +26,21 @@ DirRef::~DirRef() {
 // entries by d_type, querying the status only of links and entries of
 // unknown type.
 
+namespace {
+
+// Listings done ahead and not yet taken, at most: each holds its directory
+// open and its names in memory.
+constexpr std::size_t kMaxListingsAhead = 64;
+
+}  // namespace
+
 DirWalker::DirWalker(const std::string& root, const ExcludeRules* exclude,
-                     bool reportExcluded)
+                     bool reportExcluded, unsigned listAheadThreads)
     : m_root(root),
       m_exclude(exclude != nullptr && !exclude->empty() ? exclude : nullptr),
       m_reportExcluded(reportExcluded) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+  if (listAheadThreads > 0) m_ahead.reset(new DirListAhead(listAheadThreads, kMaxListingsAhead));
 }
 
 DirWalker::~DirWalker() {
@@ -45,10 +54,26 @@ bool DirWalker::Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir) {
   }
   while (!m_levels.empty()) {
     Level& level = m_levels.back();
-    errno = 0;
-    dirent* listed = ::readdir(level.dir->m_dir);
-    if (listed == nullptr) {
-      int error = errno;
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    int error = 0;
+    if (level.listing && level.next < level.listing->entries.size()) {
+      name = level.listing->NameAt(level.next);
+      type = level.listing->entries[level.next].second;
+      ++level.next;
+    } else if (level.listing && !level.listing->more) {
+      error = level.listing->error;
+    } else {
+      errno = 0;
+      const dirent* listed = ::readdir(level.dir->m_dir);
+      if (listed != nullptr) {
+        name = listed->d_name;
+        type = listed->d_type;
+      } else {
+        error = errno;
+      }
+    }
+    if (name == nullptr) {
       if (error == 0) {
         PopLevel();
         continue;
@@ -60,10 +85,9 @@ bool DirWalker::Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir) {
       FillError(entry, WalkEntry::kUnlistableDir, error, path);
       return true;
     }
-    const char* name = listed->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     m_seen.fetch_add(1, std::memory_order_relaxed);
-    if (Classify(entry, name, listed->d_type, beforeOpenDir)) return true;
+    if (Classify(entry, name, type, beforeOpenDir)) return true;
   }
   return false;
 }
@@ -95,7 +119,14 @@ bool DirWalker::Start(WalkEntry* entry) {
   }
   m_path = m_root == "/" ? m_root : m_root + "/";
   m_rootPrefix = m_path.size();
-  int error = PushLevel(fd);
+  int error = 0;
+  if (m_ahead) {
+    std::unique_ptr<DirListing> listing = ListOpened(fd);
+    error = listing->dir == nullptr ? listing->error : 0;
+    if (error == 0) PushListed(std::move(listing));
+  } else {
+    error = PushLevel(fd);
+  }
   if (error != 0) {
     FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
     return true;
@@ -130,15 +161,8 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
   }
   if (type == DT_DIR) {
     if (beforeOpenDir) beforeOpenDir();
-    int fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-      std::size_t parentLength = m_path.size();
-      m_path.append(name).push_back('/');
-      error = PushLevel(fd);  // may reallocate m_levels: dir is not used below
-      if (error == 0) return false;
-      m_path.resize(parentLength);
-    }
+    const int error = EnterDirectory(name);  // may reallocate m_levels: dir is not used below
+    if (error == 0) return false;
     if (error == ENOENT) return false;  // vanished since it was listed
     if (error == ENOTDIR || error == ELOOP) {
       type = DT_LNK;  // replaced by a file or a link since it was listed
@@ -157,10 +181,61 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
   return false;  // FIFO, socket, device, link to a directory or to such
 }
 
-bool DirWalker::Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled) {
+int DirWalker::EnterDirectory(const char* name) {
+  Level& level = m_levels.back();
+  const int dirFd = level.dir->fd();
+  std::unique_ptr<DirListing> listing;
+  int fd = -1;
+  if (m_ahead) {
+    if (!level.children.empty() && DirListAhead::NameOf(level.children.front()) == name) {
+      const DirListAhead::JobPtr job = std::move(level.children.front());
+      level.children.pop_front();
+      listing = m_ahead->Take(job);
+    } else {
+      listing = OpenAndList(dirFd, name);  // not planned (beyond the listing's bound)
+    }
+    if (listing->dir == nullptr) return listing->error;
+  } else {
+    fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+  }
+  const std::size_t parentLength = m_path.size();
+  m_path.append(name).push_back('/');
+  if (listing) {
+    PushListed(std::move(listing));
+    return 0;
+  }
+  const int error = PushLevel(fd);
+  if (error != 0) m_path.resize(parentLength);
+  return error;
+}
+
+void DirWalker::PushListed(std::unique_ptr<DirListing> listing) {
+  DIR* stream = listing->dir;
+  listing->dir = nullptr;
+  Level level;
+  level.dir = DirPtr(new DirRef(stream, ::dirfd(stream), &m_openDirs));  // owns the stream
+  level.prefixLength = m_path.size();
+  std::vector<std::string> subdirectories;
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const char* name = listing->NameAt(i);
+    if (listing->entries[i].second == DT_DIR && !(m_exclude != nullptr && IsExcluded(name, true))) {
+      subdirectories.emplace_back(name);
+    }
+  }
+  level.listing = std::move(listing);
+  m_ahead->Plan(level.dir, level.dir->fd(), subdirectories, &level.children);
+  m_levels.push_back(std::move(level));
+}
+
+bool DirWalker::IsExcluded(const char* name, bool isDirectory) {
   m_relative.assign(m_path, m_rootPrefix, std::string::npos);
   m_relative.append(name);
-  if (!m_exclude->Excludes(m_relative.c_str(), name, isDirectory)) return false;
+  return m_exclude->Excludes(m_relative.c_str(), name, isDirectory);
+}
+
+bool DirWalker::Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled) {
+  if (!IsExcluded(name, isDirectory)) return false;
   *filled = m_reportExcluded;
   if (m_reportExcluded) {
     FillError(entry, isDirectory ? WalkEntry::kExcludedDir : WalkEntry::kExcluded, 0,
@@ -184,11 +259,15 @@ int DirWalker::PushLevel(int fd) {
     return error;
   }
   DirPtr ref(new DirRef(dir, fd, &m_openDirs));  // owns the stream from here on
-  m_levels.push_back(Level{std::move(ref), m_path.size()});
+  Level level;
+  level.dir = std::move(ref);
+  level.prefixLength = m_path.size();
+  m_levels.push_back(std::move(level));
   return 0;
 }
 
 void DirWalker::PopLevel() {
+  for (const DirListAhead::JobPtr& job : m_levels.back().children) m_ahead->Drop(job);
   m_levels.pop_back();
   m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
 }

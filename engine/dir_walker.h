@@ -21,6 +21,11 @@
 // reportExcluded each one comes out as a kExcluded or kExcludedDir entry.
 // The root itself is matched by its last name only when it is a file.
 //
+// List-ahead (listAheadThreads > 0): each directory is read whole when the
+// walk enters it, and helper threads list its sub-directories before the
+// walk gets there (see DirListAhead); the entries and their order are the
+// same.
+//
 // Thread-safety: construct, call Next and destroy on one thread. EntriesSeen
 // and OpenDirs may be called from any thread while the walker lives. A DirPtr
 // may be held, used and released on any thread.
@@ -38,6 +43,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "engine/dir_list_ahead.h"
 #include "engine/exclude_rules.h"
 
 namespace blobloader {
@@ -106,8 +112,10 @@ class DirWalker {
   // Prepares the walk of root (native path bytes, not empty); opens nothing
   // yet. Does not throw for file-system errors: they become entries.
   // exclude (may be null) must outlive the walker.
+  // With listAheadThreads > 0 that many helper threads list directories
+  // ahead (throws std::system_error when one cannot start).
   explicit DirWalker(const std::string& root, const ExcludeRules* exclude = nullptr,
-                     bool reportExcluded = false);
+                     bool reportExcluded = false, unsigned listAheadThreads = 0);
   // Closes the directories the walk holds. REQUIRES: every DirPtr taken from
   // an entry has been released (they count in this walker's OpenDirs).
   ~DirWalker();
@@ -129,6 +137,11 @@ class DirWalker {
   struct Level {
     DirPtr dir;
     std::size_t prefixLength;  // m_path's length while this level is listed
+    // With list-ahead: the directory's entries read whole, the next one to
+    // take, and the listings planned for its sub-directories, in order.
+    std::unique_ptr<DirListing> listing;
+    std::size_t next = 0;
+    std::deque<DirListAhead::JobPtr> children;
   };
 
   bool Start(WalkEntry* entry);
@@ -140,6 +153,14 @@ class DirWalker {
   // whether it did).
   bool Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled);
   int PushLevel(int fd);
+  // With list-ahead: enters the listed directory (its stream taken over)
+  // and plans the listings of its sub-directories.
+  void PushListed(std::unique_ptr<DirListing> listing);
+  // Opens (or, with list-ahead, takes the listing of) the sub-directory
+  // name of the current directory and enters it. Returns 0 or the errno.
+  int EnterDirectory(const char* name);
+  // True when the rules leave out the entry name of the current directory.
+  bool IsExcluded(const char* name, bool isDirectory);
   void PopLevel();
   std::string CurrentDirPath() const;
   static void FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
@@ -157,6 +178,9 @@ class DirWalker {
   std::string m_relative;         // the relative path being matched
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
+  // Declared last: its helpers stop, and the directories its plans hold are
+  // let go, before the counters go.
+  std::unique_ptr<DirListAhead> m_ahead;
 };
 
 }  // namespace blobloader

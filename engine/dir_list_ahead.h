@@ -1,0 +1,122 @@
+// Listing directories whole, and ahead of a walk on helper threads.
+//
+// DirListing: one directory's entries (names and d_type) read to the end,
+// with its open stream. ListOpened reads one.
+//
+// DirListAhead: helper threads that list the directories a walk is about to
+// descend into. The walk plans the sub-directories of each directory it
+// enters; the helpers take the plans nearest to the walk first (what was
+// planned last, in listing order: depth-first order), and the walk takes
+// each listing when it gets there, listing it itself when no helper has
+// started it. Listing is what a walk of a large tree spends most of its own
+// time on (ext4 builds a hash-ordered tree of the entries per call), and
+// directories can be listed in parallel where the walk cannot.
+//
+// Bounds: at most maxReady listings done and not taken (each holds its
+// directory open and its names in memory); a listing holds at most
+// kMaxEntries entries and keeps the stream for the rest.
+//
+// Thread-safety: DirListAhead's methods are called by the walk's thread; the
+// helpers are internal and joined by the destructor (which never throws).
+#ifndef BLOBLOADER_ENGINE_DIR_LIST_AHEAD_H_
+#define BLOBLOADER_ENGINE_DIR_LIST_AHEAD_H_
+
+#include <dirent.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+namespace blobloader {
+
+class DirRef;
+
+struct DirListing {
+  // Entries read into memory at most; the rest stay in the stream.
+  static constexpr std::size_t kMaxEntries = 65536;
+
+  DirListing() = default;
+  ~DirListing();  // closes the stream if it is still held
+  DirListing(const DirListing&) = delete;
+  DirListing& operator=(const DirListing&) = delete;
+
+  // The open stream (read to its end, or to kMaxEntries), or null when the
+  // directory could not be opened (then error says why).
+  DIR* dir = nullptr;
+  // Opening failed (dir null), or reading stopped with this errno after the
+  // entries (0: the listing is complete or continues in the stream).
+  int error = 0;
+  // More entries may follow in the stream (kMaxEntries reached).
+  bool more = false;
+  // The entries in listing order, "." and ".." left out: offset of the name
+  // (NUL-terminated) in names, and d_type.
+  std::vector<std::pair<std::uint32_t, unsigned char> > entries;
+  std::string names;
+
+  const char* NameAt(std::size_t i) const { return names.c_str() + entries[i].first; }
+};
+
+// Lists the open directory fd (taken over: the listing's stream owns it).
+// Throws std::bad_alloc only.
+std::unique_ptr<DirListing> ListOpened(int fd);
+// Opens the directory name below parentFd (a link is not followed) and
+// lists it; a failed open gives a listing without dir and with the errno.
+// Throws std::bad_alloc only.
+std::unique_ptr<DirListing> OpenAndList(int parentFd, const char* name);
+
+class DirListAhead {
+ public:
+  struct Job;
+  typedef std::shared_ptr<Job> JobPtr;
+
+  // Starts threads helpers. Throws std::system_error when one cannot start.
+  DirListAhead(unsigned threads, std::size_t maxReady);
+  ~DirListAhead();
+  DirListAhead(const DirListAhead&) = delete;
+  DirListAhead& operator=(const DirListAhead&) = delete;
+
+  // Plans the listing of each of names (directories in parent, opened
+  // relative to parentFd; parent is held until then) ahead of all earlier
+  // plans, in their order, and appends the jobs in that order to *jobs.
+  void Plan(const boost::intrusive_ptr<DirRef>& parent, int parentFd,
+            const std::vector<std::string>& names, std::deque<JobPtr>* jobs);
+
+  // The listing of job: the helper's (waiting for it to finish), or listed
+  // now on this thread when no helper has started it. Its dir is null when
+  // the directory could not be opened (error: the errno of the open).
+  std::unique_ptr<DirListing> Take(const JobPtr& job);
+
+  // Lets go of a job the walk will not take; its listing, done or not, is
+  // dropped.
+  void Drop(const JobPtr& job);
+
+  // The name job lists.
+  static const std::string& NameOf(const JobPtr& job);
+
+ private:
+  void HelperMain();
+  // Stops and joins the helpers. Never throws.
+  void Stop() noexcept;
+
+  std::mutex m_mutex;
+  std::condition_variable m_work;   // a plan, a free place, or the stop
+  std::condition_variable m_ready;  // a listing done
+  std::deque<JobPtr> m_queue;       // planned, nearest first; guarded
+  std::size_t m_readyCount = 0;     // done and not taken; guarded
+  const std::size_t m_maxReady;
+  bool m_stop = false;              // guarded
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_DIR_LIST_AHEAD_H_
