@@ -1,6 +1,7 @@
 #include "engine/dir_list_ahead.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,7 @@ DirListing::~DirListing() {
   if (dir != nullptr) ::closedir(dir);
 }
 
-std::unique_ptr<DirListing> ListOpened(int fd) {
+std::unique_ptr<DirListing> ListOpened(int fd, bool examine) {
   std::unique_ptr<DirListing> listing(new DirListing);
   listing->dir = ::fdopendir(fd);
   if (listing->dir == nullptr) {
@@ -51,21 +52,37 @@ std::unique_ptr<DirListing> ListOpened(int fd) {
       break;
     }
   }
+  if (examine) {
+    const int dirFd = ::dirfd(listing->dir);
+    listing->examined.resize(listing->entries.size());
+    for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+      const unsigned char type = listing->entries[i].second;
+      if (type != DT_REG && type != DT_LNK) continue;
+      DirListing::Examined& examined = listing->examined[i];
+      struct stat st;
+      if (::fstatat(dirFd, listing->NameAt(i), &st, 0) != 0) {
+        examined.error = errno;
+      } else if (S_ISREG(st.st_mode)) {
+        examined.regular = true;
+        examined.status = StatusOf(st);
+      }
+    }
+  }
   return listing;
 }
 
-std::unique_ptr<DirListing> OpenAndList(int parentFd, const char* name) {
+std::unique_ptr<DirListing> OpenAndList(int parentFd, const char* name, bool examine) {
   const int fd = OpenAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     std::unique_ptr<DirListing> failed(new DirListing);
     failed->error = errno;
     return failed;
   }
-  return ListOpened(fd);
+  return ListOpened(fd, examine);
 }
 
-DirListAhead::DirListAhead(unsigned threads, std::size_t maxReady)
-    : m_maxReady(maxReady > 0 ? maxReady : 1) {
+DirListAhead::DirListAhead(unsigned threads, std::size_t maxReady, bool examine)
+    : m_maxReady(maxReady > 0 ? maxReady : 1), m_examine(examine) {
   try {
     for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { HelperMain(); });
   } catch (...) {  // a thread could not be started
@@ -117,6 +134,7 @@ std::unique_ptr<DirListing> DirListAhead::Take(const JobPtr& job) {
   if (job->state == Job::kDone) {
     job->state = Job::kTaken;
     --m_readyCount;
+    m_readyEntries -= job->listing->entries.size();
     std::unique_ptr<DirListing> listing = std::move(job->listing);
     lock.unlock();
     m_work.notify_one();  // a place is free
@@ -126,7 +144,7 @@ std::unique_ptr<DirListing> DirListAhead::Take(const JobPtr& job) {
   // queue passes over it).
   job->state = Job::kTaken;
   lock.unlock();
-  std::unique_ptr<DirListing> listing = OpenAndList(job->parentFd, job->name.c_str());
+  std::unique_ptr<DirListing> listing = OpenAndList(job->parentFd, job->name.c_str(), m_examine);
   job->parent.reset();
   return listing;
 }
@@ -138,6 +156,7 @@ void DirListAhead::Drop(const JobPtr& job) {
     job->dropped = true;  // a helper listing it now lets its count go
     if (job->state == Job::kDone) {
       --m_readyCount;
+      m_readyEntries -= job->listing->entries.size();
       dropped = std::move(job->listing);
     }
     if (job->state != Job::kListing) job->state = Job::kTaken;
@@ -150,7 +169,10 @@ const std::string& DirListAhead::NameOf(const JobPtr& job) { return job->name; }
 void DirListAhead::HelperMain() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_work.wait(lock, [&] { return m_stop || (!m_queue.empty() && m_readyCount < m_maxReady); });
+    m_work.wait(lock, [&] {
+      return m_stop || (!m_queue.empty() && m_readyCount < m_maxReady &&
+                        m_readyEntries < kMaxEntriesReady);
+    });
     if (m_stop) return;
     JobPtr job = std::move(m_queue.front());
     m_queue.pop_front();
@@ -160,7 +182,7 @@ void DirListAhead::HelperMain() {
     lock.unlock();
     std::unique_ptr<DirListing> listing;
     try {
-      listing = OpenAndList(job->parentFd, job->name.c_str());
+      listing = OpenAndList(job->parentFd, job->name.c_str(), m_examine);
     } catch (const std::bad_alloc&) {
       listing.reset();
     }
@@ -182,6 +204,7 @@ void DirListAhead::HelperMain() {
       m_ready.notify_all();
       continue;
     }
+    m_readyEntries += listing->entries.size();
     job->listing = std::move(listing);
     job->parent.reset();
     job->state = Job::kDone;

@@ -13,8 +13,13 @@
 // directories can be listed in parallel where the walk cannot.
 //
 // Bounds: at most maxReady listings done and not taken (each holds its
-// directory open and its names in memory); a listing holds at most
+// directory open and its names in memory), and no listing is begun while
+// those hold kMaxEntriesReady entries or more; a listing holds at most
 // kMaxEntries entries and keeps the stream for the rest.
+//
+// With examine the helpers also read the status of every file and link
+// they list, so that a walk that needs only the status gets it with the
+// listing, in parallel per directory.
 //
 // Thread-safety: DirListAhead's methods are called by the walk's thread; the
 // helpers are internal and joined by the destructor (which never throws).
@@ -35,6 +40,8 @@
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
+
+#include "engine/file_status.h"
 
 namespace blobloader {
 
@@ -62,24 +69,44 @@ struct DirListing {
   std::vector<std::pair<std::uint32_t, unsigned char> > entries;
   std::string names;
 
+  // With examine: the status of each entry listed as a regular file or a
+  // link (links followed), in the order of entries; empty otherwise.
+  struct Examined {
+    int error = 0;         // the errno of fstatat (then nothing else is set)
+    bool regular = false;  // it is (or leads to) a regular file
+    FileStatus status;     // when regular
+  };
+  std::vector<Examined> examined;
+
   const char* NameAt(std::size_t i) const { return names.c_str() + entries[i].first; }
+  // The status of entry i, or null when it was not examined.
+  const Examined* ExaminedAt(std::size_t i) const {
+    return i < examined.size() && (entries[i].second == DT_REG || entries[i].second == DT_LNK)
+               ? &examined[i]
+               : nullptr;
+  }
 };
 
-// Lists the open directory fd (taken over: the listing's stream owns it).
-// Throws std::bad_alloc only.
-std::unique_ptr<DirListing> ListOpened(int fd);
+// Lists the open directory fd (taken over: the listing's stream owns it);
+// with examine also reads the status of its files and links. Throws
+// std::bad_alloc only.
+std::unique_ptr<DirListing> ListOpened(int fd, bool examine);
 // Opens the directory name below parentFd (a link is not followed) and
 // lists it; a failed open gives a listing without dir and with the errno.
 // Throws std::bad_alloc only.
-std::unique_ptr<DirListing> OpenAndList(int parentFd, const char* name);
+std::unique_ptr<DirListing> OpenAndList(int parentFd, const char* name, bool examine);
 
 class DirListAhead {
  public:
   struct Job;
   typedef std::shared_ptr<Job> JobPtr;
 
-  // Starts threads helpers. Throws std::system_error when one cannot start.
-  DirListAhead(unsigned threads, std::size_t maxReady);
+  // Entries in ready listings beyond which no helper begins another.
+  static constexpr std::size_t kMaxEntriesReady = 131072;
+
+  // Starts threads helpers (examine: see above). Throws std::system_error
+  // when one cannot start.
+  DirListAhead(unsigned threads, std::size_t maxReady, bool examine);
   ~DirListAhead();
   DirListAhead(const DirListAhead&) = delete;
   DirListAhead& operator=(const DirListAhead&) = delete;
@@ -111,8 +138,10 @@ class DirListAhead {
   std::condition_variable m_work;   // a plan, a free place, or the stop
   std::condition_variable m_ready;  // a listing done
   std::deque<JobPtr> m_queue;       // planned, nearest first; guarded
-  std::size_t m_readyCount = 0;     // done and not taken; guarded
+  std::size_t m_readyCount = 0;     // done (or begun) and not taken; guarded
+  std::size_t m_readyEntries = 0;   // the entries of those done; guarded
   const std::size_t m_maxReady;
+  const bool m_examine;
   bool m_stop = false;              // guarded
   std::vector<std::thread> m_threads;
 };

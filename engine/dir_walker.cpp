@@ -35,12 +35,15 @@ constexpr std::size_t kMaxListingsAhead = 64;
 }  // namespace
 
 DirWalker::DirWalker(const std::string& root, const ExcludeRules* exclude,
-                     bool reportExcluded, unsigned listAheadThreads)
+                     bool reportExcluded, unsigned listAheadThreads, bool examineFiles)
     : m_root(root),
       m_exclude(exclude != nullptr && !exclude->empty() ? exclude : nullptr),
-      m_reportExcluded(reportExcluded) {
+      m_reportExcluded(reportExcluded),
+      m_examineFiles(examineFiles && listAheadThreads > 0) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
-  if (listAheadThreads > 0) m_ahead.reset(new DirListAhead(listAheadThreads, kMaxListingsAhead));
+  if (listAheadThreads > 0) {
+    m_ahead.reset(new DirListAhead(listAheadThreads, kMaxListingsAhead, m_examineFiles));
+  }
 }
 
 DirWalker::~DirWalker() {
@@ -57,9 +60,11 @@ bool DirWalker::Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir) {
     const char* name = nullptr;
     unsigned char type = DT_UNKNOWN;
     int error = 0;
+    m_examined = nullptr;
     if (level.listing && level.next < level.listing->entries.size()) {
       name = level.listing->NameAt(level.next);
       type = level.listing->entries[level.next].second;
+      m_examined = level.listing->ExaminedAt(level.next);
       ++level.next;
     } else if (level.listing && !level.listing->more) {
       error = level.listing->error;
@@ -121,7 +126,7 @@ bool DirWalker::Start(WalkEntry* entry) {
   m_rootPrefix = m_path.size();
   int error = 0;
   if (m_ahead) {
-    std::unique_ptr<DirListing> listing = ListOpened(fd);
+    std::unique_ptr<DirListing> listing = ListOpened(fd, m_examineFiles);
     error = listing->dir == nullptr ? listing->error : 0;
     if (error == 0) PushListed(std::move(listing));
   } else {
@@ -156,7 +161,10 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     return filled;
   }
   if (type == DT_REG) {
-    FillFile(entry, dir, m_path, name);
+    if (m_examined != nullptr && m_examined->error == 0 && !m_examined->regular) {
+      return false;  // no longer a regular file since it was listed
+    }
+    FillListedFile(entry, name);
     return true;
   }
   if (type == DT_DIR) {
@@ -172,6 +180,12 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     }
   }
   if (type == DT_LNK) {
+    if (m_examined != nullptr) {
+      if (m_examined->error != 0) return StatFailed(entry, name, m_examined->error);
+      if (!m_examined->regular) return false;
+      FillListedFile(entry, name);
+      return true;
+    }
     if (::fstatat(dirFd, name, &st, 0) != 0) return StatFailed(entry, name, errno);
     if (S_ISREG(st.st_mode)) {
       FillFile(entry, m_levels.back().dir, m_path, name);
@@ -192,7 +206,7 @@ int DirWalker::EnterDirectory(const char* name) {
       level.children.pop_front();
       listing = m_ahead->Take(job);
     } else {
-      listing = OpenAndList(dirFd, name);  // not planned (beyond the listing's bound)
+      listing = OpenAndList(dirFd, name, m_examineFiles);  // not planned (beyond the bound)
     }
     if (listing->dir == nullptr) return listing->error;
   } else {
@@ -278,9 +292,18 @@ std::string DirWalker::CurrentDirPath() const {
   return m_path.substr(0, m_path.size() - 1);
 }
 
+void DirWalker::FillListedFile(WalkEntry* entry, const char* name) {
+  FillFile(entry, m_levels.back().dir, m_path, name);
+  if (m_examined == nullptr) return;
+  entry->examined = true;
+  entry->error = m_examined->error;
+  entry->status = m_examined->status;
+}
+
 void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
                           const std::string& path) {
   entry->kind = kind;
+  entry->examined = false;
   entry->path.assign(path);
   entry->error = error;
   entry->dir.reset();
@@ -290,6 +313,7 @@ void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
 void DirWalker::FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,
                          const char* name) {
   entry->kind = WalkEntry::kFile;
+  entry->examined = false;
   entry->path.assign(prefix);
   if (name != nullptr) entry->path.append(name);
   entry->error = 0;

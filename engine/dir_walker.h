@@ -95,9 +95,12 @@ struct WalkEntry {
 
   Kind kind = kFile;
   std::string path;            // entry path as described above
-  int error = 0;               // kUnlistableDir, kBadEntry
+  int error = 0;               // kUnlistableDir, kBadEntry; an examined kFile's
+                               // status query (then status is not set)
   DirPtr dir;                  // kFile: the directory holding the entry
   std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
+  bool examined = false;       // kFile: its status was read with its listing
+  FileStatus status;           // examined, error 0: the status (links followed)
 
   // kFile: the name to open relative to dir->fd().
   const char* name() const { return path.c_str() + nameOffset; }
@@ -113,9 +116,13 @@ class DirWalker {
   // yet. Does not throw for file-system errors: they become entries.
   // exclude (may be null) must outlive the walker.
   // With listAheadThreads > 0 that many helper threads list directories
-  // ahead (throws std::system_error when one cannot start).
+  // ahead (throws std::system_error when one cannot start); with
+  // examineFiles too they read the status of the files they list, and a
+  // kFile entry comes out examined (a file listed as regular that is no
+  // longer one is then no entry).
   explicit DirWalker(const std::string& root, const ExcludeRules* exclude = nullptr,
-                     bool reportExcluded = false, unsigned listAheadThreads = 0);
+                     bool reportExcluded = false, unsigned listAheadThreads = 0,
+                     bool examineFiles = false);
   // Closes the directories the walk holds. REQUIRES: every DirPtr taken from
   // an entry has been released (they count in this walker's OpenDirs).
   ~DirWalker();
@@ -167,6 +174,8 @@ class DirWalker {
                         const std::string& path);
   static void FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,
                        const char* name);
+  // A file entry of the current directory, examined when m_examined says how.
+  void FillListedFile(WalkEntry* entry, const char* name);
 
   std::string m_root;
   std::string m_path;  // current directory's path with a trailing "/"
@@ -175,6 +184,9 @@ class DirWalker {
   const ExcludeRules* m_exclude;  // null or empty: nothing excluded
   bool m_reportExcluded;
   std::size_t m_rootPrefix = 0;   // m_path's length at the root level
+  bool m_examineFiles = false;
+  // The status of the entry being classified, when its listing had it.
+  const DirListing::Examined* m_examined = nullptr;
   std::string m_relative;         // the relative path being matched
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
