@@ -10,6 +10,7 @@
 
 #include "engine/messages.h"
 #include "engine/posix_io.h"
+#include "engine/stored_name.h"
 
 namespace blobloader {
 
@@ -49,12 +50,6 @@ ResourceRows::ResourceRows(sqlite::Connection& db, std::atomic<std::uint64_t>* p
 
 ResourceRows::~ResourceRows() = default;
 
-std::string ResourceRows::NameOf(const std::string& path) {
-  std::string name(path);
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 std::string ResourceRows::WhyNoRow(const FeedItem& item, Outcome outcome, int readError) {
   switch (outcome) {
     case Outcome::kUnread: return messages::SkippedFile(item.path, ErrnoText(readError));
@@ -86,7 +81,7 @@ std::uint64_t ResourceRows::SizeOf(const FeedItem& item) {
 int ResourceRows::BindRow(sqlite::Statement* statement, const FeedItem& item,
                               std::uint64_t size, bool zeroBlob, const char* what) {
   sqlite3* db = m_db.get();
-  m_nameText = NameOf(item.path);
+  m_nameText = StoredNameOf(item.path);
   m_sizeText = SizeText(size);
   sqlite::Check(statement->BindText(1, m_nameText.data(), m_nameText.size()), db, what);
   sqlite::Check(statement->BindText(2, m_sizeText.data(), m_sizeText.size()), db, what);
@@ -191,7 +186,7 @@ bool ResourceRows::Matches(std::int64_t rowid, const FeedItem& item, int* readEr
   sqlite::Statement& describe = *m_describe;
   sqlite3* db = m_db.get();
   const std::uint64_t size = SizeOf(item);
-  m_nameText = NameOf(item.path);
+  m_nameText = StoredNameOf(item.path);
   sqlite::Check(describe.BindInt64(1, rowid), db, "reading a row");
   sqlite::Check(describe.BindText(2, m_nameText.data(), m_nameText.size()), db, "reading a row");
   const int rc = describe.Step();

@@ -15,10 +15,13 @@ namespace blobloader {
 
 class RowidSet {
  public:
+  RowidSet() = default;
+  RowidSet(const RowidSet&) = delete;
+  RowidSet& operator=(const RowidSet&) = delete;
+
   // Adds rowid. Returns true when it was not in the set before.
   bool Insert(std::int64_t rowid) {
-    std::vector<std::uint64_t>& block = m_blocks[BlockOf(rowid)];
-    if (block.empty()) block.resize(kBlockRowids / 64);
+    std::vector<std::uint64_t>& block = BlockFor(BlockOf(rowid));
     const std::uint64_t offset = OffsetOf(rowid);
     const std::uint64_t bit = std::uint64_t{1} << (offset % 64);
     std::uint64_t& word = block[offset / 64];
@@ -30,10 +33,17 @@ class RowidSet {
 
   // True when rowid is in the set.
   bool Contains(std::int64_t rowid) const {
-    const auto found = m_blocks.find(BlockOf(rowid));
-    if (found == m_blocks.end()) return false;
+    const std::uint64_t number = BlockOf(rowid);
+    const std::vector<std::uint64_t>* block = nullptr;
+    if (m_last != nullptr && m_lastNumber == number) {
+      block = m_last;
+    } else {
+      const auto found = m_blocks.find(number);
+      if (found == m_blocks.end()) return false;
+      block = &found->second;
+    }
     const std::uint64_t offset = OffsetOf(rowid);
-    return (found->second[offset / 64] >> (offset % 64) & 1) != 0;
+    return ((*block)[offset / 64] >> (offset % 64) & 1) != 0;
   }
 
   // How many rowids the set holds.
@@ -51,7 +61,20 @@ class RowidSet {
     return static_cast<std::uint64_t>(rowid) % kBlockRowids;
   }
 
+  // The block of that number, made on first use; remembered, as rowids come
+  // mostly in order.
+  std::vector<std::uint64_t>& BlockFor(std::uint64_t number) {
+    if (m_last != nullptr && m_lastNumber == number) return *m_last;
+    std::vector<std::uint64_t>& block = m_blocks[number];
+    if (block.empty()) block.resize(kBlockRowids / 64);
+    m_last = &block;  // map nodes do not move
+    m_lastNumber = number;
+    return block;
+  }
+
   std::map<std::uint64_t, std::vector<std::uint64_t> > m_blocks;
+  std::vector<std::uint64_t>* m_last = nullptr;
+  std::uint64_t m_lastNumber = 0;
   std::int64_t m_size = 0;
 };
 

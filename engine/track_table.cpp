@@ -1,5 +1,7 @@
 #include "engine/track_table.h"
 
+#include "engine/stored_name.h"
+
 #include <sqlite3.h>
 
 #include <time.h>
@@ -141,10 +143,10 @@ void TrackTable::RestartCursor(std::int64_t after) {
 void TrackTable::StepCursor() {
   const int rc = m_cursor->Step();
   m_cursorValid = rc == SQLITE_ROW;
-  // At the end the cursor stays where the last row was: rows added later
-  // lie beyond it anyway.
-  m_resumeAfter = m_cursorValid ? m_cursor->ColumnInt64(0) - 1 : INT64_MAX;
   if (rc != SQLITE_ROW) {
+    // At the end the cursor stays there: rows added later lie beyond it
+    // anyway.
+    m_resumeAfter = INT64_MAX;
     m_cursor->Reset();
     m_cursorOpen = false;
     sqlite::Check(rc, m_db.get(), "tracking cursor");
@@ -152,12 +154,13 @@ void TrackTable::StepCursor() {
 }
 
 void TrackTable::Suspend() noexcept {
+  if (m_cursorValid) m_resumeAfter = m_cursor->ColumnInt64(0) - 1;  // resume at this row
   if (m_cursorOpen) m_cursor->Reset();
   m_cursorOpen = false;
   m_cursorValid = false;
 }
 
-bool TrackTable::Find(const std::string& name, const RowidSet& seen, const FileStatus* status,
+bool TrackTable::Find(const std::string& path, const RowidSet& seen, const FileStatus* status,
                       Row* row) {
   if (!m_cursorOpen && m_resumeAfter != INT64_MAX) RestartCursor(m_resumeAfter);
   // The cursor's row: the file that followed the last one found, last time.
@@ -165,7 +168,7 @@ bool TrackTable::Find(const std::string& name, const RowidSet& seen, const FileS
     const std::int64_t rowid = m_cursor->ColumnInt64(0);
     std::size_t size = 0;
     const char* text = m_cursor->ColumnBytes(1, &size);
-    if (size == name.size() && text != nullptr && std::memcmp(text, name.data(), size) == 0 &&
+    if (text != nullptr && IsStoredNameOf(text, size, path) &&
         !seen.Contains(rowid)) {
       row->rowid = rowid;
       ReadStatus(*m_cursor, 2, row);
@@ -183,6 +186,7 @@ bool TrackTable::Find(const std::string& name, const RowidSet& seen, const FileS
               " FROM BlobloaderFiles WHERE ResourceName = ? ORDER BY ResourceRowid"));
   }
   sqlite::Statement& lookup = *m_byName;
+  const std::string name = StoredNameOf(path);
   sqlite::Check(lookup.BindText(1, name.data(), name.size()), m_db.get(), "tracking lookup");
   bool found = false;
   for (;;) {

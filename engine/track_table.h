@@ -77,10 +77,11 @@ class TrackTable {
   std::int64_t Count();
   std::int64_t MaxRowid();
 
-  // Finds the tracking row of the file whose stored name is name: a row of
-  // that name not in seen, preferring one whose status equals *status (when
-  // not null). Returns false when there is none. Throws sqlite::Error.
-  bool Find(const std::string& name, const RowidSet& seen, const FileStatus* status, Row* row);
+  // Finds the tracking row of the file at the walk path: a row carrying its
+  // stored name (StoredNameOf) not in seen, preferring one whose status
+  // equals *status (when not null). Returns false when there is none.
+  // Throws sqlite::Error.
+  bool Find(const std::string& path, const RowidSet& seen, const FileStatus* status, Row* row);
 
   // Adds the tracking row of the new row rowid of Resources, with status.
   // A file modified less than kRecentNs before this object was made (or

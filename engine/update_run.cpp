@@ -13,6 +13,7 @@
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
+#include "engine/stored_name.h"
 
 namespace blobloader {
 
@@ -103,10 +104,9 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
   m_job.m_report.filesMet = m_count;
   m_job.m_progressFiles.store(m_count, std::memory_order_relaxed);
 
-  const std::string name = ResourceRows::NameOf(item.path);
   const FileStatus* status = item.kind == FeedItem::kUnreadableFile ? nullptr : &item.status;
   TrackTable::Row row;
-  const bool found = m_track->Find(name, m_seen, status, &row);
+  const bool found = m_track->Find(item.path, m_seen, status, &row);
   if (found) {
     m_seen.Insert(row.rowid);
     if (row.rowid <= m_lastBefore) ++m_seenBefore;
@@ -115,7 +115,7 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
       row.status == item.status && !IsSameFile(item.status, m_database)) {
     ++m_job.m_report.unchanged;
   } else {
-    Reconcile(item, name, found, row.rowid);
+    Reconcile(item, StoredNameOf(item.path), found, row.rowid);
   }
   AfterFile();
 }
