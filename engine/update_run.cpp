@@ -57,18 +57,11 @@ int CBlobload::UpdateRun::Execute() {
   if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
   m_rows.reset();
   m_track.reset();
-  const int closed = m_job.m_db.Close();
-  const auto end = std::chrono::steady_clock::now();
-  sqlite::Check(closed, nullptr, "close");
-
   const RunReport& report = m_job.m_report;
-  m_log.RaiseSkipSummary();
-  m_log.Raise(messages::UpdateSummary(report.added, report.replaced, report.removed,
-                                      report.unchanged));
-  m_log.RaiseStatistics(m_count, std::chrono::duration<double>(end - start).count());
-  m_job.m_report.completed = true;
-  m_job.SigStatus(m_count);
-  return m_count;
+  return m_job.FinishRun(
+      &m_log,
+      messages::UpdateSummary(report.added, report.replaced, report.removed, report.unchanged),
+      start, m_count);
 }
 
 bool CBlobload::UpdateRun::PrepareDatabase() {

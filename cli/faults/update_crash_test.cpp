@@ -118,14 +118,6 @@ ChangedTree& Shared() {
   return tree;
 }
 
-unsigned Seed() {
-  const char* fixed = std::getenv("BLOBLOADER_FAULT_SEED");
-  const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
-                                         : std::random_device()();
-  std::printf("BLOBLOADER_FAULT_SEED=%u\n", seed);
-  return seed;
-}
-
 // Copies the file at from to to, byte for byte.
 void CopyFile(const std::string& from, const std::string& to) {
   const std::string bytes = testing::ReadWholeFile(from);
@@ -206,7 +198,7 @@ class UpdateCrashTest : public ::testing::Test {
 
 TEST_F(UpdateCrashTest, KillMinus9AtRandomMomentsLeavesAConsistentState) {
   ChangedTree& shared = Shared();
-  std::mt19937 random(Seed());
+  std::mt19937 random(FaultSeed());
   TempTree scratch;
   scratch.MakeDir("db");
   const std::string database = scratch.Path("db/killed.sqlite3");
@@ -237,7 +229,7 @@ TEST_F(UpdateCrashTest, KillMinus9AtRandomMomentsLeavesAConsistentState) {
 
 TEST_F(UpdateCrashTest, SigintAtRandomMomentsKeepsCommittedBatches) {
   ChangedTree& shared = Shared();
-  std::mt19937 random(Seed() + 1);
+  std::mt19937 random(FaultSeed() + 1);
   TempTree scratch;
   scratch.MakeDir("db");
   const std::string dbDir = scratch.Path("db");
