@@ -40,12 +40,13 @@ class RunLog {
   template <typename MakeText>
   void SkipFile(MakeText makeText) {
     ++m_report.filesSkipped;
-    EntryLine(makeText);
+    WriteEntryLineCapped(makeText);
   }
 
-  // Writes one per-entry line, or the cap's notice once, or nothing.
+  // Writes one per-entry line while fewer than kMaxEntryLines were written,
+  // then the cap's notice once, then nothing.
   template <typename MakeText>
-  void EntryLine(MakeText makeText) {
+  void WriteEntryLineCapped(MakeText makeText) {
     if (m_entryLines < messages::kMaxEntryLines) {
       m_sigMessage(makeText());
     } else if (m_entryLines == messages::kMaxEntryLines) {

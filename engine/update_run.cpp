@@ -61,7 +61,7 @@ int CBlobload::UpdateRun::Execute() {
   return m_job.FinishRun(
       &m_log,
       messages::UpdateSummary(report.added, report.replaced, report.removed, report.unchanged),
-      start, m_count);
+      start, report.filesMet);
 }
 
 bool CBlobload::UpdateRun::PrepareDatabase() {
@@ -93,9 +93,9 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
 
 void CBlobload::UpdateRun::Take(FeedItem& item) {
   if (m_log.TakeNonFile(item)) return;
-  ++m_count;
-  m_job.m_report.filesMet = m_count;
-  m_job.m_progressFiles.store(m_count, std::memory_order_relaxed);
+  RunReport& report = m_job.m_report;
+  ++report.filesMet;
+  m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
 
   const FileStatus* status = item.kind == FeedItem::kUnreadableFile ? nullptr : &item.status;
   TrackTable::Row row;
@@ -219,9 +219,10 @@ void CBlobload::UpdateRun::CommitBatch() {
 }
 
 void CBlobload::UpdateRun::AfterFile() {
-  if (m_count % kFilesPerTransaction != 0) return;
+  const int filesMet = m_job.m_report.filesMet;
+  if (filesMet % kFilesPerTransaction != 0) return;
   CommitBatch();
-  m_job.SigStatus(m_count);
+  m_job.SigStatus(filesMet);
   boost::this_thread::interruption_point();
 }
 

@@ -85,7 +85,6 @@ class CBlobload::UpdateRun {
   std::int64_t m_lengthLimit = 0;
   FileStatus m_database;
   bool m_compareAll = false;
-  std::int32_t m_count = 0;
 };
 
 }  // namespace blobloader

@@ -70,7 +70,7 @@ struct ChangedTree {
     for (int d = 0; d < kDirs; ++d) {
       for (int f = 0; f < kFilesPerDir; ++f) tree.SetMtime(file(d, f), old);
     }
-    const CliOutcome imported = RunCli(source, before, Options({"import", "--track"}));
+    const CliOutcome imported = RunCliChild(source, before, Options({"import", "--track"}));
     if (!imported.exited || imported.status != 0) {
       throw std::runtime_error("the tracked import failed: " + imported.Describe() + imported.out);
     }
@@ -100,14 +100,14 @@ struct ChangedTree {
         newContents[StoredName(tree.Path(file(d, f)))] = bytes;
       }
     }
-    const CliOutcome fresh = RunCli(source, after, Options({"import"}));
+    const CliOutcome fresh = RunCliChild(source, after, Options({"import"}));
     if (!fresh.exited || fresh.status != 0) {
       throw std::runtime_error("the fresh import failed: " + fresh.Describe() + fresh.out);
     }
   }
 
-  static CliOptions Options(std::vector<std::string> args) {
-    CliOptions options;
+  static CliChildOptions Options(std::vector<std::string> args) {
+    CliChildOptions options;
     options.extraArgs = std::move(args);
     return options;
   }
@@ -172,7 +172,7 @@ std::string OpenAsTheNextRun(const std::string& database) {
 
 // The second update finishes the job: exit 0 and the rows of a fresh import.
 void ExpectSecondUpdateCompletes(const std::string& database) {
-  const CliOutcome run = RunCli(Shared().source, database, ChangedTree::Options({"update"}));
+  const CliOutcome run = RunCliChild(Shared().source, database, ChangedTree::Options({"update"}));
   SCOPED_TRACE("second update log:\n" + run.out + "\nstderr:\n" + run.err);
   EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
   EXPECT_TRUE(ConsistentState(database));
@@ -188,7 +188,7 @@ class UpdateCrashTest : public ::testing::Test {
     TempTree scratch;
     const std::string database = scratch.Path("full.sqlite3");
     CopyFile(shared.before, database);
-    const CliOutcome run = RunCli(shared.source, database, ChangedTree::Options({"update"}));
+    const CliOutcome run = RunCliChild(shared.source, database, ChangedTree::Options({"update"}));
     ASSERT_TRUE(run.exited && run.status == 0) << run.Describe() << run.out << run.err;
     ASSERT_TRUE(testing::DbReader(shared.after).RowSet() == testing::DbReader(database).RowSet());
     shared.updateSeconds = run.seconds;
