@@ -141,14 +141,14 @@ TEST_F(CliUpdateTest, MisplacedOptionsAreUsageErrors) {
 // The help of update names its options; the overview names update.
 TEST_F(CliUpdateTest, HelpNamesUpdateAndItsOptions) {
   std::string out;
-  EXPECT_EQ(0, Run({"help", "update"}, &out));
+  EXPECT_EQ(0, Run({"update", "--help"}, &out));
   for (const char* part : {"update [options] SOURCE DATABASE", "--checksum", "--exclude",
                            "--exclude-from", "--index", "--verbose", "BlobloaderFiles"}) {
     EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
   }
   EXPECT_EQ(0, Run({"--help"}, &out));
   EXPECT_TRUE(Contains(out, "update")) << out;
-  EXPECT_EQ(0, Run({"help", "import"}, &out));
+  EXPECT_EQ(0, Run({"import", "--help"}, &out));
   for (const char* part : {"--track", "--index", "--exclude", "--verbose"}) {
     EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
   }
