@@ -104,6 +104,8 @@ void TrackTable::RebuildFromResources() {
   m_unseen.reset();
   m_cursorOpen = false;
   m_resumeAfter = INT64_MIN;
+  m_passed = INT64_MIN;
+  m_jumpedOver.clear();
   m_db.Exec("DROP TABLE IF EXISTS BlobloaderFiles");
   m_db.Exec("DROP TABLE IF EXISTS BlobloaderInfo");
   Create();
@@ -173,6 +175,7 @@ bool TrackTable::Find(const std::string& path, const RowidSet& seen, const FileS
       row->rowid = rowid;
       ReadStatus(*m_cursor, 2, row);
       if (status == nullptr || !row->hasStatus || row->status == *status) {
+        if (rowid > m_passed) m_passed = rowid;
         StepCursor();
         return true;
       }
@@ -211,9 +214,14 @@ bool TrackTable::Find(const std::string& path, const RowidSet& seen, const FileS
       break;
     }
   }
+  if (!found) return false;
+  if (row->rowid > m_passed) {
+    if (row->rowid > m_passed + 1) m_jumpedOver.emplace_back(m_passed, row->rowid);
+    m_passed = row->rowid;
+  }
   // The walk goes on from here: the next file is likely the next row.
-  if (found) RestartCursor(row->rowid);
-  return found;
+  RestartCursor(row->rowid);
+  return true;
 }
 
 void TrackTable::BindStatus(sqlite::Statement* statement, int first,
@@ -279,6 +287,12 @@ void TrackTable::WriteStamp() {
                   "ON CONFLICT ( Key ) DO UPDATE SET Value = excluded.Value"));
   }
   StepDone(m_db, m_stamp.get(), "tracking stamp");
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t> > TrackTable::UnpassedRanges() const {
+  std::vector<std::pair<std::int64_t, std::int64_t> > ranges = m_jumpedOver;
+  if (m_passed < INT64_MAX) ranges.emplace_back(m_passed, INT64_MAX);
+  return ranges;
 }
 
 std::int64_t TrackTable::CollectUnseen(std::int64_t after, std::int64_t last,

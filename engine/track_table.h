@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/file_status.h"
@@ -101,6 +102,11 @@ class TrackTable {
   // Insert, SetStatus, Delete and WriteStamp do it themselves. Never throws.
   void Suspend() noexcept;
 
+  // The rowid ranges (after, before) the lookups have not passed: the rows
+  // the cursor jumped over to a row found by name, and those after the last
+  // row found. Every row that Find has not returned lies in one of them.
+  std::vector<std::pair<std::int64_t, std::int64_t> > UnpassedRanges() const;
+
   // Appends to *rows (rowid and name) the rows with after < rowid <= last
   // that are not in seen, in rowid order, at most limit of them. Returns the
   // rowid to continue after, or last when the scan reached it. Throws
@@ -132,6 +138,9 @@ class TrackTable {
   bool m_cursorValid = false;  // ...and stands on a row
   // Where a suspended cursor resumes: after this rowid.
   std::int64_t m_resumeAfter = INT64_MIN;
+  // The largest rowid Find returned, and the ranges it jumped over.
+  std::int64_t m_passed = INT64_MIN;
+  std::vector<std::pair<std::int64_t, std::int64_t> > m_jumpedOver;
 };
 
 }  // namespace blobloader

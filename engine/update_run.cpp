@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <vector>
@@ -22,10 +23,16 @@ namespace {
 // An update changes the only copy of the database: a journal on disk (the
 // file's own mode, a rollback journal unless it was set to WAL), synced at
 // every commit, and a lock that keeps other writers out for the whole run.
+// The page cache holds a batch's changed pages: a page that has to leave the
+// cache before the commit costs a sync of the journal first. 32 MiB are 1024
+// of the import's pages of 32 KiB, room for a batch of kFilesWrittenPerBatch
+// files at up to three pages each (the row, its tracking row, an index).
 const char* const kUpdatePragmas[] = {
     "PRAGMA locking_mode = EXCLUSIVE",
     "PRAGMA synchronous = FULL",
+    "PRAGMA cache_size = -32768",
 };
+constexpr std::int64_t kFilesWrittenPerBatch = 256;
 
 }  // namespace
 
@@ -47,6 +54,7 @@ int CBlobload::UpdateRun::Execute() {
 
   const auto start = std::chrono::steady_clock::now();
   m_job.BeginTransaction();
+  m_changesAtCommit = m_job.m_db.TotalChanges();
   while (feed.Next(&item)) {
     boost::this_thread::interruption_point();
     Take(item);
@@ -200,15 +208,18 @@ void CBlobload::UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name
 void CBlobload::UpdateRun::RemoveUnseen() {
   if (m_seenBefore >= m_countBefore) return;  // every tracked row was met
   std::vector<TrackTable::Row> rows;
-  std::int64_t after = INT64_MIN;
-  for (;;) {
-    rows.clear();
-    after = m_track->CollectUnseen(after, m_lastBefore, m_seen,
-                                   static_cast<std::size_t>(kFilesPerTransaction), &rows);
-    for (const TrackTable::Row& row : rows) RemoveRow(row.rowid, row.name);
-    if (rows.size() < static_cast<std::size_t>(kFilesPerTransaction)) return;
-    CommitBatch();
-    boost::this_thread::interruption_point();
+  const std::size_t limit = static_cast<std::size_t>(kFilesWrittenPerBatch);
+  // Only where the lookups jumped over rows, not the whole table.
+  for (const auto& range : m_track->UnpassedRanges()) {
+    const std::int64_t last = std::min(range.second - 1, m_lastBefore);
+    for (std::int64_t after = range.first; after < last;) {
+      rows.clear();
+      after = m_track->CollectUnseen(after, last, m_seen, limit, &rows);
+      for (const TrackTable::Row& row : rows) RemoveRow(row.rowid, row.name);
+      if (rows.size() < limit) break;
+      CommitBatch();
+      boost::this_thread::interruption_point();
+    }
   }
 }
 
@@ -216,12 +227,17 @@ void CBlobload::UpdateRun::CommitBatch() {
   m_track->WriteStamp();
   m_job.EndTransaction();
   m_job.BeginTransaction();
+  m_changesAtCommit = m_job.m_db.TotalChanges();
 }
 
 void CBlobload::UpdateRun::AfterFile() {
+  // The batch ends after kFilesWrittenPerBatch files written (a row and its
+  // tracking row each), not after a number of files met, most of which an
+  // update leaves alone: a commit costs its syncs of journal and file, and a
+  // larger batch would no longer fit the page cache.
+  if (m_job.m_db.TotalChanges() - m_changesAtCommit >= 2 * kFilesWrittenPerBatch) CommitBatch();
   const int filesMet = m_job.m_report.filesMet;
   if (filesMet % kFilesPerTransaction != 0) return;
-  CommitBatch();
   m_job.SigStatus(filesMet);
   boost::this_thread::interruption_point();
 }

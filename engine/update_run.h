@@ -5,8 +5,9 @@
 // - The database must exist, be an SQLite file and have the table Resources
 //   with its three columns; else the run is refused and nothing is written.
 // - It is changed with a rollback journal on disk, synchronous = FULL and an
-//   exclusive lock, in batches: every 5000 files met (with the import's
-//   progress code) and every 5000 removals. A kill or a power loss leaves
+//   exclusive lock, in batches of 256 files written (a new, rewritten or
+//   removed row, or a new status), which fit a page cache of 32 MiB; the
+//   import's progress code comes every 5000 files met. A kill or a power loss leaves
 //   the state of the last committed batch, which the next opener restores; a
 //   cancel keeps the committed batches.
 // - The tracking table (track_table.h) tells unchanged files by their status
@@ -64,12 +65,12 @@ class CBlobload::UpdateRun {
   void NoRow(bool found, std::int64_t rowid, const std::string& name, MakeText makeText);
   // Deletes the row rowid (carrying name) and its tracking row.
   void RemoveRow(std::int64_t rowid, const std::string& name);
-  // Deletes the rows whose file the walk did not meet, in batches.
+  // Deletes the rows whose file the walk did not meet, in batches of 256.
   void RemoveUnseen();
   // Commits the batch (with the stamp) and begins the next one.
   void CommitBatch();
-  // Counts a file met; on a multiple of the batch size commits, raises the
-  // progress code and offers a cancel.
+  // After each file: commits once the batch holds 256 files' writes; on
+  // every 5000 files met raises the progress code and offers a cancel.
   void AfterFile();
 
   CBlobload& m_job;
@@ -85,6 +86,7 @@ class CBlobload::UpdateRun {
   std::int64_t m_lengthLimit = 0;
   FileStatus m_database;
   bool m_compareAll = false;
+  std::int64_t m_changesAtCommit = 0;  // the connection's total changes then
 };
 
 }  // namespace blobloader
