@@ -62,6 +62,7 @@ int CBlobload::UpdateRun::Execute() {
   RemoveUnseen();
   m_track->WriteStamp();
   m_job.EndTransaction();
+  NoteCommitted();
   if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
   m_rows.reset();
   m_track.reset();
@@ -96,6 +97,7 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
   m_job.EndTransaction();  // a rebuilt tracking table is committed on its own
   m_lastBefore = m_track->MaxRowid();
   m_countBefore = m_track->Count();
+  NoteCommitted();
   return rebuild;
 }
 
@@ -104,6 +106,7 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
   RunReport& report = m_job.m_report;
   ++report.filesMet;
   m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
+  m_job.SetCurrentFile(item.path);
 
   const FileStatus* status = item.kind == FeedItem::kUnreadableFile ? nullptr : &item.status;
   TrackTable::Row row;
@@ -226,8 +229,15 @@ void CBlobload::UpdateRun::RemoveUnseen() {
 void CBlobload::UpdateRun::CommitBatch() {
   m_track->WriteStamp();
   m_job.EndTransaction();
+  NoteCommitted();
   m_job.BeginTransaction();
   m_changesAtCommit = m_job.m_db.TotalChanges();
+}
+
+void CBlobload::UpdateRun::NoteCommitted() {
+  const RunReport& report = m_job.m_report;
+  m_job.m_progressCommitted.store(m_countBefore + report.added - report.removed,
+                                  std::memory_order_relaxed);
 }
 
 void CBlobload::UpdateRun::AfterFile() {

@@ -69,6 +69,9 @@ class CBlobload::UpdateRun {
   void RemoveUnseen();
   // Commits the batch (with the stamp) and begins the next one.
   void CommitBatch();
+  // Sets the job's count of committed rows: the rows at the start, plus the
+  // added, less the removed. REQUIRES: just after a commit.
+  void NoteCommitted();
   // After each file: commits once the batch holds 256 files' writes; on
   // every 5000 files met raises the progress code and offers a cancel.
   void AfterFile();
