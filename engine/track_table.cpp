@@ -115,7 +115,9 @@ void TrackTable::RebuildFromResources() {
   WriteStamp();
 }
 
-std::int64_t TrackTable::Count() { return SingleInteger(m_db, "SELECT count(*) FROM BlobloaderFiles"); }
+std::int64_t TrackTable::Count() {
+  return SingleInteger(m_db, "SELECT count(*) FROM BlobloaderFiles");
+}
 
 std::int64_t TrackTable::MaxRowid() {
   return SingleInteger(m_db, "SELECT coalesce(max(ResourceRowid), 0) FROM BlobloaderFiles");

@@ -135,8 +135,10 @@ void CopyFile(const std::string& from, const std::string& to) {
 std::string OpenAsTheNextRun(const std::string& database) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  const std::string message = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  std::string message = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
   sqlite3_close(db);
   return message;
 }
@@ -156,7 +158,8 @@ std::string OpenAsTheNextRun(const std::string& database) {
     const bool isOld = old != shared.oldContents.end() && old->second == row.data;
     const bool isNew = now != shared.newContents.end() && now->second == row.data;
     if (!isOld && !isNew) {
-      return ::testing::AssertionFailure() << row.name << " holds neither its old nor its new bytes";
+      return ::testing::AssertionFailure()
+             << row.name << " holds neither its old nor its new bytes";
     }
   }
   const std::int64_t strays = db.TryInteger(

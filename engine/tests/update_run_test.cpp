@@ -268,7 +268,8 @@ TEST_F(UpdateTest, EveryMutationGivesWhatAFreshImportGives) {
       const std::string source = tree.Path("src");
       const std::string database = tree.Path("db/updated.sqlite3");
       const std::string fresh = tree.Path("db/fresh.sqlite3");
-      ASSERT_EQ(kFixtureFiles, testing::RunJob(source, database, ImportWith(way.trackedImport)).result);
+      ASSERT_EQ(kFixtureFiles,
+                testing::RunJob(source, database, ImportWith(way.trackedImport)).result);
       mutation.apply(tree);
 
       const ImportOutcome update = testing::RunJob(source, database, UpdateWith(way.checksum));
@@ -346,7 +347,8 @@ TEST_F(UpdateTest, NothingChangedReadsNoFileAndWritesNothing) {
   // --checksum reads every file and every stored value, and still writes nothing.
   const std::int64_t readBeforeChecksum = BytesReadByThisProcess();
   EXPECT_EQ(SummaryLine(0, 0, 0, 14), FoundSummary(Run(UpdateWith(true)).events));
-  EXPECT_GT(BytesReadByThisProcess() - readBeforeChecksum, static_cast<std::int64_t>(2 * kLargeSize));
+  EXPECT_GT(BytesReadByThisProcess() - readBeforeChecksum,
+            static_cast<std::int64_t>(2 * kLargeSize));
 }
 
 // The first update of an untracked database compares contents and writes
@@ -427,7 +429,8 @@ TEST_F(UpdateTest, StaleTrackingAfterVacuumOrForeignRowsIsRebuilt) {
   }
   // A value another program changed in place is seen by --checksum only.
   ExecOn(m_database,
-         "UPDATE Resources SET ResourceData = x'01' WHERE rowid = (SELECT min(rowid) FROM Resources)");
+         "UPDATE Resources SET ResourceData = x'01' "
+         "WHERE rowid = (SELECT min(rowid) FROM Resources)");
   EXPECT_EQ(SummaryLine(0, 0, 0, 11), FoundSummary(Run(UpdateWith(false)).events));
   EXPECT_EQ(SummaryLine(0, 1, 0, 10), FoundSummary(Run(UpdateWith(true)).events));
   testing::DbReader updated(m_database);
