@@ -19,9 +19,9 @@
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
+#include "engine/resource_names.h"
 #include "engine/resource_rows.h"
 #include "engine/run_log.h"
-#include "engine/stored_name.h"
 #include "engine/track_table.h"
 
 namespace blobloader {
@@ -73,6 +73,7 @@ class CBlobload::Run {
   std::unique_ptr<TrackTable> m_track;  // with --track only
   std::int64_t m_lengthLimit = 0;
   FileStatus m_database;  // the database file's identity (device, inode)
+  std::string m_name;     // the stored name of a tracked file
 };
 
 int CBlobload::Run::Execute() {
@@ -145,7 +146,10 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
     m_log.SkipFile([&] { return ResourceRows::WhyNoRow(item, outcome, readError); });
     return;
   }
-  if (m_track) m_track->Insert(rowid, StoredNameOf(item.path), item.status);
+  if (m_track) {
+    names::StoredNameOf(item.path, &m_name);
+    m_track->Insert(rowid, m_name, item.status);
+  }
   CountStored(size);
   CommitBatchAtBoundary();
 }

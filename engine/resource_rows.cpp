@@ -10,7 +10,7 @@
 
 #include "engine/messages.h"
 #include "engine/posix_io.h"
-#include "engine/stored_name.h"
+#include "engine/resource_names.h"
 
 namespace blobloader {
 
@@ -81,7 +81,7 @@ std::uint64_t ResourceRows::SizeOf(const FeedItem& item) {
 int ResourceRows::BindRow(sqlite::Statement* statement, const FeedItem& item,
                               std::uint64_t size, bool zeroBlob, const char* what) {
   sqlite3* db = m_db.get();
-  m_nameText = StoredNameOf(item.path);
+  names::StoredNameOf(item.path, &m_nameText);
   m_sizeText = SizeText(size);
   sqlite::Check(statement->BindText(1, m_nameText.data(), m_nameText.size()), db, what);
   sqlite::Check(statement->BindText(2, m_sizeText.data(), m_sizeText.size()), db, what);
@@ -186,7 +186,7 @@ bool ResourceRows::Matches(std::int64_t rowid, const FeedItem& item, int* readEr
   sqlite::Statement& describe = *m_describe;
   sqlite3* db = m_db.get();
   const std::uint64_t size = SizeOf(item);
-  m_nameText = StoredNameOf(item.path);
+  names::StoredNameOf(item.path, &m_nameText);
   sqlite::Check(describe.BindInt64(1, rowid), db, "reading a row");
   sqlite::Check(describe.BindText(2, m_nameText.data(), m_nameText.size()), db, "reading a row");
   const int rc = describe.Step();

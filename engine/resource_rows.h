@@ -1,6 +1,6 @@
 // ResourceRows: the rows of Resources as the import and the update write and
-// compare them. A file's row holds its stored name (StoredNameOf: the walk
-// path with every "/" written as "\"), its size text ("<n> bytes") and its contents: bound
+// compare them. A file's row holds its stored name (names::StoredNameOf: the
+// walk path with every "/" written as "\"), its size text ("<n> bytes") and its contents: bound
 // whole when the feed read the file, or streamed from its descriptor into a
 // zero BLOB in 1 MiB pieces. A row whose contents could not be read to their
 // end never stays: its size text would lie.

@@ -1,6 +1,6 @@
 #include "engine/track_table.h"
 
-#include "engine/stored_name.h"
+#include "engine/resource_names.h"
 
 #include <sqlite3.h>
 
@@ -124,7 +124,7 @@ std::int64_t TrackTable::MaxRowid() {
 }
 
 void TrackTable::ReadStatus(const sqlite::Statement& statement, int first, Row* row) {
-  row->hasStatus = !statement.ColumnIsNull(first + 1);
+  row->hasStatus = statement.ColumnType(first + 1) != SQLITE_NULL;
   row->status.size = static_cast<std::uint64_t>(statement.ColumnInt64(first));
   row->status.mtimeNs = statement.ColumnInt64(first + 1);
   row->status.ctimeNs = statement.ColumnInt64(first + 2);
@@ -172,7 +172,7 @@ bool TrackTable::Find(const std::string& path, const RowidSet& seen, const FileS
     const std::int64_t rowid = m_cursor->ColumnInt64(0);
     std::size_t size = 0;
     const char* text = m_cursor->ColumnBytes(1, &size);
-    if (text != nullptr && IsStoredNameOf(text, size, path) &&
+    if (text != nullptr && names::IsStoredNameOf(text, size, path) &&
         !seen.Contains(rowid)) {
       row->rowid = rowid;
       ReadStatus(*m_cursor, 2, row);
@@ -191,7 +191,8 @@ bool TrackTable::Find(const std::string& path, const RowidSet& seen, const FileS
               " FROM BlobloaderFiles WHERE ResourceName = ? ORDER BY ResourceRowid"));
   }
   sqlite::Statement& lookup = *m_byName;
-  const std::string name = StoredNameOf(path);
+  std::string name;
+  names::StoredNameOf(path, &name);
   sqlite::Check(lookup.BindText(1, name.data(), name.size()), m_db.get(), "tracking lookup");
   bool found = false;
   for (;;) {

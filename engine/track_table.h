@@ -79,7 +79,7 @@ class TrackTable {
   std::int64_t MaxRowid();
 
   // Finds the tracking row of the file at the walk path: a row carrying its
-  // stored name (StoredNameOf) not in seen, preferring one whose status
+  // stored name (names::StoredNameOf) not in seen, preferring one whose status
   // equals *status (when not null). Returns false when there is none.
   // Throws sqlite::Error.
   bool Find(const std::string& path, const RowidSet& seen, const FileStatus* status, Row* row);

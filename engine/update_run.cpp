@@ -14,7 +14,7 @@
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
-#include "engine/stored_name.h"
+#include "engine/resource_names.h"
 
 namespace blobloader {
 
@@ -119,7 +119,8 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
       row.status == item.status && !IsSameFile(item.status, m_database)) {
     ++m_job.m_report.unchanged;
   } else {
-    Reconcile(item, StoredNameOf(item.path), found, row.rowid);
+    names::StoredNameOf(item.path, &m_name);
+    Reconcile(item, m_name, found, row.rowid);
   }
   AfterFile();
 }

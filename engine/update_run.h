@@ -89,6 +89,7 @@ class CBlobload::UpdateRun {
   std::int64_t m_lengthLimit = 0;
   FileStatus m_database;
   bool m_compareAll = false;
+  std::string m_name;  // the stored name of the file being reconciled
   std::int64_t m_changesAtCommit = 0;  // the connection's total changes then
 };
 

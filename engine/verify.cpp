@@ -103,9 +103,12 @@ class Verification {
  public:
   Verification(ArchiveDb& db, const std::string& source,
                const std::function<void(const std::string&)>& onMessage,
-               ReadProgress* progress, const CancelToken& cancel)
+               ReadProgress* progress, const CancelToken& cancel,
+               const ExcludeRules* exclude, bool verbose)
       : m_db(db),
         m_source(source),
+        m_exclude(exclude),
+        m_verbose(verbose),
         m_onMessage(onMessage),
         m_progress(progress),
         m_cancel(cancel),
@@ -118,10 +121,7 @@ class Verification {
     if (::stat(m_source.c_str(), &st) != 0) {
       throw ReadError(ReadError::kUnusable, m_source + ": " + ErrnoText(errno));
     }
-    if (::stat(m_db.path().c_str(), &st) == 0) {
-      m_dbDev = st.st_dev;
-      m_dbIno = st.st_ino;
-    }
+    if (::stat(m_db.path().c_str(), &st) == 0) m_database = StatusOf(st);
     m_check.reset(new BackgroundCheck(m_db));
     NextRow();
     WalkTree();
@@ -216,7 +216,10 @@ class Verification {
   }
 
   void WalkTree() {
-    FileFeed feed(m_source);
+    FeedOptions options;
+    options.exclude = m_exclude;
+    options.reportExcluded = m_verbose;
+    FileFeed feed(m_source, options);
     FeedItem item;
     while (!m_cancel.IsCancelled() && feed.Next(&item)) {
       switch (item.kind) {
@@ -229,13 +232,19 @@ class Verification {
           ++m_report.unreadable;
           Say(readmsg::FromImportText(messages::SkippedEntry(item.path, ErrnoText(item.error))));
           continue;
+        case FeedItem::kExcluded:
+          Say(readmsg::FromImportText(messages::Excluded(item.path)));
+          continue;
+        case FeedItem::kExcludedDir:
+          Say(readmsg::FromImportText(messages::ExcludedDirectory(item.path)));
+          continue;
         case FeedItem::kUnreadableFile:
         case FeedItem::kFile:
         case FeedItem::kLargeFile:
+        case FeedItem::kExamined:  // not asked for: the feed reads every file
           break;
       }
-      if (item.kind != FeedItem::kUnreadableFile && item.dev == m_dbDev &&
-          item.ino == m_dbIno) {
+      if (item.kind != FeedItem::kUnreadableFile && IsSameFile(item.status, m_database)) {
         Say(readmsg::FromImportText(messages::SkippedDatabaseItself(item.path)));
         continue;
       }
@@ -330,6 +339,8 @@ class Verification {
 
   ArchiveDb& m_db;
   const std::string& m_source;
+  const ExcludeRules* m_exclude;  // null: nothing excluded
+  bool m_verbose;                 // name the excluded entries
   const std::function<void(const std::string&)>& m_onMessage;
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
@@ -342,8 +353,7 @@ class Verification {
   ArchiveRow m_fetched;
   NameIndex m_index;  // every row read so far (but duplicates), marked once met
   std::vector<std::int64_t> m_nameless;
-  dev_t m_dbDev = 0;
-  ino_t m_dbIno = 0;
+  FileStatus m_database;  // the database file's identity (device, inode)
   std::unique_ptr<BackgroundCheck> m_check;  // from Run on
   bool m_checked = false;           // the quick check passed
   std::vector<std::string> m_held;  // messages until then
@@ -367,9 +377,10 @@ std::string VerifyReport::Summary() const {
 
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
-                        ReadProgress* progress, const CancelToken& cancel) {
+                        ReadProgress* progress, const CancelToken& cancel,
+                        const ExcludeRules* exclude, bool verbose) {
   ReadSnapshot snapshot(db);
-  Verification verification(db, source, onMessage, progress, cancel);
+  Verification verification(db, source, onMessage, progress, cancel, exclude, verbose);
   return verification.Run();
 }
 

@@ -138,6 +138,22 @@ TEST_F(CliUpdateTest, MisplacedOptionsAreUsageErrors) {
       << m_err;
 }
 
+// verify leaves out what the import left out with the same exclusions.
+TEST_F(CliUpdateTest, VerifyTakesTheSameExclusions) {
+  ASSERT_EQ(0, Run({"import", "--exclude", ".git", "--exclude", "*~", m_source, m_db}));
+  std::string out;
+  EXPECT_EQ(1, Run({"verify", m_source, m_db}, &out)) << "the excluded files are missing rows";
+  EXPECT_TRUE(Contains(out, "missing " + m_source + "/.git/config")) << out;
+  EXPECT_EQ(0, Run({"verify", "--exclude", ".git", "--exclude", "*~", m_source, m_db}, &out))
+      << out;
+  EXPECT_EQ(0, Run({"verify", "--verbose", "--exclude", ".git", "--exclude", "*~", m_source,
+                    m_db},
+                   &out))
+      << out;
+  EXPECT_TRUE(Contains(out, "Excluded directory " + m_source + "/.git")) << out;
+  EXPECT_EQ(2, Run({"verify", "--exclude-from", m_tree.Path("missing"), m_source, m_db}));
+}
+
 // The help of update names its options; the overview names update.
 TEST_F(CliUpdateTest, HelpNamesUpdateAndItsOptions) {
   std::string out;
