@@ -252,8 +252,18 @@ TEST_F(UpdateCrashTest, SigintAtRandomMomentsKeepsCommittedBatches) {
     ASSERT_FALSE(run.timedOut);
     const bool early = !run.exited && run.signal == SIGINT && run.out.empty();
     const bool finished = run.exited && run.status == 0;
-    ASSERT_TRUE(early || finished || (run.exited && run.status == 130)) << run.Describe();
-    if (run.exited && run.status == 130) {
+    // After the statistics the update is over; a signal before the CLI's
+    // " Complete " is still reported as a cancel (130), a later one may end
+    // the process while it exits. The file holds the whole update then.
+    const bool late = HasStatistics(run.out) && !finished;
+    ASSERT_TRUE(early || finished || (run.exited && run.status == 130) ||
+                (late && !run.exited && run.signal == SIGINT))
+        << run.Describe();
+    if (late) {
+      EXPECT_TRUE(testing::DbReader(shared.after).RowSet() ==
+                  testing::DbReader(database).RowSet())
+          << "statistics printed, the update not complete";
+    } else if (run.exited && run.status == 130) {
       ++cancelled;
       EXPECT_TRUE(Contains(run.out, "Import process cancelled by user "));
       EXPECT_FALSE(Contains(run.out, " unchanged")) << "a summary for a cancelled update";
