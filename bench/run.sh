@@ -57,6 +57,12 @@
 #   --bench-dir DIR   work dir for trees and outputs (default $BENCH_DIR or
 #                     /tmp/blobloader-bench); trees stay for the next run
 #   --clean           remove the generated trees too at the end
+#   --update          also measure update and --index on each generated tree
+#                     (bench/update_bench.sh): 100 files changed, 100 added,
+#                     100 removed (10 on the smoke tree), and nothing changed,
+#                     against a fresh import; 1,000 lookups by name with and
+#                     without the index (the latter one run: 1,000 scans)
+#   --update-scale N  also the update's peak RSS on a tree of N small files
 # Results: printed, and as Markdown in BENCH_DIR/results.md.
 # Exit status: 0 done, 1 a command failed or stored other contents,
 # 2 bad command line, 77 hyperfine is missing (install: scripts/install-deps.sh --ci).
@@ -64,6 +70,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/bench/lib.sh"
+source "$here/bench/update_bench.sh"
 trees="small,large"
 reals=()
 runs=5
@@ -81,6 +88,8 @@ clean=0
 pairs=9
 pair_trees="large"
 cold=0
+update=0
+update_scale=""
 
 die() { echo "bench: $1" >&2; exit "${2:-1}"; }
 usage() { usage_exit "${BASH_SOURCE[0]}"; }
@@ -96,7 +105,7 @@ while [[ $# -gt 0 ]]; do
     --pairs) pairs=${2:?}; shift 2 ;;
     --pair-trees) pair_trees=${2:?}; shift 2 ;;
     --cold) cold=1; shift ;;
-    --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; pairs=1; pair_trees="smoke"; shift ;;
+    --smoke) smoke=1; trees="smoke"; runs=1; few_cores=0; pairs=1; pair_trees="smoke"; update=1; shift ;;
     --seed) seed=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
     --commit) rev=${2:?}; shift 2 ;;
@@ -104,6 +113,8 @@ while [[ $# -gt 0 ]]; do
     --make-tree) make_tree=${2:?}; shift 2 ;;
     --bench-dir) bench_dir=${2:?}; shift 2 ;;
     --clean) clean=1; shift ;;
+    --update) update=1; shift ;;
+    --update-scale) update_scale=${2:?}; shift 2 ;;
     -h|--help) usage ;;
     *) echo "bench: unknown argument $1" >&2; usage ;;
   esac
@@ -652,6 +663,12 @@ for name in "${tree_names[@]}"; do
     measure "$name, cores $cores" "$tree" generated 0 taskset -c "$cores"
   fi
 done
+if [[ $update -eq 1 ]]; then
+  for name in "${tree_names[@]}"; do
+    measure_update "$name" "$bench_dir/$name" "$([[ $name == smoke ]] && echo 10 || echo 100)"
+  done
+fi
+[[ -n $update_scale ]] && measure_update_scale "$update_scale"
 for real in "${reals[@]}"; do
   [[ -d $real ]] || die "--real $real: not a directory" 2
   real=$(realpath "$real")

@@ -16,12 +16,12 @@ CCliImport::CCliImport(std::ostream* log, std::ostream* progress)
           [this](int status) { OnStatus(status); },
           [this]() { m_loop.Post([this]() { OnWakeup(); }); }}) {}
 
-int CCliImport::Run(const ImportPaths& paths) {
+int CCliImport::Run(const ImportPaths& paths, const RunOptions& options) {
   m_loop.WatchSignals([this]() { OnSignal(); });
 
   WriteLog(messages::kStartText);
   m_started = std::chrono::steady_clock::now();
-  m_session.Go(paths);
+  m_session.Go(paths, options);
   if (m_progress) {
     DrawProgress();
     m_loop.StartTicks([this]() {

@@ -41,12 +41,13 @@ class CCliImport {
   CCliImport(const CCliImport&) = delete;
   CCliImport& operator=(const CCliImport&) = delete;
 
-  // Writes the start text, runs the import of paths to its end (-1) or to a
-  // cancel by SIGINT/SIGTERM, and returns the exit status. A second signal
+  // Writes the start text, runs the import of paths (the update, when
+  // options.mode says so) to its end (-1) or to a cancel by SIGINT/SIGTERM,
+  // and returns the exit status. A second signal
   // during a cancel is ignored. Throws boost::system::system_error when the
   // signals cannot be set up or the UI queue cannot be polled.
   // REQUIRES: called once.
-  int Run(const ImportPaths& paths);
+  int Run(const ImportPaths& paths, const RunOptions& options = RunOptions());
 
  private:
   // Writes one log text (unless quiet), erasing the progress line first.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/read_run.h"
+#include "cli/run_flags.h"
 #include "cli/subcommand.h"
 #include "engine/verify.h"
 
@@ -27,6 +28,7 @@ po::options_description VerifyOptions() {
   po::options_description options("Options");
   AddCommonOptions(&options, "print nothing on stdout and no progress line; only the exit "
                              "status tells the outcome (errors still go to stderr)");
+  AddExcludeFlags(&options, "name every excluded entry");
   return options;
 }
 
@@ -41,6 +43,8 @@ std::string VerifyHelp() {
           "ResourceSize that is not the BLOB's length), \"duplicate NAME\" (a second row\n"
           "of a name); files and directories that cannot be read are named as the import\n"
           "names them. Contents are compared in full. A summary line ends the output.\n"
+          "With --exclude and --exclude-from the walk leaves out what the import with the\n"
+          "same options leaves out: the rows of such entries count as extra.\n"
           "DATABASE is first checked with PRAGMA quick_check, so verify also tells\n"
           "whether a database is sound. When stderr is a terminal, a progress line is\n"
           "shown there. Ctrl-C (SIGINT) or SIGTERM stops.\n\n"
@@ -71,6 +75,10 @@ int RunVerify(const std::vector<std::string>& args) {
                      &values, &status)) {
     return status;
   }
+  RunOptions excluding;
+  std::string unreadable;
+  if (!ReadExcludeFlags(values, &excluding, &unreadable)) return UsageError(command, unreadable);
+  const ExcludeRules exclude(excluding.excludes);
   const bool quiet = values.count("quiet") > 0;
   const std::string source = values["source"].as<std::string>();
   const std::string database = values["database"].as<std::string>();
@@ -82,7 +90,7 @@ int RunVerify(const std::vector<std::string>& args) {
       ArchiveDb db(database);
       report = VerifyTree(
           db, source, [&](const std::string& line) { run.Message(line); }, run.progress(),
-          run.cancel());
+          run.cancel(), &exclude, excluding.verbose);
       if (!report.cancelled) run.Message(report.Summary());
     });
   } catch (const ReadError& error) {

@@ -5,6 +5,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "cli/run_flags.h"
 #include "cli/subcommand.h"
 
 #ifndef BLOBLOADER_VERSION
@@ -26,34 +27,49 @@ const char kImportText[] =
     "is a terminal, a progress line is shown there. Ctrl-C (SIGINT) or SIGTERM\n"
     "cancels: the batches of 5000 rows committed so far stay in the file.\n";
 
+const char kUpdateText[] =
+    "Brings the existing database DATABASE, made by an import of SOURCE, up to\n"
+    "date with SOURCE in place: new files get a row, rows of files that are gone\n"
+    "are deleted, rows of changed files are rewritten, unchanged rows are not\n"
+    "written. Afterwards Resources holds what a fresh import would hold. Give\n"
+    "SOURCE as it was given to the import (the names start with it). A file whose\n"
+    "size, modification and status-change times, inode and device equal those\n"
+    "kept in the table BlobloaderFiles is taken as unchanged without being read;\n"
+    "any other file is compared byte for byte (--checksum: every file). The\n"
+    "database is changed with a journal on disk and committed in batches: a kill\n"
+    "or a power loss leaves the last committed state. DATABASE must exist and hold\n"
+    "the table Resources; it is refused otherwise and left as it was.\n";
+
 const char kImportStatus[] =
     "  0    every regular file got its row\n"
-    "  3    the import completed, but some files got no row or some directories\n"
+    "  3    the run completed, but some files got no row or some directories\n"
     "       could not be listed (they are named in the log)\n"
     "  2    SOURCE or DATABASE was rejected, or the command line is wrong\n"
-    "  1    the import failed: the database could not be written\n"
+    "  1    the run failed: the database could not be written (or, for update,\n"
+    "       is missing or no database of Resources)\n"
     "  130  cancelled by SIGINT or SIGTERM\n";
 
-po::options_description VisibleOptions() {
+po::options_description VisibleOptions(RunMode mode) {
   po::options_description options("Options");
   options.add_options()
       ("help,h", "print this help and exit")
       ("version,V", "print the version and exit")
       ("quiet,q", "print nothing on stdout and no progress line; only the exit status tells "
-                  "how the import went (command-line errors still go to stderr)");
+                  "how the run went (command-line errors still go to stderr)");
+  AddRunFlags(&options, mode);
   return options;
 }
 
 }  // namespace
 
-ParseOutcome ParseCommandLine(int argc, const char* const argv[], CliOptions* options,
-                              std::string* error) {
+ParseOutcome ParseCommandLine(int argc, const char* const argv[], RunMode mode,
+                              CliOptions* options, std::string* error) {
   po::options_description hidden;
   hidden.add_options()
       ("source", po::value<std::string>())
       ("database", po::value<std::string>());
   po::options_description all;
-  all.add(VisibleOptions()).add(hidden);
+  all.add(VisibleOptions(mode)).add(hidden);
   po::positional_options_description positional;
   positional.add("source", 1).add("database", 1);
 
@@ -72,6 +88,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const argv[], CliOptions* op
     *error = values.count("source") ? "missing DATABASE" : "missing SOURCE and DATABASE";
     return ParseOutcome::kUsageError;
   }
+  if (!ReadRunFlags(values, mode, &options->run, error)) return ParseOutcome::kUsageError;
   options->quiet = values.count("quiet") > 0;
   options->source = values["source"].as<std::string>();
   options->database = values["database"].as<std::string>();
@@ -95,8 +112,8 @@ std::string HelpText() {
     name.resize(9, ' ');
     text << "  " << name << command.summary << "\n";
   }
-  text << "\n" << VisibleOptions() << "\n"
-       << "Exit status:\n"
+  text << "\n" << VisibleOptions(RunMode::kImport) << "\n"
+       << "Exit status (also of update):\n"
        << kImportStatus << "\n"
        << "Exit status of list and extract:\n"
           "  0    every selected row was listed or written\n"
@@ -116,7 +133,17 @@ std::string ImportHelpText() {
   std::ostringstream text;
   text << UsageOf(*FindSubcommand("import")) << "  or:  blobloader-cli [options] SOURCE DATABASE\n\n"
        << kImportText << "\n"
-       << VisibleOptions() << "\n"
+       << VisibleOptions(RunMode::kImport) << "\n"
+       << "Exit status:\n"
+       << kImportStatus;
+  return text.str();
+}
+
+std::string UpdateHelpText() {
+  std::ostringstream text;
+  text << UsageOf(*FindSubcommand("update")) << "\n"
+       << kUpdateText << "\n"
+       << VisibleOptions(RunMode::kUpdate) << "\n"
        << "Exit status:\n"
        << kImportStatus;
   return text.str();

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "engine/run_options.h"
+
 namespace blobloader {
 namespace cli {
 
@@ -14,6 +16,7 @@ struct CliOptions {
   bool quiet = false;    // no log on stdout, no progress line
   std::string source;    // SOURCE, exactly as given
   std::string database;  // DATABASE, exactly as given
+  RunOptions run;        // the import's or update's own options
 };
 
 enum class ParseOutcome {
@@ -23,12 +26,14 @@ enum class ParseOutcome {
   kUsageError,  // wrong command line: *error says why
 };
 
-// Reads argv (argv[0] is the program). Returns kRun with *options filled,
-// kHelp or kVersion (these win over everything else given), or kUsageError
-// with a one-line reason in *error (unknown option, missing or extra
-// argument). REQUIRES: options and error not null.
-ParseOutcome ParseCommandLine(int argc, const char* const argv[], CliOptions* options,
-                              std::string* error);
+// Reads argv (argv[0] is the program or its command word) for an import or
+// an update (their options differ: see run_flags.h). Returns kRun with
+// *options filled, kHelp or kVersion (these win over everything else
+// given), or kUsageError with a one-line reason in *error (unknown option,
+// missing or extra argument, an exclusion file that cannot be read).
+// REQUIRES: options and error not null.
+ParseOutcome ParseCommandLine(int argc, const char* const argv[], RunMode mode,
+                              CliOptions* options, std::string* error);
 
 // The text of --help: the usage lines of the bare form and of every
 // subcommand, what the import does, the subcommands, the options and the
@@ -36,6 +41,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const argv[], CliOptions* op
 std::string HelpText();
 // The text of "help import": the import's usage, options and exit statuses.
 std::string ImportHelpText();
+// The text of "help update": the update's usage, what it does, its options
+// and exit statuses.
+std::string UpdateHelpText();
 // The one-line usage summary printed with a usage error. Ends in a newline.
 std::string UsageLine();
 // "blobloader-cli <project version>" followed by a newline.

@@ -12,8 +12,8 @@ namespace po = boost::program_options;
 
 const std::vector<Subcommand>& Subcommands() {
   static const std::vector<Subcommand> table{
-      ImportSubcommand(), ListSubcommand(), ExtractSubcommand(), VerifySubcommand(),
-      HelpSubcommand(),
+      ImportSubcommand(), UpdateSubcommand(), ListSubcommand(), ExtractSubcommand(),
+      VerifySubcommand(), HelpSubcommand(),
   };
   return table;
 }

@@ -33,6 +33,7 @@ struct Subcommand {
 
 // The entries, one per file cli/cli_NAME.cpp.
 Subcommand ImportSubcommand();
+Subcommand UpdateSubcommand();  // in cli_import_command.cpp too
 Subcommand ListSubcommand();
 Subcommand ExtractSubcommand();
 Subcommand VerifySubcommand();

@@ -4,14 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <climits>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -20,13 +14,15 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "engine/chunk_reader.h"
+#include "engine/exclude_rules.h"
 #include "engine/file_feed.h"
-#include "engine/log_names.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 #include "engine/posix_io.h"
 #include "engine/resource_names.h"
+#include "engine/resource_rows.h"
+#include "engine/run_log.h"
+#include "engine/track_table.h"
 #include "engine/write_behind_vfs.h"
 
 namespace blobloader {
@@ -48,42 +44,16 @@ const char* const kPragmas[] = {
     "PRAGMA cache_size = -2000",
 };
 
-const char kTable[] = "Resources";
-const char kDataColumn[] = "ResourceData";
-
-// Large files are streamed into their BLOB in pieces of this size.
-constexpr std::size_t kChunkSize = 1u << 20;
-
-// A database failure that ends the run: the text has been built already.
-struct RunFailure {
-  std::string text;
-};
-
-// The size column's text, "<size> bytes", built in place without allocating.
-class SizeText {
- public:
-  // Writes the text for size; returns its length. data() holds it until the
-  // next call.
-  std::size_t Format(std::uint64_t size) {
-    char* const end = std::to_chars(m_text, m_text + kDigits, size).ptr;
-    std::memcpy(end, kSuffix, sizeof kSuffix - 1);
-    return static_cast<std::size_t>(end - m_text) + sizeof kSuffix - 1;
-  }
-  const char* data() const { return m_text; }
-
- private:
-  static constexpr char kSuffix[] = " bytes";
-  static constexpr std::size_t kDigits = 20;  // digits of the largest uint64
-  char m_text[kDigits + sizeof kSuffix] = {};
-};
-
 }  // namespace
 
 // ------------------------------------------------------------------- the run
 
 class CBlobload::Run {
  public:
-  explicit Run(CBlobload& job) : m_job(job) {}
+  explicit Run(CBlobload& job)
+      : m_job(job),
+        m_log(job.SigMessage, job.m_report, job.m_options.verbose),
+        m_exclude(job.m_options.excludes) {}
 
   // Rebuilds the database, imports the tree and raises the statistics.
   // Returns the file count. Throws sqlite::Error or RunFailure when the
@@ -92,74 +62,33 @@ class CBlobload::Run {
   int Execute();
 
  private:
-  // Deletes the old file, opens, applies the settings, creates the table and
-  // notes the new file's identity. Throws RunFailure, sqlite::Error.
+  // Deletes the old file, opens, applies the settings, creates the table
+  // (and with --track the tracking tables) and notes the new file's
+  // identity. Throws RunFailure, sqlite::Error.
   void PrepareDatabase();
   // Handles one item of the walk: counts it, stores it or names it as skipped.
   void HandleItem(FeedItem& item);
-  // Inserts a file read whole. Returns false when it got no row.
-  bool StoreWhole(const FeedItem& item);
-  // Inserts a file by streaming its descriptor, and again while its stamp
-  // changes meanwhile, in kReadAttempts rounds as ReadStable does (waiting
-  // out a racy stamp instead of streaming with it). Returns false
-  // when it got no row (it is then named); *stored receives the bytes stored.
-  bool StoreStreamed(const FeedItem& item, std::uint64_t* stored);
-  // Streams size bytes of fd from offset 0 into the BLOB of row rowid.
-  // Returns the bytes written: fewer when the file ended early or a read
-  // failed (*readError: the errno). Throws sqlite::Error.
-  std::uint64_t StreamInto(int fd, std::int64_t rowid, std::uint64_t size, int* readError);
-  // Binds name, size text and (unless zero) the contents and steps the
-  // insert. Returns false for SQLITE_TOOBIG (the file is skipped); throws
-  // sqlite::Error for any other failure.
-  bool InsertRow(const std::string& path, std::uint64_t size, const char* data, bool zeroBlob);
-  // Removes the row of a streamed file that could not be read to its end.
-  void DeleteRow(std::int64_t rowid);
   // Counts a file that got its row.
   void CountStored(std::uint64_t size);
   // When the file count is a multiple of the batch size: commits the batch,
   // begins the next, raises the count as a progress code and lets a cancel in.
   void CommitBatchAtBoundary();
-  // Names a file too large for one row (SkipFile).
-  void SkipTooLarge(const FeedItem& item);
-  // Writes the Note lines of a stored file whose name does not read back
-  // as it is on disk (a "\\" in it, or not UTF-8), up to kMaxNoteLines per run.
-  void NoteName(const std::string& path);
-  // Counts a regular file that got no row and names it (subject to the cap).
-  template <typename MakeText>
-  void SkipFile(MakeText makeText);
-  // Writes one per-entry line while fewer than kMaxEntryLines were written,
-  // then the cap's notice once, then nothing.
-  template <typename MakeText>
-  void WriteEntryLineCapped(MakeText makeText);
-  bool IsTheDatabase(const FeedItem& item) const {
-    return item.dev == m_dbDev && item.ino == m_dbIno;
-  }
-  void RaiseStatistics(double seconds);
 
   CBlobload& m_job;
-  std::int64_t m_lengthLimit = 0;
-  dev_t m_dbDev = 0;
-  ino_t m_dbIno = 0;
-  std::unique_ptr<sqlite::Statement> m_insert;
-  std::unique_ptr<sqlite::Statement> m_delete;  // prepared when first needed
-  int m_entryLines = 0;
-  int m_noteLines = 0;
-  // Reused per row so that the hot path allocates little.
-  std::string m_nameText;
-  SizeText m_sizeText;
+  RunLog m_log;
+  ExcludeRules m_exclude;
+  std::unique_ptr<ResourceRows> m_rows;
+  std::unique_ptr<TrackTable> m_track;  // with --track only
+  FileStatus m_database;  // the database file's identity (device, inode)
+  std::string m_name;     // the stored name of a tracked file
 };
 
 int CBlobload::Run::Execute() {
   PrepareDatabase();
-  const std::string insertText =
-      (boost::format("INSERT INTO %s ( %s, %s, %s ) VALUES ( ?, ?, ? ) ") % "Resources" %
-       "ResourceName" % "ResourceSize" % "ResourceData")
-          .str();
-  m_insert.reset(new sqlite::Statement(m_job.m_db, insertText));
-  m_lengthLimit = m_job.m_db.LengthLimit();
+  m_rows.reset(new ResourceRows(m_job.m_db, &m_job.m_progressBytes));
 
-  FileFeed feed(m_job.m_importPath);
-  FeedItem item;
+  FileFeed feed(m_job.m_importPath, m_job.FeedOptionsFor(m_exclude));
+  FeedItem item;  // after the feed: its directory must go before the walk
 
   const auto start = std::chrono::steady_clock::now();
   m_job.BeginTransaction();
@@ -167,22 +96,16 @@ int CBlobload::Run::Execute() {
     boost::this_thread::interruption_point();
     HandleItem(item);
   }
+  if (m_track) {
+    m_track->CreateIndex();
+    m_track->WriteStamp();
+  }
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
-  m_insert.reset();
-  m_delete.reset();
-  const int closed = m_job.m_db.Close();
-  const auto end = std::chrono::steady_clock::now();
-  sqlite::Check(closed, nullptr, "close");
-
-  const RunReport& report = m_job.m_report;
-  if (report.filesSkipped > 0 || report.dirsSkipped > 0) {
-    m_job.SigMessage(messages::Summary(report.filesSkipped, report.dirsSkipped));
-  }
-  RaiseStatistics(std::chrono::duration<double>(end - start).count());
-  m_job.m_report.completed = true;
-  m_job.SigStatus(report.filesMet);
-  return report.filesMet;
+  if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
+  m_rows.reset();
+  m_track.reset();
+  return m_job.FinishRun(&m_log, std::string(), start, m_job.m_report.filesMet);
 }
 
 void CBlobload::Run::PrepareDatabase() {
@@ -196,169 +119,48 @@ void CBlobload::Run::PrepareDatabase() {
   m_job.m_db.Open(path, sqlite::WriteBehindVfsName());
   m_job.ApplyPragmas();
   m_job.CreateTable();
-  // The walk must not import the file being written, whatever link leads to it.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    throw RunFailure{messages::DatabaseError("stat", ErrnoText(errno))};
+  if (m_job.m_options.track) {
+    m_track.reset(new TrackTable(m_job.m_db));
+    m_track->Create();
   }
-  m_dbDev = st.st_dev;
-  m_dbIno = st.st_ino;
+  m_database = m_job.DatabaseIdentity();
 }
 
 void CBlobload::Run::HandleItem(FeedItem& item) {
+  if (m_log.TakeNonFile(item)) return;
   RunReport& report = m_job.m_report;
-  switch (item.kind) {
-    case FeedItem::kUnlistableDir:
-      ++report.dirsSkipped;
-      WriteEntryLineCapped([&] { return messages::SkippedDirectory(item.path, ErrnoText(item.error)); });
-      return;
-    case FeedItem::kBadEntry:
-      // Its type is unknown, so it is not in the file count; but it may be a
-      // file without a row, so it counts as skipped.
-      ++report.filesSkipped;
-      WriteEntryLineCapped([&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
-      return;
-    case FeedItem::kUnreadableFile:
-    case FeedItem::kChangedFile:
-    case FeedItem::kFile:
-    case FeedItem::kLargeFile:
-      break;
-  }
-
   ++report.filesMet;
   m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
-  {
-    // Copied into the buffer it already has: no allocation per file.
-    const std::lock_guard<std::mutex> lock(m_job.m_currentFileMutex);
-    m_job.m_currentFile.assign(item.path);
-  }
+  m_job.SetCurrentFile(item.path);
 
   if (item.kind == FeedItem::kUnreadableFile) {
-    SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
+    m_log.SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
     return;
   }
   if (item.kind == FeedItem::kChangedFile) {
-    SkipFile([&] { return messages::SkippedChanged(item.path); });
+    m_log.SkipFile([&] { return messages::SkippedChanged(item.path); });
     return;
   }
-  if (IsTheDatabase(item)) {
-    SkipFile([&] { return messages::SkippedDatabaseItself(item.path); });
+  if (IsSameFile(item, m_database)) {
+    m_log.SkipFile([&] { return messages::SkippedDatabaseItself(item.path); });
     return;
   }
-  const std::uint64_t size = item.kind == FeedItem::kFile ? item.data.size() : item.size;
-  if (item.kind == FeedItem::kFile && size > static_cast<std::uint64_t>(m_lengthLimit)) {
-    SkipTooLarge(item);
+  std::int64_t rowid = 0;
+  std::uint64_t stored = 0;
+  int readError = 0;
+  const ResourceRows::Outcome outcome = m_rows->Insert(item, &rowid, &stored, &readError);
+  if (outcome != ResourceRows::Outcome::kStored) {
+    m_log.SkipFile([&] { return m_rows->WhyNoRow(item, outcome, readError); });
     return;
   }
-  std::uint64_t stored = size;
-  if (item.kind == FeedItem::kFile ? !StoreWhole(item) : !StoreStreamed(item, &stored)) return;
+  if (m_track) {
+    if (item.kind == FeedItem::kLargeFile) item.stamp = m_rows->StoredStamp();
+    names::StoredNameOf(item.path, &m_name);
+    m_track->Insert(rowid, m_name, StatusOf(item));
+  }
   CountStored(stored);
-  NoteName(item.path);
+  m_log.NoteName(item.path);
   CommitBatchAtBoundary();
-}
-
-bool CBlobload::Run::StoreWhole(const FeedItem& item) {
-  const std::uint64_t size = item.data.size();
-  if (!InsertRow(item.path, size, item.data.data(), false)) {
-    SkipTooLarge(item);
-    return false;
-  }
-  m_job.m_progressBytes.fetch_add(size, std::memory_order_relaxed);
-  return true;
-}
-
-bool CBlobload::Run::StoreStreamed(const FeedItem& item, std::uint64_t* stored) {
-  FileStamp stamp = item.stamp;
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const std::chrono::nanoseconds wait = RacyWait(stamp);
-    if (wait.count() > 0) {
-      SleepInterruptibly(wait);
-      if (!TakeStamp(item.fd.get(), &stamp)) {
-        const int error = errno;
-        SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(error)); });
-        return false;
-      }
-      continue;  // the new stamp may be racy again
-    }
-    if (stamp.size > static_cast<std::uint64_t>(m_lengthLimit) ||
-        !InsertRow(item.path, stamp.size, nullptr, true)) {
-      SkipTooLarge(item);
-      return false;
-    }
-    const std::int64_t rowid = m_job.m_db.LastInsertRowid();
-    int readError = 0;
-    const std::uint64_t offset = StreamInto(item.fd.get(), rowid, stamp.size, &readError);
-    FileStamp after;
-    if (readError == 0 && !TakeStamp(item.fd.get(), &after)) readError = errno;
-    if (readError == 0 && offset == stamp.size && after == stamp) {
-      *stored = stamp.size;
-      return true;
-    }
-    // A row whose BLOB is partly zeros or mixes two versions must not stay.
-    DeleteRow(rowid);
-    m_job.m_progressBytes.fetch_sub(offset, std::memory_order_relaxed);
-    if (readError != 0) {
-      SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(readError)); });
-      return false;
-    }
-    stamp = after;
-  }
-  SkipFile([&] { return messages::SkippedChanged(item.path); });
-  return false;
-}
-
-std::uint64_t CBlobload::Run::StreamInto(int fd, std::int64_t rowid, std::uint64_t size,
-                                         int* readError) {
-  std::uint64_t offset = 0;
-  // The next piece is read while this one is written.
-  ChunkReader reader(fd, size, kChunkSize);
-  sqlite::BlobWriter blob(m_job.m_db, kTable, kDataColumn, rowid);
-  while (offset < size) {
-    // A cancel must not wait for the rest of a very large file.
-    boost::this_thread::interruption_point();
-    const ChunkReader::Chunk chunk = reader.Next();
-    if (chunk.size == 0) {
-      *readError = chunk.error;
-      break;  // an error, or the file shrank since its stamp was taken
-    }
-    sqlite::Check(blob.Write(chunk.data, chunk.size, static_cast<std::int64_t>(offset)),
-                  m_job.m_db.get(), "writing the BLOB");
-    offset += chunk.size;
-    m_job.m_progressBytes.fetch_add(chunk.size, std::memory_order_relaxed);
-  }
-  return offset;
-}
-
-bool CBlobload::Run::InsertRow(const std::string& path, std::uint64_t size, const char* data,
-                               bool zeroBlob) {
-  sqlite3* db = m_job.m_db.get();
-  sqlite::Statement& insert = *m_insert;
-  names::StoredNameOf(path, &m_nameText);
-  const std::size_t sizeLength = m_sizeText.Format(size);
-
-  sqlite::Check(insert.BindText(1, m_nameText.data(), m_nameText.size()), db, "INSERT");
-  sqlite::Check(insert.BindText(2, m_sizeText.data(), sizeLength), db, "INSERT");
-  int rc = zeroBlob ? insert.BindZeroBlob(3, size)
-                    : insert.BindBlob(3, data, static_cast<std::size_t>(size));
-  if (rc == SQLITE_OK) rc = insert.Step();
-  if (rc == SQLITE_TOOBIG) {
-    insert.Reset();
-    return false;
-  }
-  if (rc != SQLITE_DONE) sqlite::Check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc, db, "INSERT");
-  insert.Reset();
-  return true;
-}
-
-void CBlobload::Run::DeleteRow(std::int64_t rowid) {
-  sqlite3* db = m_job.m_db.get();
-  if (!m_delete) {
-    m_delete.reset(new sqlite::Statement(
-        m_job.m_db, (boost::format("DELETE FROM %s WHERE rowid = ?") % kTable).str()));
-  }
-  sqlite::Check(m_delete->BindInt64(1, rowid), db, "DELETE");
-  sqlite::Check(m_delete->Step(), db, "DELETE");
-  m_delete->Reset();
 }
 
 void CBlobload::Run::CountStored(std::uint64_t size) {
@@ -370,57 +172,12 @@ void CBlobload::Run::CountStored(std::uint64_t size) {
 void CBlobload::Run::CommitBatchAtBoundary() {
   const int filesMet = m_job.m_report.filesMet;
   if (filesMet % kFilesPerTransaction != 0) return;
+  if (m_track) m_track->WriteStamp();
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
   m_job.BeginTransaction();
   m_job.SigStatus(filesMet);
   boost::this_thread::interruption_point();
-}
-
-void CBlobload::Run::SkipTooLarge(const FeedItem& item) {
-  SkipFile([&] { return messages::SkippedTooLarge(item.path, m_lengthLimit); });
-}
-
-void CBlobload::Run::NoteName(const std::string& path) {
-  if (m_noteLines >= messages::kMaxNoteLines) return;
-  if (path.find('\\') != std::string::npos) {
-    m_job.SigMessage(messages::NoteBackslash(path));
-    if (++m_noteLines >= messages::kMaxNoteLines) return;
-  }
-  if (!IsValidUtf8(path)) {
-    m_job.SigMessage(messages::NoteNotUtf8(path));
-    ++m_noteLines;
-  }
-}
-
-template <typename MakeText>
-void CBlobload::Run::SkipFile(MakeText makeText) {
-  ++m_job.m_report.filesSkipped;
-  WriteEntryLineCapped(makeText);
-}
-
-template <typename MakeText>
-void CBlobload::Run::WriteEntryLineCapped(MakeText makeText) {
-  if (m_entryLines < messages::kMaxEntryLines) {
-    m_job.SigMessage(makeText());
-  } else if (m_entryLines == messages::kMaxEntryLines) {
-    m_job.SigMessage(messages::kFurtherEntriesNotListed);
-  } else {
-    return;
-  }
-  ++m_entryLines;
-}
-
-void CBlobload::Run::RaiseStatistics(double seconds) {
-  const int filesMet = m_job.m_report.filesMet;
-  m_job.SigMessage(messages::StatisticsDuration(filesMet, seconds));
-  // Guarded so that no infinity or huge double is ever converted to int.
-  const double rate =
-      seconds > 0.0 ? std::min(static_cast<double>(filesMet) / seconds, double{INT_MAX}) : 0.0;
-  m_job.SigMessage(messages::StatisticsRate(static_cast<int>(rate)));
-  const double msPerFile =
-      filesMet > 0 ? seconds * 1000.0 / static_cast<double>(filesMet) : 0.0;
-  m_job.SigMessage(messages::StatisticsPace(msPerFile));
 }
 
 // ------------------------------------------------------------------- the job
@@ -429,46 +186,87 @@ CBlobload::CBlobload() = default;
 
 CBlobload::~CBlobload() { m_db.Close(); }
 
+void CBlobload::SetOptions(const RunOptions& options) { m_options = options; }
+
 boost::shared_ptr<CBlobloadResult> CBlobload::Import(const ImportPaths& paths) {
   boost::shared_ptr<CBlobloadResult> result = boost::make_shared<CBlobloadResult>();
-  if (!ValidateImportPath(paths.source)) return result;
-  if (!ValidateSQLitePath(paths.database)) return result;
-  if (IsInsideImportTree(paths.source, paths.database)) {
-    SigMessage(messages::kInvalidCombination);
-    SigStatus(kInvalidCombination);
-    return result;
-  }
-  m_importPath = paths.source;
-  m_sqlitePath = paths.database;
-  result->m_resultCode = ImportFiles();
+  if (!ValidatePaths(paths)) return result;
+  result->m_resultCode = Execute([this] { return Run(*this).Execute(); });
   return result;
 }
 
-int CBlobload::ImportFiles() {
+bool CBlobload::ValidatePaths(const ImportPaths& paths) {
+  if (!ValidateImportPath(paths.source)) return false;
+  if (!ValidateSQLitePath(paths.database)) return false;
+  if (IsInsideImportTree(paths.source, paths.database)) {
+    SigMessage(messages::kInvalidCombination);
+    SigStatus(kInvalidCombination);
+    return false;
+  }
+  m_importPath = paths.source;
+  m_sqlitePath = paths.database;
+  return true;
+}
+
+int CBlobload::Execute(const std::function<int()>& run) {
   m_report = RunReport();
   m_progressFilesMet.store(0);
   m_progressBytes.store(0);
   m_progressCommitted.store(0);
   std::string failure;
-  {
-    Run run(*this);
-    try {
-      return run.Execute();
-    } catch (const sqlite::Error& error) {
-      failure = messages::DatabaseError(error.what(), error.sqliteMessage());
-    } catch (const RunFailure& refused) {
-      failure = refused.text;
-    }
-  }  // the run's statements are finalized and its walk joined here
+  try {
+    // The run's statements are finalized and its walk joined when it
+    // returns or throws, before anything below.
+    return run();
+  } catch (const sqlite::Error& error) {
+    failure = messages::DatabaseError(error.what(), error.sqliteMessage());
+  } catch (const RunFailure& refused) {
+    failure = refused.text;
+  }
   SigMessage(failure);
   SigStatus(kDatabaseFailed);
   m_db.Close();
   return kDatabaseFailed;
 }
 
+FeedOptions CBlobload::FeedOptionsFor(const ExcludeRules& exclude) const {
+  FeedOptions options;
+  options.exclude = &exclude;
+  options.reportExcluded = m_options.verbose;
+  return options;
+}
+
+int CBlobload::FinishRun(RunLog* log, const std::string& summary,
+                         std::chrono::steady_clock::time_point start, int count) {
+  const int closed = m_db.Close();
+  const auto end = std::chrono::steady_clock::now();
+  sqlite::Check(closed, nullptr, "close");
+  log->RaiseSkipSummary();
+  if (!summary.empty()) log->Raise(summary);
+  log->RaiseStatistics(count, std::chrono::duration<double>(end - start).count());
+  m_report.completed = true;
+  SigStatus(count);
+  return count;
+}
+
+FileStatus CBlobload::DatabaseIdentity() const {
+  // The walk must not store the file being written, whatever link leads to it.
+  struct stat st;
+  if (::stat(m_sqlitePath.c_str(), &st) != 0) {
+    throw RunFailure{messages::DatabaseError("stat", ErrnoText(errno))};
+  }
+  return StatusOf(st);
+}
+
 std::string CBlobload::CurrentFile() const {
   const std::lock_guard<std::mutex> lock(m_currentFileMutex);
   return m_currentFile;
+}
+
+void CBlobload::SetCurrentFile(const std::string& path) {
+  // Copied into the buffer it already has: no allocation per file.
+  const std::lock_guard<std::mutex> lock(m_currentFileMutex);
+  m_currentFile.assign(path);
 }
 
 ProgressSnapshot CBlobload::Progress() const {
@@ -487,8 +285,7 @@ bool CBlobload::ValidateImportPath(const std::string& path) {
 }
 
 bool CBlobload::ValidateSQLitePath(const std::string& path) {
-  const std::string dir = DatabaseDirectory(path);
-  if (!dir.empty() && fs::exists(fs::path(dir))) return true;
+  if (fs::exists(fs::path(path).parent_path())) return true;
   SigMessage(messages::kInvalidSqlitePath);
   SigStatus(kInvalidSqlitePath);
   return false;

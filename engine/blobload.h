@@ -12,7 +12,9 @@
 #define BLOBLOADER_ENGINE_BLOBLOAD_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,33 +22,23 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "engine/exclude_rules.h"
+#include "engine/file_feed.h"
+#include "engine/file_status.h"
 #include "engine/result.h"
+#include "engine/run_options.h"
+#include "engine/run_report.h"
 #include "engine/sqlite_db.h"
 
 namespace blobloader {
+
+class RunLog;
 
 // The argument of Import: both paths exactly as the user typed them (native
 // path bytes).
 struct ImportPaths {
   std::string source;    // the source directory (or a single regular file)
   std::string database;  // the database file to (re)create
-};
-
-// What a finished run did, beyond its file count. Filled by the run.
-struct RunReport {
-  int filesMet = 0;          // regular files met by the walk (the file count)
-  int filesStored = 0;       // files that got a row
-  int filesSkipped = 0;      // regular files that got no row (named in the log)
-  int dirsSkipped = 0;       // directories that could not be listed
-  std::uint64_t bytesStored = 0;
-  bool completed = false;    // the run reached its statistics
-};
-
-// Live counters of a running import, readable from any thread.
-struct ProgressSnapshot {
-  std::int64_t files = 0;  // regular files met so far (RunReport::filesMet)
-  std::uint64_t bytes = 0; // bytes stored so far
-  std::int64_t rowsCommitted = 0;  // rows in the database's committed state
 };
 
 class CBlobload : private boost::noncopyable {
@@ -56,6 +48,11 @@ class CBlobload : private boost::noncopyable {
   // batch is rolled back. Never throws.
   ~CBlobload();
 
+  // What the run is to do beyond its paths (excludes, verbose, track,
+  // index, checksum; the mode is the caller's choice of Import or Update).
+  // Without it the run is the plain import. REQUIRES: before Import/Update.
+  void SetOptions(const RunOptions& options);
+
   // Checks the two paths and, when they are acceptable, runs the import.
   // A rejected request raises one text event and one negative code and
   // returns a record with code 0. Otherwise returns the run's result: the
@@ -64,6 +61,15 @@ class CBlobload : private boost::noncopyable {
   // boost::filesystem::filesystem_error when a path's existence cannot be
   // queried (other than absence). REQUIRES: called at most once per job.
   boost::shared_ptr<CBlobloadResult> Import(const ImportPaths& paths);
+
+  // Checks the two paths as Import does and, when they are acceptable,
+  // brings the existing database at paths.database up to date with the tree
+  // in place (see update_run.h): the same result, codes and exceptions as
+  // Import. A database that is missing, no SQLite file or without the table
+  // Resources of three columns is refused with a text and kDatabaseFailed,
+  // and left as it was. REQUIRES: called at most once per job, and not
+  // together with Import.
+  boost::shared_ptr<CBlobloadResult> Update(const ImportPaths& paths);
 
   // Thread-safe snapshot of the running import's counters.
   ProgressSnapshot Progress() const;
@@ -82,11 +88,26 @@ class CBlobload : private boost::noncopyable {
   // each time the file count reaches a multiple of it.
   static constexpr std::int32_t kFilesPerTransaction = 5000;
 
-  // The run proper: rebuilds the database and imports the tree at
-  // m_importPath. Returns the file count, or kDatabaseFailed when the
-  // database could not be written (after a text event and that code).
-  // REQUIRES: m_importPath and m_sqlitePath set and validated.
-  int ImportFiles();
+  // Runs the validated request with run (an import or an update run's
+  // Execute): resets the report and the counters, and turns a failure of
+  // the database into its text event and kDatabaseFailed. Returns the run's
+  // file count or kDatabaseFailed. Lets boost::thread_interrupted through.
+  int Execute(const std::function<int()>& run);
+  // The path checks of both runs (-2, -3, -4, with their text events); on
+  // success notes the two paths. Returns whether they passed.
+  bool ValidatePaths(const ImportPaths& paths);
+  // The feed's settings for a run with these exclusion rules.
+  FeedOptions FeedOptionsFor(const ExcludeRules& exclude) const;
+  // Device and inode of the database file. Throws RunFailure.
+  FileStatus DatabaseIdentity() const;
+  // Notes path as the file the run takes now (see CurrentFile).
+  void SetCurrentFile(const std::string& path);
+  // The end of a run that went through: closes the database, then raises
+  // the skip summary, summary (unless empty), the statistics of count files
+  // since start and the count. Returns count. Throws sqlite::Error when the
+  // close fails. REQUIRES: every statement of the run finalized.
+  int FinishRun(RunLog* log, const std::string& summary,
+                std::chrono::steady_clock::time_point start, int count);
 
   // True when the source exists (any kind of object); else raises
   // "Invalid Import path." and -2 and returns false.
@@ -101,12 +122,15 @@ class CBlobload : private boost::noncopyable {
   void BeginTransaction();
   void EndTransaction();
 
-  // One run of ImportFiles: the walk, the rows and the statistics.
+  // One import: the walk, the rows and the statistics (blobload.cpp).
   class Run;
+  // One update (update_run.cpp).
+  class UpdateRun;
 
   std::string m_importPath;
   std::string m_sqlitePath;
   sqlite::Connection m_db;
+  RunOptions m_options;
   RunReport m_report;
   // RunReport::filesMet and the bytes stored so far, for Progress() on
   // other threads.

@@ -31,8 +31,24 @@ void DirRef::EndListing() {
 // entries by d_type, querying the status only of links and entries of
 // unknown type.
 
-DirWalker::DirWalker(const std::string& root) : m_root(root) {
+namespace {
+
+// Listings done ahead and not yet taken, at most: each holds its directory
+// open and its names in memory.
+constexpr std::size_t kMaxListingsAhead = 64;
+
+}  // namespace
+
+DirWalker::DirWalker(const std::string& root, const ExcludeRules* exclude,
+                     bool reportExcluded, unsigned listAheadThreads, bool examineFiles)
+    : m_root(root),
+      m_exclude(exclude != nullptr && !exclude->empty() ? exclude : nullptr),
+      m_reportExcluded(reportExcluded),
+      m_examineFiles(examineFiles && listAheadThreads > 0) {
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+  if (listAheadThreads > 0) {
+    m_ahead.reset(new DirListAhead(listAheadThreads, kMaxListingsAhead, m_examineFiles));
+  }
 }
 
 DirWalker::~DirWalker() {
@@ -46,10 +62,28 @@ bool DirWalker::Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir) {
   }
   while (!m_levels.empty()) {
     Level& level = m_levels.back();
-    errno = 0;
-    dirent* listed = ::readdir(level.dir->m_dir);
-    if (listed == nullptr) {
-      int error = errno;
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    int error = 0;
+    m_examined = nullptr;
+    if (level.listing && level.next < level.listing->entries.size()) {
+      name = level.listing->NameAt(level.next);
+      type = level.listing->entries[level.next].second;
+      m_examined = level.listing->ExaminedAt(level.next);
+      ++level.next;
+    } else if (level.listing && !level.listing->more) {
+      error = level.listing->error;
+    } else {
+      errno = 0;
+      const dirent* listed = ::readdir(level.dir->m_dir);
+      if (listed != nullptr) {
+        name = listed->d_name;
+        type = listed->d_type;
+      } else {
+        error = errno;
+      }
+    }
+    if (name == nullptr) {
       if (error == 0) {
         PopLevel();
         continue;
@@ -61,10 +95,9 @@ bool DirWalker::Next(WalkEntry* entry, const BeforeOpenDir& beforeOpenDir) {
       FillError(entry, WalkEntry::kUnlistableDir, error, path);
       return true;
     }
-    const char* name = listed->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     m_seen.fetch_add(1, std::memory_order_relaxed);
-    if (Classify(entry, name, listed->d_type, beforeOpenDir)) return true;
+    if (Classify(entry, name, type, beforeOpenDir)) return true;
   }
   return false;
 }
@@ -77,6 +110,17 @@ bool DirWalker::Start(WalkEntry* entry) {
     struct stat st;
     if (error == ENOTDIR && ::stat(m_root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       m_seen.fetch_add(1, std::memory_order_relaxed);
+      if (m_exclude != nullptr) {
+        // A single file is matched by its name, which is also its path
+        // relative to where it lies.
+        const std::size_t slash = m_root.rfind('/');
+        const char* name = m_root.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        if (m_exclude->Excludes(name, name, false)) {
+          if (!m_reportExcluded) return false;  // no entry: the walk is over
+          FillError(entry, WalkEntry::kExcluded, 0, m_root);
+          return true;
+        }
+      }
       FillFile(entry, DirPtr(new DirRef(nullptr, AT_FDCWD, false, &m_openDirs)), m_root, nullptr);
       return true;
     }
@@ -84,7 +128,15 @@ bool DirWalker::Start(WalkEntry* entry) {
     return true;
   }
   m_path = m_root == "/" ? m_root : m_root + "/";
-  int error = PushLevel(fd);
+  m_rootPrefix = m_path.size();
+  int error = 0;
+  if (m_ahead) {
+    std::unique_ptr<DirListing> listing = ListOpened(fd, m_examineFiles);
+    error = listing->fd < 0 ? listing->error : 0;
+    if (error == 0) PushListed(std::move(listing));
+  } else {
+    error = PushLevel(fd);
+  }
   if (error != 0) {
     FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
     return true;
@@ -108,21 +160,22 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     else if (S_ISREG(st.st_mode)) type = DT_REG;
     else return false;
   }
+  bool filled = false;
+  if (m_exclude != nullptr && (type == DT_REG || type == DT_DIR || type == DT_LNK) &&
+      Excluded(entry, name, type == DT_DIR, &filled)) {
+    return filled;
+  }
   if (type == DT_REG) {
-    FillFile(entry, dir, m_path, name);
+    if (m_examined != nullptr && m_examined->error == 0 && !m_examined->regular) {
+      return false;  // no longer a regular file since it was listed
+    }
+    FillListedFile(entry, name);
     return true;
   }
   if (type == DT_DIR) {
     if (beforeOpenDir) beforeOpenDir();
-    int fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-      std::size_t parentLength = m_path.size();
-      m_path.append(name).push_back('/');
-      error = PushLevel(fd);  // may reallocate m_levels: dir is not used below
-      if (error == 0) return false;
-      m_path.resize(parentLength);
-    }
+    const int error = EnterDirectory(name);  // may reallocate m_levels: dir is not used below
+    if (error == 0) return false;
     if (error == ENOENT) return false;  // vanished since it was listed
     if (error == ENOTDIR || error == ELOOP) {
       type = DT_LNK;  // replaced by a file or a link since it was listed
@@ -132,6 +185,12 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     }
   }
   if (type == DT_LNK) {
+    if (m_examined != nullptr) {
+      if (m_examined->error != 0) return StatFailed(entry, name, m_examined->error);
+      if (!m_examined->regular) return false;
+      FillListedFile(entry, name);
+      return true;
+    }
     if (::fstatat(dirFd, name, &st, 0) != 0) return StatFailed(entry, name, errno);
     if (S_ISREG(st.st_mode)) {
       FillFile(entry, m_levels.back().dir, m_path, name);
@@ -139,6 +198,70 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     }
   }
   return false;  // FIFO, socket, device, link to a directory or to such
+}
+
+int DirWalker::EnterDirectory(const char* name) {
+  Level& level = m_levels.back();
+  const int dirFd = level.dir->fd();
+  std::unique_ptr<DirListing> listing;
+  int fd = -1;
+  if (m_ahead) {
+    if (!level.children.empty() && DirListAhead::NameOf(level.children.front()) == name) {
+      const DirListAhead::JobPtr job = std::move(level.children.front());
+      level.children.pop_front();
+      listing = m_ahead->Take(job);
+    } else {
+      listing = OpenAndList(dirFd, name, m_examineFiles);  // not planned (beyond the bound)
+    }
+    if (listing->fd < 0) return listing->error;
+  } else {
+    fd = OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+  }
+  const std::size_t parentLength = m_path.size();
+  m_path.append(name).push_back('/');
+  if (listing) {
+    PushListed(std::move(listing));
+    return 0;
+  }
+  const int error = PushLevel(fd);
+  if (error != 0) m_path.resize(parentLength);
+  return error;
+}
+
+void DirWalker::PushListed(std::unique_ptr<DirListing> listing) {
+  Level level;
+  // The DirRef owns the stream (if still open) and fd from here on.
+  level.dir = DirPtr(new DirRef(listing->dir, listing->fd, listing->ownsFd, &m_openDirs));
+  listing->dir = nullptr;
+  listing->ownsFd = false;
+  level.prefixLength = m_path.size();
+  std::vector<std::string> subdirectories;
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const char* name = listing->NameAt(i);
+    if (listing->entries[i].second == DT_DIR && !(m_exclude != nullptr && IsExcluded(name, true))) {
+      subdirectories.emplace_back(name);
+    }
+  }
+  level.listing = std::move(listing);
+  m_ahead->Plan(level.dir, level.dir->fd(), subdirectories, &level.children);
+  m_levels.push_back(std::move(level));
+}
+
+bool DirWalker::IsExcluded(const char* name, bool isDirectory) {
+  m_relative.assign(m_path, m_rootPrefix, std::string::npos);
+  m_relative.append(name);
+  return m_exclude->Excludes(m_relative.c_str(), name, isDirectory);
+}
+
+bool DirWalker::Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled) {
+  if (!IsExcluded(name, isDirectory)) return false;
+  *filled = m_reportExcluded;
+  if (m_reportExcluded) {
+    FillError(entry, isDirectory ? WalkEntry::kExcludedDir : WalkEntry::kExcluded, 0,
+              m_path + name);
+  }
+  return true;
 }
 
 bool DirWalker::StatFailed(WalkEntry* entry, const char* name, int error) {
@@ -161,13 +284,16 @@ int DirWalker::PushLevel(int fd) {
     return error;
   }
   // The DirRef owns the stream (and fd) from here on.
-  DirPtr ref(new DirRef(dir, fd, listFd >= 0, &m_openDirs));
-  m_levels.push_back(Level{std::move(ref), m_path.size()});
+  Level level;
+  level.dir = DirPtr(new DirRef(dir, fd, listFd >= 0, &m_openDirs));
+  level.prefixLength = m_path.size();
+  m_levels.push_back(std::move(level));
   return 0;
 }
 
 void DirWalker::PopLevel() {
   m_levels.back().dir->EndListing();
+  for (const DirListAhead::JobPtr& job : m_levels.back().children) m_ahead->Drop(job);
   m_levels.pop_back();
   m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
 }
@@ -178,9 +304,18 @@ std::string DirWalker::CurrentDirPath() const {
   return m_path.substr(0, m_path.size() - 1);
 }
 
+void DirWalker::FillListedFile(WalkEntry* entry, const char* name) {
+  FillFile(entry, m_levels.back().dir, m_path, name);
+  if (m_examined == nullptr) return;
+  entry->examined = true;
+  entry->error = m_examined->error;
+  entry->status = m_examined->status;
+}
+
 void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
                           const std::string& path) {
   entry->kind = kind;
+  entry->examined = false;
   entry->path.assign(path);
   entry->error = error;
   entry->dir.reset();
@@ -190,6 +325,7 @@ void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
 void DirWalker::FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,
                          const char* name) {
   entry->kind = WalkEntry::kFile;
+  entry->examined = false;
   entry->path.assign(prefix);
   if (name != nullptr) entry->path.append(name);
   entry->error = 0;

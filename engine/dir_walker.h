@@ -16,6 +16,16 @@
 // A root that names a regular file gives exactly one entry, with the root
 // text as its path.
 //
+// Exclusion (ExcludeRules): a file, a link or a directory that the rules
+// exclude is no entry, and an excluded directory is not opened; with
+// reportExcluded each one comes out as a kExcluded or kExcludedDir entry.
+// The root itself is matched by its last name only when it is a file.
+//
+// List-ahead (listAheadThreads > 0): each directory is read whole when the
+// walk enters it, and helper threads list its sub-directories before the
+// walk gets there (see DirListAhead); the entries and their order are the
+// same.
+//
 // Thread-safety: construct, call Next and destroy on one thread. EntriesSeen
 // and OpenDirs may be called from any thread while the walker lives. A DirPtr
 // may be held, used and released on any thread.
@@ -32,6 +42,9 @@
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
+
+#include "engine/dir_list_ahead.h"
+#include "engine/exclude_rules.h"
 
 namespace blobloader {
 
@@ -83,13 +96,18 @@ struct WalkEntry {
                      // `error` is the errno; its contents are not walked
     kBadEntry,       // an entry whose type could not be determined (a status
                      // query failed for another reason than absence); `error`
+    kExcluded,       // a file or link left out by the exclusion rules
+    kExcludedDir,    // a directory left out (it was not opened)
   };
 
   Kind kind = kFile;
   std::string path;            // entry path as described above
-  int error = 0;               // kUnlistableDir, kBadEntry
+  int error = 0;               // kUnlistableDir, kBadEntry; an examined kFile's
+                               // status query (then status is not set)
   DirPtr dir;                  // kFile: the directory holding the entry
   std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
+  bool examined = false;       // kFile: its status was read with its listing
+  FileStatus status;           // examined, error 0: the status (links followed)
 
   // kFile: the name to open relative to dir->fd().
   const char* name() const { return path.c_str() + nameOffset; }
@@ -103,7 +121,15 @@ class DirWalker {
 
   // Prepares the walk of root (native path bytes, not empty); opens nothing
   // yet. Does not throw for file-system errors: they become entries.
-  explicit DirWalker(const std::string& root);
+  // exclude (may be null) must outlive the walker.
+  // With listAheadThreads > 0 that many helper threads list directories
+  // ahead (throws std::system_error when one cannot start); with
+  // examineFiles too they read the status of the files they list, and a
+  // kFile entry comes out examined (a file listed as regular that is no
+  // longer one is then no entry).
+  explicit DirWalker(const std::string& root, const ExcludeRules* exclude = nullptr,
+                     bool reportExcluded = false, unsigned listAheadThreads = 0,
+                     bool examineFiles = false);
   // Closes the directories the walk holds. REQUIRES: every DirPtr taken from
   // an entry has been released (they count in this walker's OpenDirs).
   ~DirWalker();
@@ -125,26 +151,55 @@ class DirWalker {
   struct Level {
     DirPtr dir;
     std::size_t prefixLength;  // m_path's length while this level is listed
+    // With list-ahead: the directory's entries read whole, the next one to
+    // take, and the listings planned for its sub-directories, in order.
+    std::unique_ptr<DirListing> listing;
+    std::size_t next = 0;
+    std::deque<DirListAhead::JobPtr> children;
   };
 
   bool Start(WalkEntry* entry);
   bool Classify(WalkEntry* entry, const char* name, unsigned char type,
                 const BeforeOpenDir& beforeOpenDir);
   bool StatFailed(WalkEntry* entry, const char* name, int error);
+  // True when the rules leave out the entry name of the current directory;
+  // then fills *entry as excluded when that is reported (*filled says
+  // whether it did).
+  bool Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled);
   int PushLevel(int fd);
+  // With list-ahead: enters the listed directory (its stream taken over)
+  // and plans the listings of its sub-directories.
+  void PushListed(std::unique_ptr<DirListing> listing);
+  // Opens (or, with list-ahead, takes the listing of) the sub-directory
+  // name of the current directory and enters it. Returns 0 or the errno.
+  int EnterDirectory(const char* name);
+  // True when the rules leave out the entry name of the current directory.
+  bool IsExcluded(const char* name, bool isDirectory);
   void PopLevel();
   std::string CurrentDirPath() const;
   static void FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
                         const std::string& path);
   static void FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,
                        const char* name);
+  // A file entry of the current directory, examined when m_examined says how.
+  void FillListedFile(WalkEntry* entry, const char* name);
 
   std::string m_root;
   std::string m_path;  // current directory's path with a trailing "/"
   std::vector<Level> m_levels;
   bool m_started = false;
+  const ExcludeRules* m_exclude;  // null or empty: nothing excluded
+  bool m_reportExcluded;
+  std::size_t m_rootPrefix = 0;   // m_path's length at the root level
+  bool m_examineFiles = false;
+  // The status of the entry being classified, when its listing had it.
+  const DirListing::Examined* m_examined = nullptr;
+  std::string m_relative;         // the relative path being matched
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
+  // Declared last: its helpers stop, and the directories its plans hold are
+  // let go, before the counters go.
+  std::unique_ptr<DirListAhead> m_ahead;
 };
 
 }  // namespace blobloader

@@ -16,6 +16,7 @@
 #include "engine/read_messages.h"
 #include "engine/resource_names.h"
 #include "engine/safe_writer.h"
+#include "engine/selected_rows.h"
 
 namespace blobloader {
 
@@ -413,7 +414,7 @@ class Extraction {
         m_progress(progress),
         m_cancel(cancel),
         m_selection(options.patterns),
-        m_cursor(db, static_cast<std::int64_t>(options.inlineRowLimit)),
+        m_cursor(db, options.patterns, static_cast<std::int64_t>(options.inlineRowLimit)),
         m_earlier(db, -1) {}
 
   ExtractReport Run() {
@@ -511,7 +512,7 @@ class Extraction {
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
   names::NameSelection m_selection;
-  RowCursor m_cursor;
+  SelectedRows m_cursor;  // every row, or those the index gives for the patterns
   RowCursor m_earlier;  // rows looked up by rowid for the duplicate check
   SafeTree m_tree;
   NameIndex m_paths;    // paths handed to a writer so far

@@ -46,14 +46,28 @@ struct alignas(64) Slot {
 void FillFromEntry(Slot* slot) {
   slot->reserved = 0;
   const WalkEntry& entry = slot->entry;
+  FeedItem& item = slot->item;
+  if (entry.kind == WalkEntry::kFile && entry.examined) {
+    // Its status came with its listing: complete as listed (statOnly).
+    item.data.clear();
+    item.kind = entry.error != 0 ? FeedItem::kUnreadableFile : FeedItem::kExamined;
+    item.error = entry.error;
+    SetStatus(&item, entry.status);
+    slot->state = Slot::kReady;
+    return;
+  }
   if (entry.kind == WalkEntry::kFile) {
     slot->state = Slot::kToRead;
     return;
   }
-  FeedItem& item = slot->item;
   item.data.clear();
-  item.kind = entry.kind == WalkEntry::kUnlistableDir ? FeedItem::kUnlistableDir
-                                                      : FeedItem::kBadEntry;
+  switch (entry.kind) {
+    case WalkEntry::kUnlistableDir: item.kind = FeedItem::kUnlistableDir; break;
+    case WalkEntry::kExcluded: item.kind = FeedItem::kExcluded; break;
+    case WalkEntry::kExcludedDir: item.kind = FeedItem::kExcludedDir; break;
+    case WalkEntry::kBadEntry:
+    case WalkEntry::kFile: item.kind = FeedItem::kBadEntry; break;
+  }
   item.error = entry.error;
   slot->state = Slot::kReady;
 }
@@ -64,8 +78,15 @@ void FillFromEntry(Slot* slot) {
 // kUnreadableFile or kChangedFile), kSkip or kLarge; the caller stores it.
 // reserve(bytes) is called once the size is known and may block; when it
 // returns false the read is abandoned (kSkip).
+// With statOnly the file is not opened: kReady with a kExamined (or
+// kUnreadableFile) item, or kSkip.
 template <typename Reserve>
-Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserve reserve) {
+Slot::State ReadSlot(Slot* slot, std::size_t threshold, bool statOnly, BufferPool* pool,
+                     Reserve reserve) {
+  if (statOnly) {
+    return ExamineEntry(&slot->item, slot->entry.dir->fd(), slot->entry.name()) ? Slot::kReady
+                                                                                  : Slot::kSkip;
+  }
   UniqueFd fd;
   FileStamp stamp;
   switch (OpenToRead(&slot->item, slot->entry.dir->fd(), slot->entry.name(), threshold, &fd,
@@ -81,6 +102,13 @@ Slot::State ReadSlot(Slot* slot, std::size_t threshold, BufferPool* pool, Reserv
              : Slot::kLarge;
 }
 
+// A kExamined item keeps its directory, so that the consumer can read it.
+void KeepDirOfExamined(FeedItem* item, const DirPtr& dir, std::size_t nameOffset) {
+  if (item->kind != FeedItem::kExamined) return;
+  item->dir = dir;
+  item->nameOffset = nameOffset;
+}
+
 // Counts a waiting thread while it waits (also when the wait throws).
 class WaitCount {
  public:
@@ -93,12 +121,22 @@ class WaitCount {
   std::atomic<int>* m_count;
 };
 
-// min(usable processors, 8), at least 2.
-unsigned DefaultReaderThreads() {
+// min(usable processors, most), at least 2.
+unsigned DefaultReaderThreads(unsigned most) {
   unsigned cores = UsableProcessors();
-  if (cores > 8) cores = 8;
+  if (cores > most) cores = most;
   return cores < 2 ? 2 : cores;
 }
+
+// Reading files pays up to 8 readers.
+constexpr unsigned kMostReaders = 8;
+// Reading only the status, the listing and the status queries are the whole
+// work: helpers list the directories ahead and query the status of their
+// files with the listing (DirListAhead), one directory per helper at a time.
+// The readers are left with the rare entries the listings did not examine;
+// more of them would only contend for the ring, claiming slots one by one.
+constexpr unsigned kMostStatReaders = 2;
+constexpr unsigned kStatListers = 4;
 
 constexpr std::uint64_t PackSeqState(std::uint64_t seq, Slot::State state) {
   return seq << 3 | static_cast<std::uint64_t>(state);
@@ -125,7 +163,8 @@ class FileFeed::Impl {
   Impl(const std::string& root, const FeedOptions& options)
       : m_options(options),
         m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
-        m_walker(root) {
+        m_walker(root, options.exclude, options.reportExcluded,
+                 options.statOnly && options.readAhead ? kStatListers : 0, options.statOnly) {
     if (!m_options.readAhead) return;
     UseOneMallocArena();  // before the readers start
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
@@ -140,8 +179,10 @@ class FileFeed::Impl {
     if (static_cast<std::size_t>(SoftFdLimit()) < 2 * m_capacity + 256) RaiseFdLimit();
     const long soft = SoftFdLimit();
     m_fdBudget = soft / 2 > 256 ? soft / 2 : 256;
-    unsigned readers = m_options.readerThreads > 0 ? m_options.readerThreads
-                                                   : DefaultReaderThreads();
+    unsigned readers =
+        m_options.readerThreads > 0
+            ? m_options.readerThreads
+            : DefaultReaderThreads(m_options.statOnly ? kMostStatReaders : kMostReaders);
     // Spinning pays only where the consumer does not take a reader's core.
     m_spins = UsableProcessors() > readers + 1 ? kSpins : 0;
     try {
@@ -171,13 +212,14 @@ class FileFeed::Impl {
       if (!m_walker.Next(&slot.entry)) return false;
       FillFromEntry(&slot);
       if (slot.state == Slot::kToRead) {
-        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool,
+        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly, &m_pool,
                               [](std::size_t) { return true; });
       }
       if (slot.state == Slot::kLarge &&
           !OpenLarge(&slot.item, slot.entry.dir->fd(), slot.entry.name())) {
         slot.state = Slot::kSkip;
       }
+      KeepDirOfExamined(&slot.item, slot.entry.dir, slot.entry.nameOffset);
       slot.ReleaseDir();
       if (slot.state == Slot::kSkip) continue;
       slot.item.path.swap(slot.entry.path);
@@ -238,6 +280,7 @@ class FileFeed::Impl {
           Notify(&m_walkerCv, false);
         }
       }
+      if (state == Slot::kReady) KeepDirOfExamined(item, dir, nameOffset);
       bool isItem = state == Slot::kReady ||
                     (state == Slot::kLarge &&
                      OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
@@ -373,7 +416,8 @@ class FileFeed::Impl {
           reserved = bytes;
           return true;
         };
-        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, &m_pool, reserve);
+        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly,
+                                     &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         // The buffer's capacity is the memory it holds, not its size.
         std::size_t held = state == Slot::kReady && slot.item.kind == FeedItem::kFile

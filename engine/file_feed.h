@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/exclude_rules.h"
 #include "engine/file_reader.h"
 
 namespace blobloader {
@@ -29,7 +30,8 @@ struct FeedOptions {
   // Read files on helper threads ahead of the consumer. When false, Next
   // walks and reads on the calling thread and the feed starts no thread.
   bool readAhead = true;
-  // Reader threads; 0 picks min(processors, 8), at least 2.
+  // Reader threads; 0 picks min(processors, 8), at least 2 (with statOnly
+  // min(processors, 4)).
   unsigned readerThreads = 0;
   // Files larger than this (by fstat) are handed out as kLargeFile.
   std::size_t largeFileThreshold = 4u << 20;
@@ -44,6 +46,15 @@ struct FeedOptions {
   // Upper bound of entries (files and error items) listed ahead of the
   // consumer; each may hold its directory open. 0 counts as 1.
   std::size_t maxEntriesAhead = 1024;
+  // Entries the walk leaves out (null: none; see DirWalker). The rules must
+  // outlive the feed. With reportExcluded each comes out as a kExcluded or
+  // kExcludedDir item.
+  const ExcludeRules* exclude = nullptr;
+  bool reportExcluded = false;
+  // Read the files' status only, not their contents: every regular file
+  // comes out as kExamined (or kUnreadableFile), to be read by the consumer
+  // with ReadExamined when it needs the contents.
+  bool statOnly = false;
 };
 
 class FileFeed {

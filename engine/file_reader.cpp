@@ -165,6 +165,8 @@ void RecycleItem(FeedItem* item, BufferPool* pool) {
   item->error = 0;
   item->dev = 0;
   item->ino = 0;
+  item->dir.reset();
+  item->nameOffset = 0;
 }
 
 OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t threshold,
@@ -271,7 +273,10 @@ ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t thre
     }
     // A write in the racy stamp's tick does not show in `after`; it does
     // show as other bytes in a second read.
-    if (after == stamp && (!racy || ReadsTheSame(fd, item->data))) return ReadOutcome::kDone;
+    if (after == stamp && (!racy || ReadsTheSame(fd, item->data))) {
+      item->stamp = after;  // the version the bytes are
+      return ReadOutcome::kDone;
+    }
     stamp = after;
   }
   item->data.clear();
@@ -292,6 +297,61 @@ bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
   item->ino = st.st_ino;
   item->fd = std::move(fd);
   return true;
+}
+
+bool ExamineEntry(FeedItem* item, int dirFd, const char* name) {
+  struct stat st;
+  item->data.clear();
+  if (::fstatat(dirFd, name, &st, 0) != 0) {
+    // As when an open fails: a file that vanished since it was listed is
+    // named with ENOENT.
+    item->kind = FeedItem::kUnreadableFile;
+    item->error = errno;
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  item->kind = FeedItem::kExamined;
+  item->stamp = StampOf(st);
+  item->dev = st.st_dev;
+  item->ino = st.st_ino;
+  return true;
+}
+
+bool ReadExamined(FeedItem* item, std::size_t threshold, BufferPool* pool) {
+  const DirPtr dir = std::move(item->dir);
+  const char* name = item->path.c_str() + item->nameOffset;
+  UniqueFd fd;
+  FileStamp stamp;
+  switch (OpenToRead(item, dir->fd(), name, threshold, &fd, &stamp)) {
+    case OpenOutcome::kUnreadable: return true;
+    case OpenOutcome::kNotRegular: return false;
+    case OpenOutcome::kLarge: return OpenLarge(item, dir->fd(), name);
+    case OpenOutcome::kOpened: break;
+  }
+  if (ReadStable(item, fd.get(), stamp, threshold, pool) == ReadOutcome::kDone) return true;
+  return OpenLarge(item, dir->fd(), name);  // larger than the threshold, or grew beyond it
+}
+
+FileStatus StatusOf(const FeedItem& item) {
+  FileStatus status;
+  status.size = item.stamp.size;
+  status.mtimeNs = static_cast<std::int64_t>(item.stamp.mtime.tv_sec) * 1000000000 +
+                   item.stamp.mtime.tv_nsec;
+  status.ctimeNs = static_cast<std::int64_t>(item.stamp.ctime.tv_sec) * 1000000000 +
+                   item.stamp.ctime.tv_nsec;
+  status.inode = item.ino;
+  status.device = item.dev;
+  return status;
+}
+
+void SetStatus(FeedItem* item, const FileStatus& status) {
+  item->stamp.size = status.size;
+  item->stamp.mtime.tv_sec = static_cast<time_t>(status.mtimeNs / 1000000000);
+  item->stamp.mtime.tv_nsec = static_cast<long>(status.mtimeNs % 1000000000);
+  item->stamp.ctime.tv_sec = static_cast<time_t>(status.ctimeNs / 1000000000);
+  item->stamp.ctime.tv_nsec = static_cast<long>(status.ctimeNs % 1000000000);
+  item->ino = static_cast<ino_t>(status.inode);
+  item->dev = static_cast<dev_t>(status.device);
 }
 
 }  // namespace blobloader

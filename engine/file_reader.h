@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/dir_walker.h"
+#include "engine/file_status.h"
 #include "engine/posix_io.h"
 
 namespace blobloader {
@@ -76,6 +78,12 @@ struct FeedItem {
                      // query failed for another reason than absence); `error`
     kChangedFile,    // a regular file whose stamp changed during each of
                      // kReadAttempts reads: no contents
+    kExamined,       // a regular file whose status was read but not its
+                     // contents (FeedOptions::statOnly): `status` set, `dir`
+                     // holds its directory; ReadExamined reads it
+    kExcluded,       // an entry left out by the exclusion globs (see
+    kExcludedDir,    // FeedOptions::reportExcluded); a directory's contents
+                     // are not walked
   };
 
   Kind kind = kFile;
@@ -83,11 +91,26 @@ struct FeedItem {
   ContentBuffer data;         // kFile: the contents, data.size() bytes
   std::uint64_t size = 0;     // kFile: data.size(); kLargeFile: size at open
   UniqueFd fd;                // kLargeFile only
-  FileStamp stamp;            // kLargeFile: the stamp at open (size == `size`)
+  FileStamp stamp;            // kLargeFile: the stamp at open (size == `size`);
+                              // kFile: the stamp its bytes were read under;
+                              // kExamined: the file's status (links followed)
   int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry
-  dev_t dev = 0;              // kFile, kLargeFile: the opened file's identity
+  dev_t dev = 0;              // kFile, kLargeFile, kExamined: the file's identity
   ino_t ino = 0;
+  DirPtr dir;                 // kExamined: the directory holding the file,
+  std::size_t nameOffset = 0; // and the file's name within path
 };
+
+// The status of a kFile, kLargeFile or kExamined item as the tracking of an
+// update keeps it (its stamp and identity), and the item's stamp and
+// identity set from one.
+FileStatus StatusOf(const FeedItem& item);
+void SetStatus(FeedItem* item, const FileStatus& status);
+// True when the item's file is the one identified (device and inode).
+inline bool IsSameFile(const FeedItem& item, const FileStatus& identity) {
+  return static_cast<std::uint64_t>(item.dev) == identity.device &&
+         static_cast<std::uint64_t>(item.ino) == identity.inode;
+}
 
 // Large data buffers handed back by the consumer, kept for the next large
 // files up to a total capacity: allocating and freeing megabytes per file
@@ -158,7 +181,7 @@ enum class ReadOutcome {
 // made again from offset 0. A read under a racy stamp (RacyWait) is
 // confirmed by a second read, which must find the same bytes. After
 // kReadAttempts reads without a stamp that held still (and bytes that held
-// still, when racy), item is kChangedFile.
+// still, when racy), item is kChangedFile. A kFile keeps the stamp that held.
 ReadOutcome ReadStable(FeedItem* item, int fd, FileStamp stamp, std::size_t threshold,
                        BufferPool* pool);
 
@@ -172,6 +195,19 @@ bool TakeStamp(int fd, FileStamp* stamp);
 
 // Marks *item kUnreadableFile with error and clears its data.
 void MarkUnreadable(FeedItem* item, int error);
+
+// Reads the status of the entry name (relative to dirFd, links followed)
+// without opening it: item becomes kExamined with its stamp and identity, or
+// kUnreadableFile with the errno (ENOENT when it vanished), as an open would
+// give it. Returns false when the entry is no regular file any more (then it
+// is no item). Does not touch item->path, dir or nameOffset.
+bool ExamineEntry(FeedItem* item, int dirFd, const char* name);
+
+// Reads a kExamined item as the feed would have (ReadStable): whole into
+// item->data (up to threshold, with pooled buffers), else opened to be
+// streamed; or kUnreadableFile, kChangedFile. Lets go of item->dir. Returns
+// false when it is no longer a regular file (then it is no item).
+bool ReadExamined(FeedItem* item, std::size_t threshold, BufferPool* pool);
 
 }  // namespace blobloader
 

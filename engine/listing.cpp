@@ -2,6 +2,7 @@
 
 #include "engine/read_messages.h"
 #include "engine/resource_names.h"
+#include "engine/selected_rows.h"
 
 namespace blobloader {
 
@@ -11,7 +12,7 @@ ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
   ListReport report;
   ReadSnapshot snapshot(db);
   names::NameSelection selection(patterns);
-  RowCursor cursor(db, -1);
+  SelectedRows cursor(db, patterns, -1);
   ArchiveRow row;
   ListEntry entry;
   while (!cancel.IsCancelled() && cursor.Next(&row)) {

@@ -66,6 +66,30 @@ std::string NoteNotUtf8(const std::string& path) {
   return "Note " + LogName(path) + ": the name is not valid UTF-8; it is stored byte for byte \r\n";
 }
 
+std::string DatabaseNotFound(const std::string& path) {
+  return "Database file not found: " + path + ".";
+}
+
+std::string NoResourcesTable(const std::string& path) {
+  return "Database file left untouched: " + path +
+         " has no table Resources with the columns ResourceName, ResourceSize and "
+         "ResourceData.";
+}
+
+std::string UpdateSummary(int added, int replaced, int removed, int unchanged) {
+  return (boost::format("%d added, %d replaced, %d removed, %d unchanged \r\n") % added %
+          replaced % removed % unchanged)
+      .str();
+}
+
+std::string Added(const std::string& path) { return "Added " + path + " \r\n"; }
+std::string Replaced(const std::string& path) { return "Replaced " + path + " \r\n"; }
+std::string Removed(const std::string& name) { return "Removed " + name + " \r\n"; }
+std::string Excluded(const std::string& path) { return "Excluded " + path + " \r\n"; }
+std::string ExcludedDirectory(const std::string& path) {
+  return "Excluded directory " + path + " \r\n";
+}
+
 std::string Summary(int filesSkipped, int dirsSkipped) {
   return (boost::format("%d files got no row, %d directories could not be listed \r\n") %
           filesSkipped % dirsSkipped)

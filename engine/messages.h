@@ -42,6 +42,12 @@ std::string DatabaseError(const std::string& step, const std::string& sqliteMess
 std::string NotADatabase(const std::string& path);
 // "Database file could not be deleted: <path>: <reason>."
 std::string CannotDelete(const std::string& path, const std::string& reason);
+// An update's refusals, the file untouched:
+// "Database file not found: <path>."
+std::string DatabaseNotFound(const std::string& path);
+// "Database file left untouched: <path> has no table Resources with the
+// columns ResourceName, ResourceSize and ResourceData."
+std::string NoResourcesTable(const std::string& path);
 
 // Entries that got no row; the run goes on.
 // "Skipped <path>: <reason> \r\n"
@@ -73,6 +79,19 @@ constexpr int kMaxNoteLines = 100;
 // Before the statistics when anything got no row:
 // "<files> files got no row, <dirs> directories could not be listed \r\n"
 std::string Summary(int filesSkipped, int dirsSkipped);
+
+// An update's summary, before the statistics:
+// "<added> added, <replaced> replaced, <removed> removed, <unchanged> unchanged \r\n"
+std::string UpdateSummary(int added, int replaced, int removed, int unchanged);
+// What --verbose names, one line each, never capped:
+// "Added <path> \r\n", "Replaced <path> \r\n" (walk paths),
+// "Removed <name> \r\n" (the stored name of a row whose file is gone),
+// "Excluded <path> \r\n", "Excluded directory <path> \r\n".
+std::string Added(const std::string& path);
+std::string Replaced(const std::string& path);
+std::string Removed(const std::string& name);
+std::string Excluded(const std::string& path);
+std::string ExcludedDirectory(const std::string& path);
 
 // The statistics at the end of a run, three lines:
 // "<files> files in ~<seconds, 2 decimals> seconds \r\n"

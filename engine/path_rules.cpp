@@ -61,31 +61,86 @@ bool IsInsideImportTree(const std::string& importPath, const std::string& sqlite
   return IsPrefixByElements(realTree, realDir);
 }
 
-std::string RefusalToReplace(const std::string& path) {
+namespace {
+
+// What lies at a database path, by its status and its first bytes.
+enum class FileAtPath {
+  kNothing,     // no such path (a dangling link included)
+  kStatFailed,  // its status could not be read: *error
+  kNotRegular,  // a directory, a device, a FIFO...
+  kEmpty,       // an empty regular file
+  kUnreadable,  // its first bytes could not be read: *error
+  kNotSqlite,   // a regular file without the SQLite header
+  kSqlite,      // a regular file that starts with the SQLite header
+};
+
+FileAtPath Inspect(const std::string& path, int* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    // Nothing there (a dangling link is removed with the deletion).
-    if (errno == ENOENT) return std::string();
-    return messages::CannotDelete(path, ErrnoText(errno));
+    *error = errno;
+    return errno == ENOENT ? FileAtPath::kNothing : FileAtPath::kStatFailed;
   }
-  if (!S_ISREG(st.st_mode)) return messages::NotADatabase(path);
-  if (st.st_size == 0) return std::string();
+  if (!S_ISREG(st.st_mode)) return FileAtPath::kNotRegular;
+  if (st.st_size == 0) return FileAtPath::kEmpty;
   // O_NONBLOCK: should the file be swapped for a FIFO meanwhile, the open
   // must not hang.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return messages::CannotDelete(path, ErrnoText(errno));
+  if (!fd) {
+    *error = errno;
+    return FileAtPath::kUnreadable;
+  }
   char head[sizeof kSqliteHeader] = {};
   std::size_t got = 0;
   while (got < sizeof head) {
     const ssize_t n = ReadAt(fd.get(), head + got, sizeof head - got, got);
-    if (n < 0) return messages::CannotDelete(path, ErrnoText(errno));
+    if (n < 0) {
+      *error = errno;
+      return FileAtPath::kUnreadable;
+    }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (got != sizeof head || std::memcmp(head, kSqliteHeader, sizeof head) != 0) {
-    return messages::NotADatabase(path);
+    return FileAtPath::kNotSqlite;
   }
-  return std::string();
+  return FileAtPath::kSqlite;
+}
+
+}  // namespace
+
+std::string RefusalToReplace(const std::string& path) {
+  int error = 0;
+  switch (Inspect(path, &error)) {
+    case FileAtPath::kNothing:  // a dangling link is removed with the deletion
+    case FileAtPath::kEmpty:
+    case FileAtPath::kSqlite:
+      return std::string();
+    case FileAtPath::kStatFailed:
+    case FileAtPath::kUnreadable:
+      return messages::CannotDelete(path, ErrnoText(error));
+    case FileAtPath::kNotRegular:
+    case FileAtPath::kNotSqlite:
+      break;
+  }
+  return messages::NotADatabase(path);
+}
+
+std::string RefusalToUpdate(const std::string& path) {
+  int error = 0;
+  switch (Inspect(path, &error)) {
+    case FileAtPath::kNothing:
+      return messages::DatabaseNotFound(path);
+    case FileAtPath::kEmpty:  // SQLite's empty database: the table check refuses it
+    case FileAtPath::kSqlite:
+      return std::string();
+    case FileAtPath::kStatFailed:
+    case FileAtPath::kUnreadable:
+      return messages::DatabaseError("open", ErrnoText(error));
+    case FileAtPath::kNotRegular:
+    case FileAtPath::kNotSqlite:
+      break;
+  }
+  return messages::NotADatabase(path);
 }
 
 }  // namespace blobloader

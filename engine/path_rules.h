@@ -1,6 +1,7 @@
 // The rules an import applies to its two paths before it touches anything:
 // whether the database would lie inside the source tree, and whether what is
-// at the database path may be deleted to make room for the new database.
+// at the database path may be deleted to make room for the new database (or,
+// for an update, opened to be changed in place).
 //
 // Thread-safety: plain functions without shared state; any thread. They read
 // the file system (status, links, the first bytes of a file) and change
@@ -31,6 +32,14 @@ bool IsInsideImportTree(const std::string& importPath, const std::string& sqlite
 // messages::CannotDelete when the status or the first bytes cannot be
 // read), or an empty text when the path may be replaced.
 std::string RefusalToReplace(const std::string& path);
+
+// Decides whether the file at path may be opened to be updated in place: a
+// regular file that starts with the SQLite header, or an empty one (which
+// SQLite reads as a database without tables). Returns the text that explains
+// a refusal (messages::DatabaseNotFound, messages::NotADatabase, or
+// messages::DatabaseError when the status or the first bytes cannot be
+// read), or an empty text.
+std::string RefusalToUpdate(const std::string& path);
 
 }  // namespace blobloader
 

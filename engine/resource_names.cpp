@@ -13,6 +13,14 @@ void StoredNameOf(const std::string& walkPath, std::string* out) {
   std::replace(out->begin(), out->end(), '/', '\\');
 }
 
+bool IsStoredNameOf(const char* stored, std::size_t size, const std::string& walkPath) {
+  if (size != walkPath.size()) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (stored[i] != (walkPath[i] == '/' ? '\\' : walkPath[i])) return false;
+  }
+  return true;
+}
+
 void ShownNameOf(const char* stored, std::size_t size, std::string* out) {
   out->assign(stored, size);
   std::replace(out->begin(), out->end(), '\\', '/');

@@ -18,6 +18,9 @@ namespace names {
 // The ResourceName the import stores for a walk path (FeedItem::path): its
 // bytes with every '/' written as '\'. Replaces *out. REQUIRES: out not null.
 void StoredNameOf(const std::string& walkPath, std::string* out);
+// True when the size bytes at stored are the stored name of walkPath,
+// compared without building it (an update does this for every file).
+bool IsStoredNameOf(const char* stored, std::size_t size, const std::string& walkPath);
 
 // The name shown and matched for the stored name bytes [stored, stored +
 // size): every '\' read as '/', every other byte unchanged. Replaces *out.

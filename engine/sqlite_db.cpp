@@ -61,6 +61,12 @@ void Connection::OpenReadOnly(const std::string& path, int busyTimeoutMs) {
   Check(sqlite3_busy_timeout(m_handle, busyTimeoutMs), m_handle, "busy timeout");
 }
 
+void Connection::OpenExisting(const std::string& path) {
+  // NOMUTEX: the connection is used by one thread at a time (see the header),
+  // and an update calls SQLite for every file of the tree.
+  OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+}
+
 void Connection::Exec(const std::string& sql) {
   Check(sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr), m_handle, sql);
 }
@@ -85,6 +91,10 @@ std::int64_t Connection::LengthLimit() const {
 std::int64_t Connection::LastInsertRowid() const {
   return sqlite3_last_insert_rowid(m_handle);
 }
+
+std::int64_t Connection::Changes() const { return sqlite3_changes64(m_handle); }
+
+std::int64_t Connection::TotalChanges() const { return sqlite3_total_changes64(m_handle); }
 
 // ----------------------------------------------------------------- Statement
 
@@ -137,6 +147,12 @@ const char* Statement::ColumnBytes(int index, std::size_t* size) const {
   const int length = sqlite3_column_bytes(m_handle, index);
   *size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
   return static_cast<const char*>(bytes);
+}
+
+std::string Statement::ColumnText(int index) const {
+  std::size_t size = 0;
+  const char* bytes = ColumnBytes(index, &size);
+  return bytes != nullptr ? std::string(bytes, size) : std::string();
 }
 
 // ---------------------------------------------------------------- BlobWriter

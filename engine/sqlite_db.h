@@ -57,6 +57,10 @@ class Connection {
   // at most busyTimeoutMs, then the statement fails with SQLITE_BUSY.
   // Throws Error.
   void OpenReadOnly(const std::string& path, int busyTimeoutMs = 0);
+  // Opens an existing file read-write without ever creating it
+  // (SQLITE_OPEN_READWRITE), in SQLite's multi-thread mode (no mutex per
+  // call: one thread at a time). Throws Error as Open does.
+  void OpenExisting(const std::string& path);
   // Runs one statement text with sqlite3_exec, no callback. Throws Error.
   void Exec(const std::string& sql);
   // Closes the connection (an open transaction is rolled back). Returns
@@ -69,6 +73,10 @@ class Connection {
   // The connection's SQLITE_LIMIT_LENGTH. REQUIRES: open.
   std::int64_t LengthLimit() const;
   std::int64_t LastInsertRowid() const;
+  // Rows changed by the latest INSERT, UPDATE or DELETE (sqlite3_changes64),
+  // and by all of them since the connection opened (sqlite3_total_changes64).
+  std::int64_t Changes() const;
+  std::int64_t TotalChanges() const;
 
  private:
   // Opens path with the sqlite3_open_v2 flags through the VFS named vfs
@@ -114,6 +122,8 @@ class Statement {
   int ColumnType(int index) const;  // SQLITE_INTEGER, ..., SQLITE_NULL
   std::int64_t ColumnInt64(int index) const;
   const char* ColumnBytes(int index, std::size_t* size) const;
+  // The column's bytes copied ("" for NULL or empty).
+  std::string ColumnText(int index) const;
 
   sqlite3_stmt* get() const { return m_handle; }
 

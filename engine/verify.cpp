@@ -103,9 +103,12 @@ class Verification {
  public:
   Verification(ArchiveDb& db, const std::string& source,
                const std::function<void(const std::string&)>& onMessage,
-               ReadProgress* progress, const CancelToken& cancel)
+               ReadProgress* progress, const CancelToken& cancel,
+               const ExcludeRules* exclude, bool verbose)
       : m_db(db),
         m_source(source),
+        m_exclude(exclude),
+        m_verbose(verbose),
         m_onMessage(onMessage),
         m_progress(progress),
         m_cancel(cancel),
@@ -216,7 +219,10 @@ class Verification {
   }
 
   void WalkTree() {
-    FileFeed feed(m_source);
+    FeedOptions options;
+    options.exclude = m_exclude;
+    options.reportExcluded = m_verbose;
+    FileFeed feed(m_source, options);
     FeedItem item;
     while (!m_cancel.IsCancelled() && feed.Next(&item)) {
       switch (item.kind) {
@@ -229,10 +235,17 @@ class Verification {
           ++m_report.unreadable;
           Say(readmsg::FromImportText(messages::SkippedEntry(item.path, ErrnoText(item.error))));
           continue;
+        case FeedItem::kExcluded:
+          Say(readmsg::FromImportText(messages::Excluded(item.path)));
+          continue;
+        case FeedItem::kExcludedDir:
+          Say(readmsg::FromImportText(messages::ExcludedDirectory(item.path)));
+          continue;
         case FeedItem::kUnreadableFile:
         case FeedItem::kChangedFile:
         case FeedItem::kFile:
         case FeedItem::kLargeFile:
+        case FeedItem::kExamined:  // not asked for: the feed reads every file
           break;
       }
       const bool read = item.kind == FeedItem::kFile || item.kind == FeedItem::kLargeFile;
@@ -335,6 +348,8 @@ class Verification {
 
   ArchiveDb& m_db;
   const std::string& m_source;
+  const ExcludeRules* m_exclude;  // null: nothing excluded
+  bool m_verbose;                 // name the excluded entries
   const std::function<void(const std::string&)>& m_onMessage;
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
@@ -372,9 +387,10 @@ std::string VerifyReport::Summary() const {
 
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
-                        ReadProgress* progress, const CancelToken& cancel) {
+                        ReadProgress* progress, const CancelToken& cancel,
+                        const ExcludeRules* exclude, bool verbose) {
   ReadSnapshot snapshot(db);
-  Verification verification(db, source, onMessage, progress, cancel);
+  Verification verification(db, source, onMessage, progress, cancel, exclude, verbose);
   return verification.Run();
 }
 

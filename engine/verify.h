@@ -22,6 +22,7 @@
 #include <string>
 
 #include "engine/archive_db.h"
+#include "engine/exclude_rules.h"
 #include "engine/read_control.h"
 
 namespace blobloader {
@@ -57,9 +58,13 @@ struct VerifyReport {
 // before the next file (or the next MiB of a large one) once cancel is set.
 // Throws ReadError: kUnusable when source does not exist or db fails its
 // quick check, and whatever the database reads throw.
+// exclude (may be null) leaves entries out of the walk as the import's
+// --exclude does (their rows then count as extra); with verbose each one is
+// named ("Excluded PATH", "Excluded directory PATH").
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
-                        ReadProgress* progress, const CancelToken& cancel);
+                        ReadProgress* progress, const CancelToken& cancel,
+                        const ExcludeRules* exclude = nullptr, bool verbose = false);
 
 }  // namespace blobloader
 

@@ -78,11 +78,15 @@ void CImportSession::CreateScheduler() {
   m_scheduler->SigPosted.connect(boost::bind(&CallWakeup, m_wakeup));
 }
 
-boost::shared_ptr<CBlobload> CImportSession::Go(const ImportPaths& paths) {
+boost::shared_ptr<CBlobload> CImportSession::Go(const ImportPaths& paths,
+                                                const RunOptions& options) {
   if (!m_scheduler) CreateScheduler();
   m_import.reset(new CBlobload());
-  CImportScheduler::ScheduleJob(m_scheduler, *m_import,
-                                boost::bind(&CBlobload::Import, m_import, paths));
+  m_import->SetOptions(options);
+  CImportScheduler::ScheduleJob(
+      m_scheduler, *m_import,
+      boost::bind(options.mode == RunMode::kUpdate ? &CBlobload::Update : &CBlobload::Import,
+                  m_import, paths));
   ++m_pendingTasks;
   m_running = true;
   return m_import;

@@ -47,10 +47,12 @@ class CImportSession {
   CImportSession& operator=(const CImportSession&) = delete;
 
   // "go": creates the UI queue and the scheduler if there are none, creates a
-  // new job (replacing the latest), connects its events to the scheduler's
-  // forwarding slots and schedules its import. Returns at once with the job.
-  // Does not write the start text; the front end does.
-  boost::shared_ptr<CBlobload> Go(const ImportPaths& paths);
+  // new job (replacing the latest) with options, connects its events to the
+  // scheduler's forwarding slots and schedules its import (its update when
+  // options.mode says so). Returns at once with the job. Does not write the
+  // start text; the front end does.
+  boost::shared_ptr<CBlobload> Go(const ImportPaths& paths,
+                                  const RunOptions& options = RunOptions());
 
   // Runs every handler that is ready in the current UI queue, including those
   // posted while it runs. Returns how many ran; 0 when there is no queue.

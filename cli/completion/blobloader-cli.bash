@@ -35,7 +35,7 @@ _blobloader_cli()
         update) options="--exclude --exclude-from --checksum --index --verbose --quiet" ;;
         list) options="-l -0 --null --quiet" ;;
         extract) options="--strip-components --overwrite --quiet" ;;
-        verify) options="--quiet" ;;
+        verify) options="--exclude --exclude-from --verbose --quiet" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return

@@ -44,7 +44,7 @@ cases=(
   "blobloader-cli extract --strip-components |"
   "blobloader-cli extract --strip-components 2 db.sqlite3 |$dirs"
   "blobloader-cli extract --|--help --overwrite --quiet --strip-components"
-  "blobloader-cli verify --|--help --quiet"
+  "blobloader-cli verify --|--exclude --exclude-from --help --quiet --verbose"
   "blobloader-cli verify db.sqlite3 |"
 )
 

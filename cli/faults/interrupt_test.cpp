@@ -46,14 +46,6 @@ BigTree& Tree() {
   return tree;
 }
 
-unsigned Seed() {
-  const char* fixed = std::getenv("BLOBLOADER_FAULT_SEED");
-  const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
-                                         : std::random_device()();
-  std::printf("BLOBLOADER_FAULT_SEED=%u\n", seed);
-  return seed;
-}
-
 // Checks a complete run of the whole tree into database.
 void ExpectCompleteRun(const CliOutcome& run, const std::string& database) {
   SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
@@ -81,7 +73,7 @@ class InterruptTest : public ::testing::Test {
 
 TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
   BigTree& tree = Tree();
-  std::mt19937 random(Seed());
+  std::mt19937 random(FaultSeed());
   // Mostly within the run; some right at the start, some near its end. The
   // span starts from the measured run and shrinks whenever a run turns out to
   // have finished before its signal (the measurement may have been taken

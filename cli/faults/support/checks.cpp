@@ -1,11 +1,22 @@
 #include "cli/faults/support/checks.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 
 #include "cli/faults/support/cli_process.h"
 #include "engine/tests/support/db_reader.h"
 
 namespace blobloader {
 namespace faults {
+
+unsigned FaultSeed() {
+  const char* fixed = std::getenv("BLOBLOADER_FAULT_SEED");
+  const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                         : std::random_device()();
+  std::printf("BLOBLOADER_FAULT_SEED=%u\n", seed);
+  return seed;
+}
 
 bool HasStatistics(const std::string& log) {
   // No needle holds a newline, so a match lies within one line.

@@ -26,6 +26,10 @@ bool HasStatistics(const std::string& log);
 // listed ". Returns false when the log has none.
 bool ReadSummary(const std::string& log, int* files, int* dirs);
 
+// The seed of a test's random moments: BLOBLOADER_FAULT_SEED when set (to
+// repeat a failure), else a random one; printed either way.
+unsigned FaultSeed();
+
 // True when the log has a line " Error <code> ".
 bool HasErrorLine(const std::string& log, int code);
 

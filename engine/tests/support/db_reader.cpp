@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -95,6 +96,16 @@ std::vector<StoredRow> DbReader::Rows() const {
   const std::string failure = ReadRows(&rows);
   if (!failure.empty()) throw std::runtime_error("DbReader: reading Resources: " + failure);
   return rows;
+}
+
+std::vector<RowContent> DbReader::RowSet() const {
+  std::vector<RowContent> set;
+  for (StoredRow& row : Rows()) {
+    set.emplace_back(std::move(row.name), std::move(row.sizeText), std::move(row.dataType),
+                     std::move(row.data));
+  }
+  std::sort(set.begin(), set.end());
+  return set;
 }
 
 std::int64_t DbReader::RowCount() const { return Integer("SELECT count(*) FROM Resources"); }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ struct StoredRow {
   std::string data;      // ResourceData's bytes
 };
 
+// A row of Resources without its rowid: name, size text, storage class of
+// the data, the data's bytes.
+typedef std::tuple<std::string, std::string, std::string, std::string> RowContent;
+
 class DbReader {
  public:
   // Opens path read-only (never creates it); never throws. isOpen() tells
@@ -50,6 +55,9 @@ class DbReader {
   // All rows of Resources ordered by rowid. Throws std::runtime_error (also
   // when the file did not open).
   std::vector<StoredRow> Rows() const;
+  // The rows of Resources without their rowids, sorted: two databases that
+  // hold the same rows in any order give equal lists. Throws as Rows().
+  std::vector<RowContent> RowSet() const;
   // SELECT count(*) FROM Resources. Throws std::runtime_error.
   std::int64_t RowCount() const;
   // The first column of the first row of sql as bytes ("" for no row or

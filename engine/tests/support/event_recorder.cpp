@@ -67,10 +67,18 @@ std::vector<std::string> EventRecorder::Messages() const { return testing::Messa
 std::vector<int> EventRecorder::Statuses() const { return testing::Statuses(Events()); }
 
 ImportOutcome RunImport(const std::string& source, const std::string& database) {
+  return RunJob(source, database, RunOptions());
+}
+
+ImportOutcome RunJob(const std::string& source, const std::string& database,
+                     const RunOptions& options) {
   CBlobload job;
+  job.SetOptions(options);
   EventRecorder recorder(job);
   ImportOutcome outcome;
-  outcome.result = job.Import(ImportPaths{source, database})->GetResultCode();
+  const ImportPaths paths{source, database};
+  outcome.result = (options.mode == RunMode::kUpdate ? job.Update(paths) : job.Import(paths))
+                       ->GetResultCode();
   outcome.events = recorder.Events();
   outcome.report = job.Report();
   return outcome;
@@ -78,8 +86,10 @@ ImportOutcome RunImport(const std::string& source, const std::string& database) 
 
 std::string Encode(const ImportOutcome& outcome) {
   std::ostringstream out;
-  out << outcome.result << ' ' << outcome.report.filesMet << ' ' << outcome.report.filesSkipped
-      << ' ' << outcome.report.dirsSkipped << ' ' << outcome.events.size() << ' ';
+  const RunReport& report = outcome.report;
+  out << outcome.result << ' ' << report.filesMet << ' ' << report.filesSkipped << ' '
+      << report.dirsSkipped << ' ' << report.added << ' ' << report.replaced << ' '
+      << report.removed << ' ' << report.unchanged << ' ' << outcome.events.size() << ' ';
   for (const Event& event : outcome.events) {
     if (event.isStatus) {
       out << "S " << event.code << ' ';
@@ -94,8 +104,9 @@ ImportOutcome Decode(const std::string& bytes) {
   std::istringstream in(bytes);
   ImportOutcome outcome;
   std::size_t count = 0;
-  in >> outcome.result >> outcome.report.filesMet >> outcome.report.filesSkipped >>
-      outcome.report.dirsSkipped >> count;
+  RunReport& report = outcome.report;
+  in >> outcome.result >> report.filesMet >> report.filesSkipped >> report.dirsSkipped >>
+      report.added >> report.replaced >> report.removed >> report.unchanged >> count;
   for (std::size_t i = 0; in && i < count; ++i) {
     char kind = 0;
     in >> kind;

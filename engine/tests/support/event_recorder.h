@@ -65,8 +65,12 @@ struct ImportOutcome {
 
 // Runs CBlobload::Import(source, database) on a fresh job on this thread.
 ImportOutcome RunImport(const std::string& source, const std::string& database);
+// Runs a fresh job with options on this thread: Import, or Update when
+// options.mode says so.
+ImportOutcome RunJob(const std::string& source, const std::string& database,
+                     const RunOptions& options);
 
-// Packs an outcome (result, events, skip counts) into bytes and back, so that
+// Packs an outcome (result, events, skip and change counts) into bytes and back, so that
 // a child process can hand it to the test. Decode throws std::runtime_error
 // for bytes that Encode did not make.
 std::string Encode(const ImportOutcome& outcome);

@@ -242,5 +242,22 @@ void TempTree::Remove(const std::string& rel) {
   Fail(errno, "remove", Path(rel));
 }
 
+void TempTree::SetMtime(const std::string& rel, const struct timespec& when) {
+  std::string leaf;
+  int dir = OpenParent(rel, &leaf);
+  FdCloser closeDir(dir);
+  const struct timespec times[2] = {when, when};
+  if (::utimensat(dir, leaf.c_str(), times, 0) != 0) Fail(errno, "utimensat", Path(rel));
+}
+
+struct timespec TempTree::Mtime(const std::string& rel) const {
+  std::string leaf;
+  int dir = OpenParent(rel, &leaf);
+  FdCloser closeDir(dir);
+  struct stat st;
+  if (::fstatat(dir, leaf.c_str(), &st, 0) != 0) Fail(errno, "stat", Path(rel));
+  return st.st_mtim;
+}
+
 }  // namespace testing
 }  // namespace blobloader

@@ -14,6 +14,7 @@
 #define BLOBLOADER_ENGINE_TESTS_SUPPORT_TEMP_TREE_H_
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ class TempTree {
   void Chmod(const std::string& rel, mode_t mode);
   // Removes the file, link or empty directory rel.
   void Remove(const std::string& rel);
+  // Sets the modification (and access) time of rel, a link's target; the
+  // status-change time becomes now, as the kernel does it.
+  void SetMtime(const std::string& rel, const struct timespec& when);
+  // The modification time of rel (a link's target).
+  struct timespec Mtime(const std::string& rel) const;
 
  private:
   // Opens the directory holding rel's last name (creating missing

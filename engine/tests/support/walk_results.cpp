@@ -22,6 +22,9 @@ const char* KindName(FeedItem::Kind kind) {
     case FeedItem::kUnlistableDir: return "unlistable";
     case FeedItem::kBadEntry: return "bad";
     case FeedItem::kChangedFile: return "changed";
+    case FeedItem::kExamined: return "examined";
+    case FeedItem::kExcluded: return "excluded";
+    case FeedItem::kExcludedDir: return "excluded-dir";
   }
   return "?";
 }
@@ -62,8 +65,13 @@ std::string ReadFd(int fd) {
 std::vector<Got> CollectFeed(const std::string& root, const FeedOptions& options) {
   std::vector<Got> got;
   FileFeed feed(root, options);
+  BufferPool pool(options.largeFileThreshold + 1);
   FeedItem item;
   while (feed.Next(&item)) {
+    if (item.kind == FeedItem::kExamined) {
+      EXPECT_TRUE(options.statOnly) << item.path;
+      if (!ReadExamined(&item, options.largeFileThreshold, &pool)) continue;
+    }
     Got g{item.kind, item.path, std::string(), item.size, item.error};
     if (item.kind == FeedItem::kFile) {
       EXPECT_EQ(item.size, item.data.size()) << item.path;
@@ -77,9 +85,9 @@ std::vector<Got> CollectFeed(const std::string& root, const FeedOptions& options
   return got;
 }
 
-std::vector<Got> CollectWalker(const std::string& root) {
+std::vector<Got> CollectWalker(const std::string& root, unsigned listAhead) {
   std::vector<Got> got;
-  DirWalker walker(root);
+  DirWalker walker(root, nullptr, false, listAhead);
   WalkEntry entry;
   while (walker.Next(&entry)) {
     if (entry.kind == WalkEntry::kUnlistableDir || entry.kind == WalkEntry::kBadEntry) {
@@ -120,26 +128,32 @@ FeedOptions MakeOptions(bool readAhead, unsigned readers, std::size_t entriesAhe
 
 const std::vector<WalkMode>& FeedModes() {
   static const std::vector<WalkMode> modes = {
-      {"Inline", true, MakeOptions(false, 0, 1024, 48u << 20, 4u << 20)},
-      {"ReadAhead", true, MakeOptions(true, 0, 1024, 48u << 20, 4u << 20)},
-      {"TwoReadersOneAhead", true, MakeOptions(true, 2, 1, 1, 4u << 20)},
-      {"ManyReadersTinyBudget", true, MakeOptions(true, 8, 3, 100, 4u << 20)},
-      {"SmallLargeThreshold", true, MakeOptions(true, 3, 16, 1u << 20, 10)},
+      {"Inline", true, MakeOptions(false, 0, 1024, 48u << 20, 4u << 20), 0},
+      {"ReadAhead", true, MakeOptions(true, 0, 1024, 48u << 20, 4u << 20), 0},
+      {"TwoReadersOneAhead", true, MakeOptions(true, 2, 1, 1, 4u << 20), 0},
+      {"ManyReadersTinyBudget", true, MakeOptions(true, 8, 3, 100, 4u << 20), 0},
+      {"SmallLargeThreshold", true, MakeOptions(true, 3, 16, 1u << 20, 10), 0},
   };
   return modes;
 }
 
 const std::vector<WalkMode>& WalkerAndFeedModes() {
   static const std::vector<WalkMode> modes = [] {
-    std::vector<WalkMode> all = {{"Walker", false, FeedOptions()}};
+    std::vector<WalkMode> all = {{"Walker", false, FeedOptions(), 0},
+                                 {"WalkerListingAhead", false, FeedOptions(), 3}};
     all.insert(all.end(), FeedModes().begin(), FeedModes().end());
+    FeedOptions statOnly = MakeOptions(true, 0, 1024, 48u << 20, 4u << 20);
+    statOnly.statOnly = true;
+    all.push_back({"StatOnly", true, statOnly, 0});
+    statOnly.readAhead = false;
+    all.push_back({"StatOnlyInline", true, statOnly, 0});
     return all;
   }();
   return modes;
 }
 
 std::vector<Got> CollectWith(const WalkMode& mode, const std::string& root) {
-  return mode.feed ? CollectFeed(root, mode.options) : CollectWalker(root);
+  return mode.feed ? CollectFeed(root, mode.options) : CollectWalker(root, mode.listAhead);
 }
 
 std::vector<std::string> BoostRegularFiles(const std::string& root) {

@@ -38,23 +38,27 @@ std::string Describe(const std::vector<Got>& got);
 std::string ReadFd(int fd);
 
 // Walks root with a FileFeed: every item, kFile and kLargeFile with their
-// contents (checks that a kFile's size is its data's and a kLargeFile has an fd).
+// contents (checks that a kFile's size is its data's and a kLargeFile has an
+// fd); a kExamined item is read with ReadExamined first.
 std::vector<Got> CollectFeed(const std::string& root, const FeedOptions& options);
 
-// Walks root with a DirWalker alone: a kFile entry is opened with openat on
-// its directory handle and name and read by this function (kFile with the
-// contents, or kUnreadableFile with the errno of the open or read); error
-// entries keep their kind and errno.
-std::vector<Got> CollectWalker(const std::string& root);
+// Walks root with a DirWalker alone (listAhead helper threads listing
+// directories ahead): a kFile entry is opened with openat on its directory
+// handle and name and read by this function (kFile with the contents, or
+// kUnreadableFile with the errno of the open or read); error entries keep
+// their kind and errno.
+std::vector<Got> CollectWalker(const std::string& root, unsigned listAhead = 0);
 
 FeedOptions MakeOptions(bool readAhead, unsigned readers, std::size_t entriesAhead,
                         std::size_t bytesInFlight, std::size_t largeThreshold);
 
-// A way to walk: the walker alone, or a FileFeed with these options.
+// A way to walk: the walker alone (with listAhead helpers), or a FileFeed
+// with these options (a statOnly feed's items are read with ReadExamined).
 struct WalkMode {
   const char* name;
   bool feed;
   FeedOptions options;
+  unsigned listAhead;
 };
 inline void PrintTo(const WalkMode& mode, std::ostream* out) { *out << mode.name; }
 
@@ -62,7 +66,8 @@ inline void PrintTo(const WalkMode& mode, std::ostream* out) { *out << mode.name
 // read-ahead, also with bounds so tight that the helpers wait for the
 // consumer all the time.
 const std::vector<WalkMode>& FeedModes();
-// The walker alone, then FeedModes().
+// The walker alone, also listing ahead, then FeedModes(), then feeds that
+// read only the status (with and without read-ahead).
 const std::vector<WalkMode>& WalkerAndFeedModes();
 
 // Walks root in the given way.

@@ -1,0 +1,69 @@
+#include "cli/run_flags.h"
+
+#include <vector>
+
+#include "engine/exclude_rules.h"
+
+namespace blobloader {
+namespace cli {
+
+namespace po = boost::program_options;
+
+void AddExcludeFlags(po::options_description* options, const char* verboseText) {
+  options->add_options()
+      ("exclude", po::value<std::vector<std::string> >()->composing()->value_name("GLOB"),
+       "leave out the files and directories that GLOB matches: a GLOB with a / against "
+       "the path relative to SOURCE, one without against the name alone (a directory with "
+       "all below it; a trailing / matches directories only, a leading / the top of "
+       "SOURCE); repeatable")
+      ("exclude-from", po::value<std::vector<std::string> >()->composing()->value_name("FILE"),
+       "read one GLOB per line from FILE (lines starting with # and blank lines are "
+       "ignored); repeatable")
+      ("verbose,v", verboseText);
+}
+
+void AddRunFlags(po::options_description* options, RunMode mode) {
+  AddExcludeFlags(options, mode == RunMode::kUpdate
+                               ? "name every row added, replaced or removed, and every "
+                                 "excluded entry"
+                               : "name every excluded entry");
+  options->add_options()
+      ("index", "create the index ResourcesByName on Resources (ResourceName) after the "
+                "last batch, for quick lookups by name");
+  if (mode == RunMode::kUpdate) {
+    options->add_options()
+        ("checksum", "compare the contents of every file, whatever its status says (and "
+                     "rebuild the tracking tables)");
+  } else {
+    options->add_options()
+        ("track", "also keep the tracking tables (BlobloaderFiles, BlobloaderInfo) that "
+                  "let a later update tell unchanged files without reading them");
+  }
+}
+
+bool ReadExcludeFlags(const po::variables_map& values, RunOptions* options, std::string* error) {
+  if (values.count("exclude")) {
+    const std::vector<std::string>& globs = values["exclude"].as<std::vector<std::string> >();
+    options->excludes.insert(options->excludes.end(), globs.begin(), globs.end());
+  }
+  if (values.count("exclude-from")) {
+    for (const std::string& file : values["exclude-from"].as<std::vector<std::string> >()) {
+      if (!ReadExcludeFile(file, &options->excludes, error)) return false;
+    }
+  }
+  options->verbose = values.count("verbose") > 0;
+  return true;
+}
+
+bool ReadRunFlags(const po::variables_map& values, RunMode mode, RunOptions* options,
+                  std::string* error) {
+  options->mode = mode;
+  if (!ReadExcludeFlags(values, options, error)) return false;
+  options->index = values.count("index") > 0;
+  options->checksum = values.count("checksum") > 0;
+  options->track = values.count("track") > 0;
+  return true;
+}
+
+}  // namespace cli
+}  // namespace blobloader

@@ -1,0 +1,36 @@
+// What a run did (RunReport, filled by the run and read once it is over) and
+// its live counters (ProgressSnapshot, readable while it runs).
+//
+// Thread-safety: plain values; see CBlobload for who fills and reads them.
+#ifndef BLOBLOADER_ENGINE_RUN_REPORT_H_
+#define BLOBLOADER_ENGINE_RUN_REPORT_H_
+
+#include <cstdint>
+
+namespace blobloader {
+
+// What a finished run did, beyond its file count. Filled by the run.
+struct RunReport {
+  int filesMet = 0;          // regular files met by the walk (the file count)
+  int filesStored = 0;       // files that got a row
+  int filesSkipped = 0;      // regular files that got no row (named in the log)
+  int dirsSkipped = 0;       // directories that could not be listed
+  std::uint64_t bytesStored = 0;
+  bool completed = false;    // the run reached its statistics
+  // An update's changes (all 0 for an import).
+  int added = 0;      // rows of files that had none
+  int replaced = 0;   // rows whose contents were rewritten
+  int removed = 0;    // rows deleted: the file is gone, excluded or gets no row
+  int unchanged = 0;  // files whose row already held them
+};
+
+// Live counters of a running import, readable from any thread.
+struct ProgressSnapshot {
+  std::int64_t files = 0;  // regular files met so far (RunReport::filesMet)
+  std::uint64_t bytes = 0; // bytes stored so far
+  std::int64_t rowsCommitted = 0;  // rows in the database's committed state
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_RUN_REPORT_H_
