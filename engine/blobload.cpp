@@ -285,7 +285,8 @@ bool CBlobload::ValidateImportPath(const std::string& path) {
 }
 
 bool CBlobload::ValidateSQLitePath(const std::string& path) {
-  if (fs::exists(fs::path(path).parent_path())) return true;
+  const std::string dir = DatabaseDirectory(path);
+  if (!dir.empty() && fs::exists(fs::path(dir))) return true;
   SigMessage(messages::kInvalidSqlitePath);
   SigStatus(kInvalidSqlitePath);
   return false;
