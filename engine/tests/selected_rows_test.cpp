@@ -5,7 +5,6 @@
 // taken, and by the bytes the process read.
 #include <sqlite3.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,21 +18,13 @@
 #include "engine/tests/support/event_recorder.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/test_text.h"
+#include "engine/tests/support/tree_listing.h"
 
 namespace blobloader {
 namespace {
 
+using testing::BytesReadByThisProcess;
 using testing::TempTree;
-
-std::int64_t BytesReadByThisProcess() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
 
 void Exec(const std::string& database, const std::string& sql) {
   sqlite3* db = nullptr;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 namespace blobloader {
 namespace {
 
+using testing::BytesReadByThisProcess;
 using testing::Event;
 using testing::ImportOutcome;
 using testing::PatternBytes;
@@ -142,17 +142,6 @@ std::string QueryPlan(const std::string& database, const std::string& sql) {
   if (plan.empty()) plan = std::string("error: ") + sqlite3_errmsg(db);
   sqlite3_close(db);
   return plan;
-}
-
-// Bytes this process has read through read() and pread() so far.
-std::int64_t BytesReadByThisProcess() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
 }
 
 class UpdateTest : public ::testing::Test {

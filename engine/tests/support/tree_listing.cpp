@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "engine/tests/support/temp_tree.h"
 
@@ -81,6 +82,16 @@ std::string ReadWholeFile(const std::string& path) {
   }
   ::close(fd);
   return bytes;
+}
+
+std::int64_t BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
 }
 
 }  // namespace testing

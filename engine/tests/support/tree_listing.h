@@ -5,6 +5,7 @@
 #ifndef BLOBLOADER_ENGINE_TESTS_SUPPORT_TREE_LISTING_H_
 #define BLOBLOADER_ENGINE_TESTS_SUPPORT_TREE_LISTING_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::vector<std::string> NamesInReaddirOrder(const std::string& dir);
 
 // The whole contents of the file at path ("" when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
+
+// Bytes this process has read through read() and pread() so far (rchar of
+// /proc/self/io), or -1 where that file cannot be read.
+std::int64_t BytesReadByThisProcess();
 
 }  // namespace testing
 }  // namespace blobloader
