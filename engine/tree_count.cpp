@@ -7,9 +7,10 @@
 
 namespace blobloader {
 
-bool CountTree(const std::string& root, const std::atomic<bool>& stop, TreeTotals* totals) {
+bool CountTree(const std::string& root, const std::atomic<bool>& stop, TreeTotals* totals,
+               const ExcludeRules* exclude) {
   *totals = TreeTotals();
-  DirWalker walker(root);
+  DirWalker walker(root, exclude);
   // Declared after the walker, so its directory reference goes first.
   WalkEntry entry;
   while (!stop.load(std::memory_order_relaxed)) {

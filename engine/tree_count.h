@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/exclude_rules.h"
+
 namespace blobloader {
 
 struct TreeTotals {
@@ -23,8 +25,11 @@ struct TreeTotals {
 // cannot be read counts with 0 bytes; directories that cannot be listed add
 // nothing. Returns true when the walk was complete, false when it ended early
 // because stop became true (checked at every entry; *totals then holds what
-// was counted). Throws only std::bad_alloc. REQUIRES: totals not null.
-bool CountTree(const std::string& root, const std::atomic<bool>& stop, TreeTotals* totals);
+// was counted). With exclude (may be null) the walk leaves out what the
+// import with those rules leaves out. Throws only std::bad_alloc.
+// REQUIRES: totals not null; exclude outlives the call.
+bool CountTree(const std::string& root, const std::atomic<bool>& stop, TreeTotals* totals,
+               const ExcludeRules* exclude = nullptr);
 
 }  // namespace blobloader
 

@@ -4,14 +4,15 @@ namespace blobloader {
 
 CBackgroundCount::~CBackgroundCount() { Cancel(); }
 
-void CBackgroundCount::Start(const std::string& root) {
+void CBackgroundCount::Start(const std::string& root, const std::vector<std::string>& excludes) {
   Cancel();
   m_stop.store(false);
   m_complete.store(false);
-  m_thread = std::thread([this, root]() {
+  m_thread = std::thread([this, root, excludes]() {
     TreeTotals totals;
     try {
-      if (!CountTree(root, m_stop, &totals)) return;
+      const ExcludeRules rules(excludes);
+      if (!CountTree(root, m_stop, &totals, &rules)) return;
     } catch (const std::bad_alloc&) {
       return;  // no percentage then; the import goes on
     }

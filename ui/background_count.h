@@ -1,6 +1,7 @@
-// CBackgroundCount: counts a source tree (CountTree, the import's own walk)
-// on a thread of its own while the import runs, so that the dialog can show
-// how far the import has got as a real percentage.
+// CBackgroundCount: counts a source tree (CountTree, the import's own walk,
+// with the import's exclusion globs) on a thread of its own while the import
+// runs, so that the dialog can show how far the import has got as a real
+// percentage.
 //
 // Thread-safety: Start, Cancel, Result and the destructor on one thread (the
 // GUI thread). The counting thread touches nothing outside the object, and
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/tree_count.h"
 
@@ -24,9 +26,10 @@ class CBackgroundCount {
   CBackgroundCount(const CBackgroundCount&) = delete;
   CBackgroundCount& operator=(const CBackgroundCount&) = delete;
 
-  // Cancels a count still running, then starts counting root. Throws
+  // Cancels a count still running, then starts counting root, leaving out
+  // what the globs exclude (exclude_rules.h; none: the whole tree). Throws
   // std::system_error when the thread cannot be started.
-  void Start(const std::string& root);
+  void Start(const std::string& root, const std::vector<std::string>& excludes = {});
   // Asks a running count to stop and waits for its thread (it stops at its
   // next directory entry). Its result is dropped. Does nothing when no count
   // runs.

@@ -27,7 +27,7 @@ QString FromCommandLine(const std::string& path) {
 
 DialogPaths InitialPaths(const DialogCommandLine& line) {
   if (line.source.empty() && line.database.empty()) return LoadLastPaths();
-  return DialogPaths{FromCommandLine(line.source), FromCommandLine(line.database)};
+  return DialogPaths{FromCommandLine(line.source), FromCommandLine(line.database), QString()};
 }
 
 bool HandleInformationOptions(int argc, const char* const argv[], int* status) {
@@ -63,6 +63,7 @@ bool CBlobloaderApp::InitInstance() {
     CBlobloaderDlg dialog;
     const DialogPaths paths = InitialPaths(line);
     dialog.SetPaths(paths.source, paths.database);
+    dialog.SetExcludeText(paths.exclude);
     dialog.exec();
   }
   return false;

@@ -21,9 +21,10 @@ extern const char kAppVersion[];
 // and returns true. Returns false for every other command line.
 bool HandleInformationOptions(int argc, const char* const argv[], int* status);
 
-// The paths the dialog starts with: those of the command line, made absolute
-// against the working directory (where the shell that started the program
-// is), or, when the command line gives none, those of the last import.
+// The fields the dialog starts with: the paths of the command line, made
+// absolute against the working directory (where the shell that started the
+// program is), with nothing left out; or, when the command line gives no
+// path, the fields of the last import.
 DialogPaths InitialPaths(const DialogCommandLine& line);
 
 class CBlobloaderApp : public QApplication {

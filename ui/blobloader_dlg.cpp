@@ -26,6 +26,7 @@
 
 #include "engine/messages.h"
 #include "engine/result.h"
+#include "engine/run_options.h"
 #include "engine/stored_rows.h"
 #include "scheduler/log_text.h"
 #include "scheduler/progress_text.h"
@@ -136,6 +137,8 @@ void CBlobloaderDlg::CreateControls(const DialogBaseUnits& units) {
   m_labelDbPath = ControlOf<QLabel>(this, IDC_LABEL_DB_PATH);
   m_editDbPath = ControlOf<QLineEdit>(this, IDC_EDIT_DB_PATH);
   m_btnBrowseDb = ControlOf<QPushButton>(this, IDC_BROWSE_DB);
+  m_labelExclude = ControlOf<QLabel>(this, IDC_LABEL_EXCLUDE);
+  m_editExclude = ControlOf<QLineEdit>(this, IDC_EDIT_EXCLUDE);
   m_editLog = ControlOf<QPlainTextEdit>(this, IDC_EDIT_LOG);
   m_btnGo = ControlOf<QPushButton>(this, IDC_GO);
   m_btnStop = ControlOf<QPushButton>(this, IDC_STOP);
@@ -157,6 +160,7 @@ void CBlobloaderDlg::ConnectControls() {
           [this]() { OnFieldChanged(m_editImportPath); });
   connect(m_editDbPath, &QLineEdit::textChanged, this,
           [this]() { OnFieldChanged(m_editDbPath); });
+  connect(m_editExclude, &QLineEdit::textChanged, this, [this]() { CheckExcludeField(); });
   connect(&m_tick, &QTimer::timeout, this, &CBlobloaderDlg::OnTick);
   AddContentsEntries(
       this, [this]() { return m_editDbPath->text().trimmed(); },
@@ -167,8 +171,12 @@ void CBlobloaderDlg::InitDialog() {
   m_editHelp->setPlainText(ForDisplay(kHelpText));
   m_labelImportPath->setText(QString::fromLocal8Bit(kImportPathLabel));
   m_labelDbPath->setText(QString::fromLocal8Bit(kDbPathLabel));
+  m_labelExclude->setText(QString::fromLatin1(kExcludeLabel));
+  m_editExclude->setPlaceholderText(QString::fromLatin1(kExcludePlaceholder));
+  m_editExclude->setToolTip(QString::fromLatin1(kExcludeHelp));
   m_editImportPath->setAccessibleName(QStringLiteral("Path to import"));
   m_editDbPath->setAccessibleName(QStringLiteral("Path to sqlite3 database file"));
+  m_editExclude->setAccessibleName(QStringLiteral("Files and folders to leave out"));
   m_progress->setAccessibleName(QStringLiteral("Import progress"));
   m_statusText->setAccessibleName(QStringLiteral("Status"));
   SetupLayout();
@@ -180,6 +188,8 @@ void CBlobloaderDlg::SetPaths(const QString& source, const QString& database) {
   m_editDbPath->setText(database);
 }
 
+void CBlobloaderDlg::SetExcludeText(const QString& text) { m_editExclude->setText(text); }
+
 void CBlobloaderDlg::SetupLayout() {
   m_resizer.HookWindow(this);
   m_resizer.SetControlAnchor(IDC_EDIT_HELP, kAnchorLeft | kAnchorTop | kAnchorRight);
@@ -189,6 +199,8 @@ void CBlobloaderDlg::SetupLayout() {
   m_resizer.SetControlAnchor(IDC_LABEL_DB_PATH, kAnchorLeft | kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_EDIT_DB_PATH, kAnchorLeft | kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_BROWSE_DB, kAnchorTop | kAnchorRight);
+  m_resizer.SetControlAnchor(IDC_LABEL_EXCLUDE, kAnchorLeft | kAnchorTop | kAnchorRight);
+  m_resizer.SetControlAnchor(IDC_EDIT_EXCLUDE, kAnchorLeft | kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_EDIT_LOG,
                              kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_GO, kAnchorRight | kAnchorBottom);
@@ -211,9 +223,11 @@ void CBlobloaderDlg::SetControlNeeds() {
   need(IDC_EDIT_HELP, TextPaneWidth(m_editHelp, m_editHelp->toPlainText()), keep);
   need(IDC_LABEL_IMPORT_PATH, m_labelImportPath->sizeHint().width(), keep);
   need(IDC_LABEL_DB_PATH, m_labelDbPath->sizeHint().width(), keep);
+  need(IDC_LABEL_EXCLUDE, m_labelExclude->sizeHint().width(), keep);
   const int pathWidth = QFontMetrics(m_editImportPath->font()).averageCharWidth() * kLeastPathChars;
   need(IDC_EDIT_IMPORT_PATH, pathWidth, keep);
   need(IDC_EDIT_DB_PATH, pathWidth, keep);
+  need(IDC_EDIT_EXCLUDE, pathWidth, keep);
   need(IDC_EDIT_LOG, pathWidth, TextPaneHeight(m_editLog, kLeastLogLines));
   need(IDC_STATUS_TEXT, m_statusText->minimumSizeHint().width(), keep);
 }
@@ -225,6 +239,7 @@ void CBlobloaderDlg::UpdateControls() {
   m_btnBrowseImport->setEnabled(idle);
   m_editDbPath->setEnabled(idle);
   m_btnBrowseDb->setEnabled(idle);
+  m_editExclude->setEnabled(idle);
   m_btnGo->setEnabled(idle && !m_editImportPath->text().isEmpty() &&
                       !m_editDbPath->text().isEmpty());
   m_btnStop->setEnabled(running);
@@ -235,6 +250,16 @@ void CBlobloaderDlg::OnFieldChanged(QLineEdit* field) {
   UpdateControls();
 }
 
+ExcludeText CBlobloaderDlg::CheckExcludeField() {
+  ExcludeText read = ParseExcludeText(m_editExclude->text());
+  if (read.problem.isEmpty()) {
+    ClearFieldMark(m_editExclude);
+  } else {
+    MarkField(m_editExclude, read.problem);
+  }
+  return read;
+}
+
 void CBlobloaderDlg::MarkField(QLineEdit* field, const QString& problem) {
   field->setPalette(ErrorPalette(m_fieldPalette));
   field->setToolTip(problem);
@@ -243,7 +268,7 @@ void CBlobloaderDlg::MarkField(QLineEdit* field, const QString& problem) {
 
 void CBlobloaderDlg::ClearFieldMark(QLineEdit* field) {
   field->setPalette(m_fieldPalette);
-  field->setToolTip(QString());
+  field->setToolTip(field == m_editExclude ? QString::fromLatin1(kExcludeHelp) : QString());
   field->setAccessibleDescription(QString());
 }
 
@@ -261,6 +286,11 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 
 void CBlobloaderDlg::OnBnClickedGo() {
   if (!IsIdle()) return;
+  if (!CheckExcludeField().problem.isEmpty()) {
+    SetStatusText(QStringLiteral("Not started: a pattern to leave out is wrong (see its field)"));
+    m_editExclude->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   const QString home = QDir::homePath();
   const QString source = ResolveTypedPath(m_editImportPath->text(), home);
   const QString database = ResolveTypedPath(m_editDbPath->text(), home);
@@ -298,11 +328,14 @@ void CBlobloaderDlg::StartImport() {
   ClearFieldMark(m_editDbPath);
   m_runFailed = false;
   m_editLog->setPlainText(ForDisplay(messages::kStartText));
-  SaveLastPaths(DialogPaths{m_editImportPath->text(), m_editDbPath->text()});
+  SaveLastPaths(
+      DialogPaths{m_editImportPath->text(), m_editDbPath->text(), m_editExclude->text()});
   const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
+  RunOptions options;
+  options.excludes = ParseExcludeText(m_editExclude->text()).globs;
   m_started = std::chrono::steady_clock::now();
-  m_session.Go(paths);
-  m_treeCount.Start(paths.source);
+  m_session.Go(paths, options);
+  m_treeCount.Start(paths.source, options.excludes);
   m_progress->setRange(0, 0);  // moving to and fro until the tree is counted
   SetStatusText(QStringLiteral("Importing..."));
   m_tick.start(kProgressTickMs);

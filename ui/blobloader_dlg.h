@@ -1,11 +1,12 @@
 // CBlobloaderDlg: the program's one window, a resizable dialog with the help
 // text, the source directory and database fields with their "..." browsers,
-// "go", "stop", the log pane and the progress area (a bar and one status
-// text). "go" starts an import through the import session, whose events
-// arrive here as log lines; "stop" cancels it.
+// the optional field of what to leave out (exclude_field.h), "go", "stop",
+// the log pane and the progress area (a bar and one status text). "go"
+// starts an import through the import session, whose events arrive here as
+// log lines; "stop" cancels it.
 //
 // States: idle, the fields, "..." and "go" are enabled ("go" only while both
-// fields hold a path) and "stop" is disabled; running, only "stop" (and the
+// path fields hold a path) and "stop" is disabled; running, only "stop" (and the
 // log) is enabled; stopping (from "stop" until the worker has left the job
 // and the job's database is closed, so other programs can open it) and
 // looking at an existing database file before "go" asks to replace it, none
@@ -17,7 +18,9 @@
 // Ctrl+I and the context menu open the database's Contents window when idle,
 // Ctrl+O any database's (contents_entry.h).
 // A path the import rejects marks its field (error colour, a tooltip in plain
-// words) and the status text says it; the log keeps its texts.
+// words) and the status text says it; the log keeps its texts. A wrong text
+// in the leave-out field is marked the same way as it is typed, and "go"
+// does not start with it.
 //
 // The worker thread reaches the dialog only through OnPosted, which posts a
 // wake-up event; its handler pumps the session's UI queue on the GUI thread.
@@ -45,6 +48,7 @@
 #include "ui/anchor_resizer.h"
 #include "ui/background_count.h"
 #include "ui/dialog_template.h"
+#include "ui/exclude_field.h"
 
 class QEvent;
 class QLabel;
@@ -74,16 +78,21 @@ class CBlobloaderDlg : public QDialog {
 
   // Fills the two path fields (from the command line or the last import).
   void SetPaths(const QString& source, const QString& database);
+  // Fills the leave-out field (from the last import); a wrong text is marked.
+  void SetExcludeText(const QString& text);
 
   // "...": lets the user choose the source directory; cancel changes nothing.
   void OnBnClickedBrowseImport();
   // "...": lets the user choose the database file; cancel changes nothing.
   void OnBnClickedBrowseDb();
-  // "go": makes both paths absolute (ResolveTypedPath) and shows them in the
-  // fields; when the database file exists, counts its rows on a thread of
-  // its own (the controls are disabled meanwhile) and asks before replacing
-  // them; then replaces the log with the start text, remembers the paths and
-  // starts an import of them. Does nothing unless idle, or with a field empty.
+  // "go": with a wrong leave-out text, marks that field, says so in the
+  // status text and starts nothing. Otherwise makes both paths absolute
+  // (ResolveTypedPath) and shows them in the fields; when the database file
+  // exists, counts its rows on a thread of its own (the controls are
+  // disabled meanwhile) and asks before replacing them; then replaces the
+  // log with the start text, remembers the fields and starts an import of
+  // the paths that leaves out what the field's globs match. Does nothing
+  // unless idle, or with a path field empty.
   void OnBnClickedGo();
   // "stop": cancels the running import, gives up its pending events and
   // appends the cancel text; the dialog is stopping until the job has ended
@@ -127,8 +136,13 @@ class CBlobloaderDlg : public QDialog {
   void UpdateControls();
   // A path field's text changed: its mark goes, "go" may change.
   void OnFieldChanged(QLineEdit* field);
+  // Reads the leave-out field; marks it when its text is wrong, takes the
+  // mark away otherwise. Returns what it read.
+  ExcludeText CheckExcludeField();
   // Marks field as wrong: error colour and problem as its tooltip.
   void MarkField(QLineEdit* field, const QString& problem);
+  // Takes the mark away: the field's own colours and tooltip (the syntax, for
+  // the leave-out field; none for a path field).
   void ClearFieldMark(QLineEdit* field);
   void SetStatusText(const QString& text);
   // No import runs, none is stopping, no database is being looked at.
@@ -136,8 +150,10 @@ class CBlobloaderDlg : public QDialog {
   // The rows of the existing database file are counted: asks before
   // replacing them, then starts the import (or leaves the dialog idle).
   void FinishReplaceCheck();
-  // Replaces the log with the start text, remembers the fields' paths and
-  // starts an import of them, with the tree count and the progress timer.
+  // Replaces the log with the start text, remembers the fields and starts an
+  // import of the paths with the leave-out globs, with the tree count (by
+  // the same globs) and the progress timer. REQUIRES: the leave-out text is
+  // right.
   void StartImport();
   // The timer: shows the running import's progress, or, while stopping,
   // looks whether the stopped job has ended.
@@ -166,12 +182,14 @@ class CBlobloaderDlg : public QDialog {
   QLabel* m_labelDbPath = nullptr;
   QLineEdit* m_editDbPath = nullptr;
   QPushButton* m_btnBrowseDb = nullptr;
+  QLabel* m_labelExclude = nullptr;
+  QLineEdit* m_editExclude = nullptr;
   QPlainTextEdit* m_editLog = nullptr;
   QPushButton* m_btnGo = nullptr;
   QPushButton* m_btnStop = nullptr;
   QProgressBar* m_progress = nullptr;
   CElidedLabel* m_statusText = nullptr;
-  // The path fields' own palette, to take an error mark away again.
+  // The fields' own palette, to take an error mark away again.
   QPalette m_fieldPalette;
   // The latest run was rejected or failed (its field is marked).
   bool m_runFailed = false;

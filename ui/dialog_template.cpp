@@ -22,7 +22,7 @@ namespace blobloader {
 
 const char kControlIdProperty[] = "controlId";
 const char kDialogCaption[] = "Blobloader";
-const QSize kDialogSizeDu(321, 169);
+const QSize kDialogSizeDu(321, 195);
 
 // Template order: the Tab key visits the tab stops in this order, and the
 // widgets are created (and stacked) in it.
@@ -37,20 +37,26 @@ const ControlTemplate kMainDialogControls[] = {
      kStyleBorder | kStyleTabStop | kStyleAutoHScroll},
     {IDC_BROWSE_DB, "IDC_BROWSE_DB", ControlKind::PushButton, "...", 264, 77, 50, 14,
      kStyleTabStop},
+    // The optional row of what to leave out: a field of the whole width
+    // under its label, below the database row.
+    {IDC_EDIT_EXCLUDE, "IDC_EDIT_EXCLUDE", ControlKind::Edit, "", 7, 103, 307, 14,
+     kStyleBorder | kStyleTabStop | kStyleAutoHScroll},
     {IDC_LABEL_IMPORT_PATH, "IDC_LABEL_IMPORT_PATH", ControlKind::Static, "", 7, 41, 307, 8,
      kStyleGroup},
     {IDC_LABEL_DB_PATH, "IDC_LABEL_DB_PATH", ControlKind::Static, "", 7, 68, 307, 8,
      kStyleGroup},
-    {IDC_GO, "IDC_GO", ControlKind::PushButton, "go", 211, 148, 50, 14,
+    {IDC_LABEL_EXCLUDE, "IDC_LABEL_EXCLUDE", ControlKind::Static, "", 7, 94, 307, 8,
+     kStyleGroup},
+    {IDC_GO, "IDC_GO", ControlKind::PushButton, "go", 211, 174, 50, 14,
      kStyleTabStop | kStyleDefault},
-    {IDC_EDIT_LOG, "IDC_EDIT_LOG", ControlKind::Edit, "", 7, 97, 307, 46,
+    {IDC_EDIT_LOG, "IDC_EDIT_LOG", ControlKind::Edit, "", 7, 123, 307, 46,
      kStyleBorder | kStyleVScroll | kStyleHScroll | kStyleTabStop | kStyleMultiline |
          kStyleAutoHScroll | kStyleReadOnly | kStyleWantReturn},
-    {IDC_STOP, "IDC_STOP", ControlKind::PushButton, "stop", 264, 148, 50, 14, kStyleTabStop},
+    {IDC_STOP, "IDC_STOP", ControlKind::PushButton, "stop", 264, 174, 50, 14, kStyleTabStop},
     // The progress area, in the free space left of "go": the bar, then one
     // status text up to the buttons.
-    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 148, 40, 14, kStyleNone},
-    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 50, 148, 158, 14,
+    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 174, 40, 14, kStyleNone},
+    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 50, 174, 158, 14,
      kStyleEllipsis},
 };
 const std::size_t kMainDialogControlCount =

@@ -33,6 +33,8 @@ enum ControlId : int {
   IDC_STOP = 1009,
   IDC_PROGRESS = 1010,
   IDC_STATUS_TEXT = 1011,
+  IDC_EDIT_EXCLUDE = 1012,
+  IDC_LABEL_EXCLUDE = 1013,
 };
 
 // The dynamic property that carries a template control's id on its widget;

@@ -1,5 +1,5 @@
-// The two paths of the latest "go", kept between runs of the program in the
-// user's settings (QSettings, organisation and application "blobloader":
+// The fields of the latest "go" (the two paths and what to leave out), kept
+// between runs of the program in the user's settings (QSettings, organisation and application "blobloader":
 // $XDG_CONFIG_HOME/blobloader/blobloader.conf on Linux).
 //
 // Thread-safety: GUI thread only.
@@ -13,11 +13,12 @@ namespace blobloader {
 struct DialogPaths {
   QString source;
   QString database;
+  QString exclude;  // the leave-out field's text as typed
 };
 
-// The paths saved last; empty texts when none were saved.
+// The fields saved last; empty texts for those never saved.
 DialogPaths LoadLastPaths();
-// Saves both paths (written to disk when the settings object goes away).
+// Saves all three (written to disk when the settings object goes away).
 void SaveLastPaths(const DialogPaths& paths);
 
 }  // namespace blobloader

@@ -46,6 +46,29 @@ TEST(TreeCount, CountsWhatTheImportMeets) {
   EXPECT_EQ(totals.files, 0);
 }
 
+TEST(TreeCount, WithExclusionRulesCountsWhatTheImportKeeps) {
+  testing::TempTree tree;
+  tree.WriteFile("src/keep.c", "int main;");
+  tree.WriteFile("src/sub/keep.h", "h");
+  tree.WriteFile("src/sub/b.o", std::string(1000, 'o'));
+  tree.WriteFile("src/.git/objects/ab", std::string(5000, 'g'));
+  tree.WriteFile("src/.git/HEAD", "ref");
+  tree.MakeDir("db");
+  RunOptions options;
+  options.excludes = {"*.o", ".git"};
+  const ExcludeRules rules(options.excludes);
+
+  TreeTotals totals;
+  const std::atomic<bool> stop{false};
+  ASSERT_TRUE(CountTree(tree.Path("src"), stop, &totals, &rules));
+  const testing::ImportOutcome outcome =
+      testing::RunJob(tree.Path("src"), tree.Path("db/out.sqlite3"), options);
+  EXPECT_EQ(totals.files, 2);
+  EXPECT_EQ(totals.bytes, 10u);
+  EXPECT_EQ(totals.files, outcome.report.filesMet);
+  EXPECT_EQ(totals.bytes, outcome.report.bytesStored);
+}
+
 TEST(TreeCount, StopsWhenAsked) {
   testing::TempTree tree;
   for (int i = 0; i < 50; ++i) tree.WriteFile("src/f" + std::to_string(i), "x");

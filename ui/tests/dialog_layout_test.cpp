@@ -1,7 +1,8 @@
 // The dialog without an import: start state, template places, the anchor
 // layout, the minimum size and grip, Tab order, the keys, the enabled sets
 // of an idle dialog, the log pane's writing rules, the browsers, path
-// resolution, dropped paths, the command line and the remembered paths.
+// resolution, dropped paths, the command line, the remembered fields and the
+// leave-out field's text and marks.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFont>
@@ -32,6 +34,7 @@
 #include "ui/browse.h"
 #include "ui/command_line.h"
 #include "ui/dialog_template.h"
+#include "ui/exclude_field.h"
 #include "ui/last_paths.h"
 #include "ui/path_field.h"
 #include "ui/progress_status.h"
@@ -67,6 +70,15 @@ TEST(DialogStart, ShowsTheTextsWithEmptyFieldsAndStartsNoThread) {
             "Path to sqlite3 database file.  *ex: /home/me/ProjectGutenberg/ImportDb.sqlite3");
   EXPECT_TRUE(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->text().isEmpty());
   EXPECT_TRUE(Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->text().isEmpty());
+  EXPECT_EQ(Control<QLabel>(&dialog, "IDC_LABEL_EXCLUDE")->text().toStdString(),
+            "Leave out (optional).  *ex: .git;*.o;build/");
+  QLineEdit* exclude = Control<QLineEdit>(&dialog, "IDC_EDIT_EXCLUDE");
+  EXPECT_TRUE(exclude->text().isEmpty());
+  EXPECT_TRUE(exclude->isEnabled());
+  EXPECT_EQ(exclude->placeholderText().toStdString(), "nothing: every file is imported");
+  EXPECT_NE(exclude->toolTip().indexOf(QStringLiteral("separated by \";\"")), -1)
+      << exclude->toolTip().toStdString();
+  EXPECT_EQ(exclude->accessibleName().toStdString(), "Files and folders to leave out");
   EXPECT_EQ(LogText(&dialog), "");
 
   // "go" is the default button; with empty fields it waits, and "stop" has
@@ -145,7 +157,7 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       << "the expected pixels hold for DejaVu Sans (Debian: fonts-dejavu-core)";
   CBlobloaderDlg dialog;
   dialog.show();
-  EXPECT_EQ(dialog.size(), QSize(562, 296));  // 321 x 169 dialog units
+  EXPECT_EQ(dialog.size(), QSize(562, 341));  // 321 x 195 dialog units
   const struct {
     const char* name;
     QRect pixels;
@@ -157,11 +169,13 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_BROWSE_DB", QRect(462, 135, 88, 25)},
       {"IDC_LABEL_IMPORT_PATH", QRect(12, 72, 537, 14)},
       {"IDC_LABEL_DB_PATH", QRect(12, 119, 537, 14)},
-      {"IDC_GO", QRect(369, 259, 88, 25)},
-      {"IDC_EDIT_LOG", QRect(12, 170, 537, 81)},
-      {"IDC_STOP", QRect(462, 259, 88, 25)},
-      {"IDC_PROGRESS", QRect(12, 259, 70, 25)},
-      {"IDC_STATUS_TEXT", QRect(88, 259, 277, 25)},
+      {"IDC_LABEL_EXCLUDE", QRect(12, 165, 537, 14)},
+      {"IDC_EDIT_EXCLUDE", QRect(12, 180, 537, 25)},
+      {"IDC_GO", QRect(369, 305, 88, 25)},
+      {"IDC_EDIT_LOG", QRect(12, 215, 537, 81)},
+      {"IDC_STOP", QRect(462, 305, 88, 25)},
+      {"IDC_PROGRESS", QRect(12, 305, 70, 25)},
+      {"IDC_STATUS_TEXT", QRect(88, 305, 277, 25)},
   };
   ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
   for (const auto& e : expected) {
@@ -187,6 +201,8 @@ const FollowCase kFollowCases[] = {
     {"IDC_LABEL_DB_PATH", true, false, false, false},
     {"IDC_EDIT_DB_PATH", true, false, false, false},
     {"IDC_BROWSE_DB", false, true, false, false},
+    {"IDC_LABEL_EXCLUDE", true, false, false, false},
+    {"IDC_EDIT_EXCLUDE", true, false, false, false},
     {"IDC_EDIT_LOG", true, false, true, false},
     {"IDC_GO", false, true, false, true},
     {"IDC_STOP", false, true, false, true},
@@ -250,7 +266,7 @@ TEST(DialogLayout, AtTheMinimumTheLogShowsThreeLinesAndNothingIsCutOrOverlaps) {
     QPlainTextEdit* log = Control<QPlainTextEdit>(&dialog, "IDC_EDIT_LOG");
     const int margin = static_cast<int>(log->document()->documentMargin());
     EXPECT_GE(log->viewport()->height(), margin + 3 * log->fontMetrics().lineSpacing());
-    for (const char* name : {"IDC_LABEL_IMPORT_PATH", "IDC_LABEL_DB_PATH"}) {
+    for (const char* name : {"IDC_LABEL_IMPORT_PATH", "IDC_LABEL_DB_PATH", "IDC_LABEL_EXCLUDE"}) {
       QLabel* label = Control<QLabel>(&dialog, name);
       EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
     }
@@ -367,15 +383,15 @@ TEST(DialogKeys, TabVisitsTheTabStopsInTemplateOrder) {
   dialog.SetPaths(QStringLiteral("/in"), QStringLiteral("/out.sqlite3"));
   Control<QWidget>(&dialog, "IDC_EDIT_IMPORT_PATH")->setFocus(Qt::OtherFocusReason);
   std::vector<std::string> visited;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     QTest::keyClick(focus, Qt::Key_Tab);
     visited.push_back(QApplication::focusWidget()->objectName().toStdString());
   }
   EXPECT_EQ(visited, (std::vector<std::string>{"IDC_BROWSE_IMPORT", "IDC_EDIT_DB_PATH",
-                                               "IDC_BROWSE_DB", "IDC_GO", "IDC_EDIT_LOG",
-                                               "IDC_EDIT_IMPORT_PATH"}));
+                                               "IDC_BROWSE_DB", "IDC_EDIT_EXCLUDE", "IDC_GO",
+                                               "IDC_EDIT_LOG", "IDC_EDIT_IMPORT_PATH"}));
 }
 
 TEST(DialogKeys, EnterInAPathFieldKeepsTheDialogAndEscapeClosesIt) {
@@ -431,6 +447,69 @@ TEST(DialogCommands, GoWaitsForBothPaths) {
   dialog.OnBnClickedGo();
   EXPECT_EQ(LogText(&dialog), "");
   EXPECT_FALSE(dialog.Session().CurrentJob());
+}
+
+TEST(ExcludeField, SplitsAtSemicolonsDropsBlanksAndRefusesEmptyOrSlashOnlyPatterns) {
+  const struct {
+    const char* text;
+    std::vector<std::string> globs;
+    const char* problem;  // "" for a right text
+  } cases[] = {
+      {"", {}, ""},
+      {" \t ", {}, ""},  // blanks only: nothing left out
+      {"*.o;.git", {"*.o", ".git"}, ""},
+      {"  *.o ;  .git\t", {"*.o", ".git"}, ""},
+      {"My Documents/*.tmp", {"My Documents/*.tmp"}, ""},  // blanks inside stay
+      // A ";" escaped or in a bracket expression is no separator; a "["
+      // that is never closed is an ordinary character.
+      {"a[;]b;[ ]x;c\\;d", {"a[;]b", "[ ]x", "c\\;d"}, ""},
+      {"[];]x;[!;]y;[[:digit:];]z", {"[];]x", "[!;]y", "[[:digit:];]z"}, ""},
+      {"a[;b", {"a[", "b"}, ""},
+      {"build/;/top", {"build/", "/top"}, ""},
+      {"*.o;;.git", {}, "Pattern 2 of 3 is empty: remove the extra \";\""},
+      {";*.o", {}, "Pattern 1 of 2 is empty: remove the extra \";\""},
+      {"*.o; ", {}, "Pattern 2 of 2 is empty: remove the extra \";\""},
+      {".git;/", {}, "\"/\" names no file or folder: a pattern needs more than \"/\""},
+      {"//", {}, "\"//\" names no file or folder: a pattern needs more than \"/\""},
+  };
+  for (const auto& c : cases) {
+    const ExcludeText read = ParseExcludeText(QString::fromLatin1(c.text));
+    EXPECT_EQ(read.globs, c.globs) << "'" << c.text << "'";
+    EXPECT_EQ(read.problem.toStdString(), c.problem) << "'" << c.text << "'";
+  }
+}
+
+TEST(ExcludeField, AWrongTextIsMarkedAsTypedAndGoStartsNothing) {
+  testing::TempTree temp;
+  temp.WriteFile("src/a.txt", "alpha");
+  CBlobloaderDlg dialog;
+  dialog.show();
+  QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_EXCLUDE");
+  const QString help = field->toolTip();
+  const QColor plain = field->palette().color(QPalette::Base);
+  dialog.SetPaths(QString::fromStdString(temp.Path("src")),
+                  QString::fromStdString(temp.Path("out.sqlite3")));
+
+  dialog.SetExcludeText(QStringLiteral("*.o;;.git"));
+  EXPECT_NE(field->palette().color(QPalette::Base), plain);
+  EXPECT_EQ(field->toolTip().toStdString(), "Pattern 2 of 3 is empty: remove the extra \";\"");
+  EXPECT_EQ(field->accessibleDescription(), field->toolTip());
+  EXPECT_TRUE(Control<QPushButton>(&dialog, "IDC_GO")->isEnabled());
+
+  // "go" says why in the status text and starts nothing.
+  Control<QPushButton>(&dialog, "IDC_GO")->click();
+  EXPECT_EQ(testing::StatusLine(&dialog),
+            "Not started: a pattern to leave out is wrong (see its field)");
+  EXPECT_EQ(LogText(&dialog), "");
+  EXPECT_FALSE(dialog.Session().CurrentJob());
+  testing::PumpFor(50);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(temp.Path("out.sqlite3"))));
+
+  // Mended, the mark goes and the syntax is the tooltip again.
+  field->setText(QStringLiteral("*.o;.git"));
+  EXPECT_EQ(field->palette().color(QPalette::Base), plain);
+  EXPECT_EQ(field->toolTip(), help);
+  EXPECT_EQ(field->accessibleDescription(), QString());
 }
 
 TEST(DialogLog, TextsContinueTheLineUntilALineBreak) {
@@ -742,11 +821,13 @@ TEST(ProgressStatus, PercentByBytesAndTheTimeLeftOnceTheTreeIsCounted) {
 }
 
 TEST(StartPaths, TheCommandLineOrElseTheLastImportFillsTheFields) {
-  SaveLastPaths(DialogPaths{QStringLiteral("/data/in/"), QStringLiteral("/data/out.sqlite3")});
+  SaveLastPaths(DialogPaths{QStringLiteral("/data/in/"), QStringLiteral("/data/out.sqlite3"),
+                            QStringLiteral(".git; *~")});
   DialogCommandLine none;
   const DialogPaths last = InitialPaths(none);
   EXPECT_EQ(last.source.toStdString(), "/data/in/");
   EXPECT_EQ(last.database.toStdString(), "/data/out.sqlite3");
+  EXPECT_EQ(last.exclude.toStdString(), ".git; *~");
 
   // Given paths count from the working directory, as the shell sees them.
   DialogCommandLine given;
@@ -756,6 +837,8 @@ TEST(StartPaths, TheCommandLineOrElseTheLastImportFillsTheFields) {
   const std::string cwd = QDir::currentPath().toStdString();
   EXPECT_EQ(fromLine.source.toStdString(), cwd + "/src/");
   EXPECT_EQ(fromLine.database.toStdString(), "/abs/out.sqlite3");
+  // Paths from the command line: nothing is left out unless typed.
+  EXPECT_EQ(fromLine.exclude.toStdString(), "");
 
   CBlobloaderDlg dialog;
   dialog.SetPaths(fromLine.source, fromLine.database);
