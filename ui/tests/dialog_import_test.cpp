@@ -2,8 +2,9 @@
 // small tree, Enter as "go", paths counted from the home folder, the question
 // before a database with rows is replaced, the enabled sets during a run
 // (no second "go"), "stop" during a run, and closing the dialog during a run
-// (by the close box and Escape, after a question). Results are checked in
-// the log pane and, through SQLite, in the database file.
+// (by the close box and Escape, after a question), and the leave-out field
+// typed and sent with Enter. Results are checked in the log pane and,
+// through SQLite, in the database file.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -44,16 +45,20 @@ void StartImport(CBlobloaderDlg& dialog, const std::string& source, const std::s
   Control<QPushButton>(&dialog, "IDC_GO")->click();
 }
 
-// Which of the path fields, "..." buttons, "go" and "stop" are enabled, as
-// one text such as "fields browse go" (idle) or "stop" (running).
+// Which of the fields (both paths and the leave-out field), "..." buttons,
+// "go" and "stop" are enabled, as one text such as "fields browse go" (idle)
+// or "stop" (running); "some fields" when only part of them are.
 std::string EnabledSet(CBlobloaderDlg& dialog) {
   std::string set;
   const auto add = [&set](bool on, const char* word) {
     if (on) set += (set.empty() ? "" : " ") + std::string(word);
   };
-  add(Control<QWidget>(&dialog, "IDC_EDIT_IMPORT_PATH")->isEnabled() &&
-          Control<QWidget>(&dialog, "IDC_EDIT_DB_PATH")->isEnabled(),
-      "fields");
+  int fields = 0;
+  for (const char* name : {"IDC_EDIT_IMPORT_PATH", "IDC_EDIT_DB_PATH", "IDC_EDIT_EXCLUDE"}) {
+    if (Control<QWidget>(&dialog, name)->isEnabled()) ++fields;
+  }
+  add(fields == 3, "fields");
+  add(fields > 0 && fields < 3, "some fields");
   add(Control<QWidget>(&dialog, "IDC_BROWSE_IMPORT")->isEnabled() &&
           Control<QWidget>(&dialog, "IDC_BROWSE_DB")->isEnabled(),
       "browse");
@@ -204,6 +209,65 @@ TEST(DialogImport, EnterInAPathFieldStartsTheImportAndTheWindowStays) {
   ASSERT_TRUE(WaitForLine(dialog, " Complete "));
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(testing::DbReader(db).RowCount(), 20);
+}
+
+// The names stored in db below root, with "/" again, sorted.
+std::vector<std::string> StoredNamesBelow(const std::string& db, const std::string& root) {
+  std::string prefix = root + "/";
+  std::replace(prefix.begin(), prefix.end(), '/', '\\');
+  std::vector<std::string> names;
+  for (const testing::StoredRow& row : testing::DbReader(db).Rows()) {
+    std::string name = row.name.rfind(prefix, 0) == 0 ? row.name.substr(prefix.size()) : row.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(name);
+    EXPECT_EQ(row.dataType, "blob") << name;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DialogImport, TheLeaveOutFieldTypedAndSentWithEnterReachesTheImport) {
+  const struct {
+    const char* typed;
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"", {".git/HEAD", ".git/objects/ab", "a.o", "keep.c", "sub/.git", "sub/b.o", "sub/keep.h"}},
+      {"*.o;.git", {"keep.c", "sub/keep.h"}},
+      {" sub/*.o ; /.git/ ", {"a.o", "keep.c", "sub/.git", "sub/keep.h"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.typed + "'");
+    testing::TempTree temp;
+    temp.WriteFile("src/keep.c", "int main;");
+    temp.WriteFile("src/sub/keep.h", "h");
+    temp.WriteFile("src/a.o", "object a");
+    temp.WriteFile("src/sub/b.o", "object b");
+    temp.WriteFile("src/.git/HEAD", "ref: main");
+    temp.WriteFile("src/.git/objects/ab", "blob");
+    temp.WriteFile("src/sub/.git", "gitdir: ..");  // a file, as a work tree's
+    const std::string db = temp.Path("out.sqlite3");
+    CBlobloaderDlg dialog;
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.SetPaths(QString::fromStdString(temp.Path("src")), QString::fromStdString(db));
+    // As a user does it: from the database row's "..." Tab to the field,
+    // type, Enter.
+    Control<QWidget>(&dialog, "IDC_BROWSE_DB")->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_EXCLUDE");
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QString::fromLatin1(c.typed));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(WaitForTheEnd(dialog)) << LogText(&dialog);
+
+    EXPECT_EQ(StoredNamesBelow(db, temp.Path("src")), c.stored);
+    const std::vector<std::string> lines = Lines(LogText(&dialog));
+    ASSERT_EQ(lines.size(), 6u) << LogText(&dialog);
+    ExpectRunLines(lines, 1, static_cast<int>(c.stored.size()));
+    // Remembered as typed for the next start of the program.
+    EXPECT_EQ(LoadLastPaths().exclude.toStdString(), c.typed);
+  }
 }
 
 // Sets $HOME for the life of the object (QDir::homePath reads it).
