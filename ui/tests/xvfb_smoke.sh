@@ -3,8 +3,9 @@
 # blobloader on Qt's xcb platform with the two paths on its command line,
 # presses Enter (the default button "go") with xdotool and waits for the
 # database rows (checked with the sqlite3 shell) while the window stays. A
-# second import, with typed paths, is pressed again and again while it runs:
-# its database must be built once. A third is stopped: the sqlite3 shell must
+# second import, with typed paths and globs typed into the leave-out field,
+# is pressed again and again while it runs: its database must be built once,
+# without the entries left out. A third is stopped: the sqlite3 shell must
 # read its file while the window is still open. Escape then closes the window
 # and the program must end with status 0.
 #   xvfb_smoke.sh PATH/TO/blobloader
@@ -100,17 +101,24 @@ want=$(find "$work/src" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 [[ "$sum" == "$want" ]] || fail "stored $sum bytes, the tree holds $want"
 [[ $(sqlite3 "$db" "PRAGMA integrity_check") == "ok" ]] || fail "integrity_check"
 
-# A tree of large (sparse) files that takes a few seconds.
-mkdir -p "$work/big"
+# A tree of large (sparse) files that takes a few seconds, and what the
+# leave-out field is to keep out of it.
+mkdir -p "$work/big/.git"
 for i in $(seq 20); do truncate -s 50M "$work/big/f$i.bin"; done
+printf 'ref\n' > "$work/big/.git/HEAD"
+printf 'obj\n' > "$work/big/junk.o"
 
 # The focus went from the (disabled) field to the log pane; back to the
-# database field (log -> "go" -> "..." -> field) and the source field.
+# database field (log -> "go" -> leave-out field -> "..." -> field) and the
+# source field, then on to the leave-out field (source -> "..." -> database
+# -> "..." -> leave-out field).
 db2="$work/twice.sqlite3"
-xdotool key shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
 xdotool type --delay 2 "$db2"
 xdotool key shift+Tab shift+Tab ctrl+a
 xdotool type --delay 2 "$work/big/"
+xdotool key Tab Tab Tab Tab ctrl+a
+xdotool type --delay 2 "*.o;.git"
 xdotool key Return
 for _ in $(seq 100); do [[ -f "$db2" ]] && break; sleep 0.05; done
 [[ -f "$db2" ]] || fail "the second import made no database"
@@ -121,12 +129,14 @@ wait_rows "$db2" 20 "the second import"
 sleep 1
 [[ $(stat -c %i "$db2") == "$inode" && $(rows_of "$db2") == 20 ]] \
   || fail "the second import's database was built again"
+left=$(sqlite3 "$db2" "SELECT count(*) FROM Resources WHERE ResourceName LIKE '%.o' OR ResourceName LIKE '%\\.git\\%'")
+[[ "$left" == 0 ]] || fail "the leave-out field's globs did not reach the import ($left rows)"
 
 # "stop" in the real window: a third import of the same tree, stopped right
 # after "go". Once the stop has taken effect the file is free: the sqlite3
 # shell reads it while the window is still open.
 db3="$work/stopped.sqlite3"
-xdotool key shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
 xdotool type --delay 2 "$db3"
 xdotool key Return
 sleep 0.3
@@ -189,4 +199,4 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [[ $status -eq 0 ]] || fail "blobloader ended with status $status"
-echo "PASS: $expected rows imported with Enter on $DISPLAY, a repeated go ignored, a stopped run's file read with the window open, one file extracted from the Contents window, closed cleanly"
+echo "PASS: $expected rows imported with Enter on $DISPLAY, globs typed in the leave-out field kept out, a repeated go ignored, a stopped run's file read with the window open, one file extracted from the Contents window, closed cleanly"
