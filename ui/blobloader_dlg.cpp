@@ -287,7 +287,7 @@ void CBlobloaderDlg::OnBnClickedBrowseDb() {
 void CBlobloaderDlg::OnBnClickedGo() {
   if (!IsIdle()) return;
   if (!CheckExcludeField().problem.isEmpty()) {
-    SetStatusText(QStringLiteral("Not started: a pattern to leave out is wrong (see its field)"));
+    SetStatusText(QStringLiteral("Not started: a pattern to leave out is wrong"));
     m_editExclude->setFocus(Qt::OtherFocusReason);
     return;
   }

@@ -499,7 +499,7 @@ TEST(ExcludeField, AWrongTextIsMarkedAsTypedAndGoStartsNothing) {
   // "go" says why in the status text and starts nothing.
   Control<QPushButton>(&dialog, "IDC_GO")->click();
   EXPECT_EQ(testing::StatusLine(&dialog),
-            "Not started: a pattern to leave out is wrong (see its field)");
+            "Not started: a pattern to leave out is wrong");
   EXPECT_EQ(LogText(&dialog), "");
   EXPECT_FALSE(dialog.Session().CurrentJob());
   testing::PumpFor(50);

@@ -1,9 +1,10 @@
 // Makes the dialog's screenshots: builds a fixture tree in a temporary
 // directory and imports it through the dialog's own fields and "go" button.
 //   blobloader-screenshot DONE.png [RUNNING.png|- [CONTENTS.png]]
-// DONE.png shows the dialog after a small tree was imported. RUNNING.png
-// (when given and not "-") shows it during the import of a tree with one
-// large file, with its progress bar part-way, before the run is stopped.
+// DONE.png shows the dialog after a small tree was imported, its version
+// control folder and editor backups left out by the leave-out field. RUNNING.png
+// (when given and not "-") shows it during the import of a tree with two
+// large files, with its progress bar part-way, before the run is stopped.
 // CONTENTS.png (when given) shows the Contents window of a third import (the
 // small tree plus a text and a picture), filtered, with the picture
 // previewed. The settings (last
@@ -44,8 +45,10 @@
 
 namespace {
 
-// A few directories with files of different sizes; with large, also one
-// sparse file of that many bytes (below the largest value SQLite stores).
+// A few directories with files of different sizes, a version control folder
+// and an editor's backup; with large, also two sparse files of that many
+// bytes each (below the largest value SQLite stores), so that a run is still
+// going a while after the time left shows.
 bool MakeFixtureTree(const QString& root, qint64 large) {
   const char* const dirs[] = {"books", "books/xml", "books/rdf", "images", "notes"};
   int n = 0;
@@ -58,10 +61,18 @@ bool MakeFixtureTree(const QString& root, qint64 large) {
       file.write(QByteArray(100 + 37 * n, static_cast<char>('a' + n % 26)));
     }
   }
+  if (!QDir().mkpath(root + QStringLiteral("/.git"))) return false;
+  for (const char* name : {".git/HEAD", ".git/config", "notes/file-3.dat~"}) {
+    QFile file(root + QLatin1Char('/') + QLatin1String(name));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write("left out\n");
+  }
   if (large > 0) {
     if (!QDir().mkpath(root + QStringLiteral("/video"))) return false;
-    QFile file(root + QStringLiteral("/video/lectures-1911.mkv"));
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(large)) return false;
+    for (const char* name : {"/video/lectures-1911.mkv", "/video/lectures-1912.mkv"}) {
+      QFile file(root + QLatin1String(name));
+      if (!file.open(QIODevice::WriteOnly) || !file.resize(large)) return false;
+    }
   }
   return true;
 }
@@ -189,6 +200,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  dialog.SetExcludeText(QStringLiteral(".git;*~"));
   Start(dialog, small, temp.path() + QStringLiteral("/library.sqlite3"));
   if (!WaitUntil([log]() { return log->toPlainText().contains(QStringLiteral(" Complete ")); },
                  30000)) {
