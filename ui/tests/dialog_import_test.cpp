@@ -192,15 +192,22 @@ TEST(DialogImport, ASmallTreeGivesTheStatisticsAndTheRows) {
             "5 bytes");
 }
 
+// Shows the dialog as the active window, for keys, with both paths filled.
+// Returns false when the window did not become active.
+bool ShowActiveWithPaths(CBlobloaderDlg& dialog, const std::string& source, const std::string& db) {
+  dialog.show();
+  dialog.activateWindow();
+  if (!QTest::qWaitForWindowActive(&dialog)) return false;
+  dialog.SetPaths(QString::fromStdString(source), QString::fromStdString(db));
+  return true;
+}
+
 TEST(DialogImport, EnterInAPathFieldStartsTheImportAndTheWindowStays) {
   testing::TempTree temp;
   for (int i = 0; i < 20; ++i) temp.WriteFile("src/f" + std::to_string(i), "x");
   const std::string db = temp.Path("out.sqlite3");
   CBlobloaderDlg dialog;
-  dialog.show();
-  dialog.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-  dialog.SetPaths(QString::fromStdString(temp.Path("src")), QString::fromStdString(db));
+  ASSERT_TRUE(ShowActiveWithPaths(dialog, temp.Path("src"), db));
   QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
   field->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(field, Qt::Key_Return);
@@ -247,10 +254,7 @@ TEST(DialogImport, TheLeaveOutFieldTypedAndSentWithEnterReachesTheImport) {
     temp.WriteFile("src/sub/.git", "gitdir: ..");  // a file, as a work tree's
     const std::string db = temp.Path("out.sqlite3");
     CBlobloaderDlg dialog;
-    dialog.show();
-    dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    dialog.SetPaths(QString::fromStdString(temp.Path("src")), QString::fromStdString(db));
+    ASSERT_TRUE(ShowActiveWithPaths(dialog, temp.Path("src"), db));
     // As a user does it: from the database row's "..." Tab to the field,
     // type, Enter.
     Control<QWidget>(&dialog, "IDC_BROWSE_DB")->setFocus(Qt::OtherFocusReason);
