@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,7 +121,7 @@ void DirListAhead::Stop() noexcept {
 }
 
 void DirListAhead::Plan(const DirPtr& parent, int parentFd, const std::vector<std::string>& names,
-                        std::deque<JobPtr>* jobs) {
+                        std::deque<JobPtr>* jobs, std::size_t behind) {
   if (names.empty()) return;
   std::vector<JobPtr> planned;
   planned.reserve(names.size());
@@ -134,7 +135,9 @@ void DirListAhead::Plan(const DirPtr& parent, int parentFd, const std::vector<st
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.insert(m_queue.begin(), planned.begin(), planned.end());
+    const std::size_t at = std::min(behind, m_queue.size());
+    m_queue.insert(m_queue.begin() + static_cast<std::ptrdiff_t>(at), planned.begin(),
+                   planned.end());
   }
   m_work.notify_all();
 }
@@ -142,21 +145,30 @@ void DirListAhead::Plan(const DirPtr& parent, int parentFd, const std::vector<st
 std::unique_ptr<DirListing> DirListAhead::Take(const JobPtr& job) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_ready.wait(lock, [&] { return job->state != Job::kListing; });
-  if (job->state == Job::kDone) {
-    job->state = Job::kTaken;
-    --m_readyCount;
-    m_readyEntries -= job->listing->entries.size();
-    std::unique_ptr<DirListing> listing = std::move(job->listing);
-    lock.unlock();
-    m_work.notify_one();  // a place is free
-    return listing;
-  }
+  if (job->state == Job::kDone) return TakeDone(&lock, job);
   // No helper got to it: list it here (a helper that meets it later in the
   // queue passes over it).
   job->state = Job::kTaken;
   lock.unlock();
   std::unique_ptr<DirListing> listing = OpenAndList(job->parentFd, job->name.c_str(), m_examine);
   job->parent.reset();
+  return listing;
+}
+
+std::unique_ptr<DirListing> DirListAhead::TakeIfDone(const JobPtr& job) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (job->state != Job::kDone) return nullptr;
+  return TakeDone(&lock, job);
+}
+
+std::unique_ptr<DirListing> DirListAhead::TakeDone(std::unique_lock<std::mutex>* lock,
+                                                   const JobPtr& job) {
+  job->state = Job::kTaken;
+  --m_readyCount;
+  m_readyEntries -= job->listing->entries.size();
+  std::unique_ptr<DirListing> listing = std::move(job->listing);
+  lock->unlock();
+  m_work.notify_one();  // a place is free
   return listing;
 }
 

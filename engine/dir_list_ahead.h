@@ -117,14 +117,19 @@ class DirListAhead {
 
   // Plans the listing of each of names (directories in parent, opened
   // relative to parentFd; parent is held until then) ahead of all earlier
-  // plans, in their order, and appends the jobs in that order to *jobs.
+  // plans but the first `behind` still waiting, in their order, and appends
+  // the jobs in that order to *jobs.
   void Plan(const boost::intrusive_ptr<DirRef>& parent, int parentFd,
-            const std::vector<std::string>& names, std::deque<JobPtr>* jobs);
+            const std::vector<std::string>& names, std::deque<JobPtr>* jobs,
+            std::size_t behind = 0);
 
   // The listing of job: the helper's (waiting for it to finish), or listed
   // now on this thread when no helper has started it. Its fd is -1 when the
   // directory could not be opened (error: the errno of the open).
   std::unique_ptr<DirListing> Take(const JobPtr& job);
+  // The listing of job if a helper has finished it (then as Take), else
+  // null, and the job stays as it was.
+  std::unique_ptr<DirListing> TakeIfDone(const JobPtr& job);
 
   // Lets go of a job the walk will not take; its listing, done or not, is
   // dropped.
@@ -135,6 +140,9 @@ class DirListAhead {
 
  private:
   void HelperMain();
+  // Takes the finished listing of job. REQUIRES: *lock holds m_mutex; job
+  // is kDone.
+  std::unique_ptr<DirListing> TakeDone(std::unique_lock<std::mutex>* lock, const JobPtr& job);
   // Stops and joins the helpers. Never throws.
   void Stop() noexcept;
 

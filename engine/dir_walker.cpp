@@ -206,6 +206,19 @@ int DirWalker::EnterDirectory(const char* name) {
   std::unique_ptr<DirListing> listing;
   int fd = -1;
   if (m_ahead) {
+    if (level.prepared && level.prepared->name == name) {
+      const std::unique_ptr<PreparedDir> prepared = std::move(level.prepared);
+      if (prepared->listing->fd < 0) return prepared->listing->error;
+      m_path.append(name).push_back('/');
+      Level entered;
+      entered.dir = std::move(prepared->dir);
+      entered.prefixLength = m_path.size();
+      entered.listing = std::move(prepared->listing);
+      entered.children = std::move(prepared->children);
+      m_levels.push_back(std::move(entered));
+      PrepareNextSibling();
+      return 0;
+    }
     if (!level.children.empty() && DirListAhead::NameOf(level.children.front()) == name) {
       const DirListAhead::JobPtr job = std::move(level.children.front());
       level.children.pop_front();
@@ -222,6 +235,7 @@ int DirWalker::EnterDirectory(const char* name) {
   m_path.append(name).push_back('/');
   if (listing) {
     PushListed(std::move(listing));
+    PrepareNextSibling();
     return 0;
   }
   const int error = PushLevel(fd);
@@ -236,20 +250,55 @@ void DirWalker::PushListed(std::unique_ptr<DirListing> listing) {
   listing->dir = nullptr;
   listing->ownsFd = false;
   level.prefixLength = m_path.size();
-  std::vector<std::string> subdirectories;
-  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
-    const char* name = listing->NameAt(i);
-    if (listing->entries[i].second == DT_DIR && !(m_exclude != nullptr && IsExcluded(name, true))) {
-      subdirectories.emplace_back(name);
-    }
-  }
+  const std::vector<std::string> subdirectories = SubdirectoriesToEnter(*listing, m_path);
   level.listing = std::move(listing);
   m_ahead->Plan(level.dir, level.dir->fd(), subdirectories, &level.children);
   m_levels.push_back(std::move(level));
 }
 
+std::vector<std::string> DirWalker::SubdirectoriesToEnter(const DirListing& listing,
+                                                          const std::string& dirPath) {
+  std::vector<std::string> subdirectories;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const char* name = listing.NameAt(i);
+    if (listing.entries[i].second == DT_DIR &&
+        !(m_exclude != nullptr && IsExcludedIn(dirPath, name, true))) {
+      subdirectories.emplace_back(name);
+    }
+  }
+  return subdirectories;
+}
+
+void DirWalker::PrepareNextSibling() {
+  if (m_levels.size() < 2) return;
+  Level& parent = m_levels[m_levels.size() - 2];
+  if (parent.prepared || parent.children.empty()) return;
+  std::unique_ptr<DirListing> listing = m_ahead->TakeIfDone(parent.children.front());
+  if (!listing) return;
+  std::unique_ptr<PreparedDir> prepared(new PreparedDir);
+  prepared->name = DirListAhead::NameOf(parent.children.front());
+  parent.children.pop_front();
+  if (listing->fd >= 0) {
+    prepared->dir = DirPtr(new DirRef(listing->dir, listing->fd, listing->ownsFd, &m_openDirs));
+    listing->dir = nullptr;
+    listing->ownsFd = false;
+    std::string path(m_path, 0, parent.prefixLength);
+    path.append(prepared->name).push_back('/');
+    // Behind the plans of the directory just entered, which the walk needs
+    // first, and ahead of everything planned before.
+    m_ahead->Plan(prepared->dir, prepared->dir->fd(), SubdirectoriesToEnter(*listing, path),
+                  &prepared->children, m_levels.back().children.size());
+  }
+  prepared->listing = std::move(listing);
+  parent.prepared = std::move(prepared);
+}
+
 bool DirWalker::IsExcluded(const char* name, bool isDirectory) {
-  m_relative.assign(m_path, m_rootPrefix, std::string::npos);
+  return IsExcludedIn(m_path, name, isDirectory);
+}
+
+bool DirWalker::IsExcludedIn(const std::string& dirPath, const char* name, bool isDirectory) {
+  m_relative.assign(dirPath, m_rootPrefix, std::string::npos);
   m_relative.append(name);
   return m_exclude->Excludes(m_relative.c_str(), name, isDirectory);
 }
@@ -293,7 +342,11 @@ int DirWalker::PushLevel(int fd) {
 
 void DirWalker::PopLevel() {
   m_levels.back().dir->EndListing();
-  for (const DirListAhead::JobPtr& job : m_levels.back().children) m_ahead->Drop(job);
+  Level& level = m_levels.back();
+  for (const DirListAhead::JobPtr& job : level.children) m_ahead->Drop(job);
+  if (level.prepared) {
+    for (const DirListAhead::JobPtr& job : level.prepared->children) m_ahead->Drop(job);
+  }
   m_levels.pop_back();
   m_path.resize(m_levels.empty() ? 0 : m_levels.back().prefixLength);
 }

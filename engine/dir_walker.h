@@ -148,6 +148,15 @@ class DirWalker {
   long OpenDirs() const { return m_openDirs.load(std::memory_order_relaxed); }
 
  private:
+  // With list-ahead: a sub-directory whose listing was taken before the walk
+  // got there, with the listings of its own sub-directories planned.
+  struct PreparedDir {
+    std::string name;
+    std::unique_ptr<DirListing> listing;  // fd -1: could not be opened
+    DirPtr dir;                           // when listing->fd >= 0
+    std::deque<DirListAhead::JobPtr> children;
+  };
+
   struct Level {
     DirPtr dir;
     std::size_t prefixLength;  // m_path's length while this level is listed
@@ -156,6 +165,8 @@ class DirWalker {
     std::unique_ptr<DirListing> listing;
     std::size_t next = 0;
     std::deque<DirListAhead::JobPtr> children;
+    // The next sub-directory to enter, prepared (it was children's front).
+    std::unique_ptr<PreparedDir> prepared;
   };
 
   bool Start(WalkEntry* entry);
@@ -170,11 +181,23 @@ class DirWalker {
   // With list-ahead: enters the listed directory (its stream taken over)
   // and plans the listings of its sub-directories.
   void PushListed(std::unique_ptr<DirListing> listing);
+  // With list-ahead: the names of the sub-directories of listing (whose path
+  // is dirPath, with a trailing "/") that the walk will enter, in order.
+  std::vector<std::string> SubdirectoriesToEnter(const DirListing& listing,
+                                                 const std::string& dirPath);
+  // With list-ahead, just after entering a directory: when the listing of
+  // its next sibling is done, takes it and plans that sibling's
+  // sub-directories right behind the current directory's, so that the
+  // helpers do not wait for the walk to reach a directory before they list
+  // what lies below it.
+  void PrepareNextSibling();
   // Opens (or, with list-ahead, takes the listing of) the sub-directory
   // name of the current directory and enters it. Returns 0 or the errno.
   int EnterDirectory(const char* name);
-  // True when the rules leave out the entry name of the current directory.
+  // True when the rules leave out the entry name of the current directory,
+  // or of the directory dirPath (with a trailing "/").
   bool IsExcluded(const char* name, bool isDirectory);
+  bool IsExcludedIn(const std::string& dirPath, const char* name, bool isDirectory);
   void PopLevel();
   std::string CurrentDirPath() const;
   static void FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,

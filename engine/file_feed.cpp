@@ -122,7 +122,7 @@ class WaitCount {
 };
 
 // min(usable processors, most), at least 2.
-unsigned DefaultReaderThreads(unsigned most) {
+unsigned HelperThreads(unsigned most) {
   unsigned cores = UsableProcessors();
   if (cores > most) cores = most;
   return cores < 2 ? 2 : cores;
@@ -135,8 +135,11 @@ constexpr unsigned kMostReaders = 8;
 // files with the listing (DirListAhead), one directory per helper at a time.
 // The readers are left with the rare entries the listings did not examine;
 // more of them would only contend for the ring, claiming slots one by one.
+// The listings cost mostly status queries in the kernel: up to 8 helpers,
+// one per usable processor (on a tree of 100,000 files, 4 left the walk
+// waiting for listings, 12 and 16 contended).
 constexpr unsigned kMostStatReaders = 2;
-constexpr unsigned kStatListers = 4;
+constexpr unsigned kMostStatListers = 8;
 
 constexpr std::uint64_t PackSeqState(std::uint64_t seq, Slot::State state) {
   return seq << 3 | static_cast<std::uint64_t>(state);
@@ -164,7 +167,8 @@ class FileFeed::Impl {
       : m_options(options),
         m_pool(std::max(options.maxBytesInFlight / 2, options.largeFileThreshold + 1)),
         m_walker(root, options.exclude, options.reportExcluded,
-                 options.statOnly && options.readAhead ? kStatListers : 0, options.statOnly) {
+                 options.statOnly && options.readAhead ? HelperThreads(kMostStatListers) : 0,
+                 options.statOnly) {
     if (!m_options.readAhead) return;
     UseOneMallocArena();  // before the readers start
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
@@ -182,7 +186,7 @@ class FileFeed::Impl {
     unsigned readers =
         m_options.readerThreads > 0
             ? m_options.readerThreads
-            : DefaultReaderThreads(m_options.statOnly ? kMostStatReaders : kMostReaders);
+            : HelperThreads(m_options.statOnly ? kMostStatReaders : kMostReaders);
     // Spinning pays only where the consumer does not take a reader's core.
     m_spins = UsableProcessors() > readers + 1 ? kSpins : 0;
     try {
@@ -323,9 +327,12 @@ class FileFeed::Impl {
   void Publish(std::uint64_t* filled) {
     if (*filled == 0) return;
     m_tail.store(m_tail.load(std::memory_order_relaxed) + *filled);
-    const bool one = *filled == 1;
     *filled = 0;
-    if (m_readersIdle.load() > 0) Notify(&m_readerCv, !one);
+    // Readers are woken only for files to read: entries complete as listed
+    // (errors, files examined with their listing) are the consumer's alone.
+    const std::size_t toRead = m_unpublishedToRead;
+    m_unpublishedToRead = 0;
+    if (toRead > 0 && m_readersIdle.load() > 0) Notify(&m_readerCv, toRead > 1);
     if (m_consumerWaiting.load() > 0) Notify(&m_consumerCv, false);
   }
 
@@ -360,6 +367,7 @@ class FileFeed::Impl {
         Slot& slot = m_ring[seq % m_capacity];
         if (!m_walker.Next(&slot.entry, beforeOpenDir)) break;
         FillFromEntry(&slot);
+        if (slot.state == Slot::kToRead) ++m_unpublishedToRead;
         slot.seqState.store(PackSeqState(seq, slot.state), std::memory_order_release);
         ++filled;
         // Publish in batches, but at once when the consumer is about to
@@ -517,6 +525,7 @@ class FileFeed::Impl {
   std::size_t m_lowWater = 1;      // a backlog shorter than this is urgent
   int m_spins = 0;                 // pauses the consumer spins for the head
   long m_fdBudget = 256;          // open directories before the walker waits
+  std::size_t m_unpublishedToRead = 0;  // kToRead slots filled, not published (walker)
 
   alignas(64) std::atomic<std::uint64_t> m_head{0};  // written by the consumer
   alignas(64) std::atomic<std::uint64_t> m_tail{0};  // written by the walker

@@ -6,6 +6,7 @@
 #include "engine/dir_walker.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/exclude_rules.h"
 #include "engine/file_feed.h"
 #include "engine/tests/support/as_nobody.h"
 #include "engine/tests/support/case_name.h"
@@ -353,6 +356,56 @@ TEST(DirWalkerHandles, StoppingMidWalkClosesTheDirectories) {
     entry.dir.reset();
   }
   EXPECT_EQ(fdsBefore, OpenFdCount());
+}
+
+// Listing ahead, the helpers list sub-directories before the walk gets to
+// them, and those of a directory's next sibling too: a directory the rules
+// leave out (by name, or by its path relative to the root, also below such a
+// sibling) must still never be opened, and the files are those of the plain
+// walk. Watched with inotify, which reports each open of a directory; walked
+// many times, as which listings are done early depends on the helpers.
+TEST(DirWalkerExclude, ListingAheadNeverOpensAnExcludedDirectory) {
+  TempTree tree;
+  std::vector<std::string> excludedDirs;
+  for (int p = 0; p < 4; ++p) {
+    for (int q = 0; q < 4; ++q) {
+      const std::string dir = "p" + std::to_string(p) + "/q" + std::to_string(q);
+      tree.WriteFile(dir + "/f", "f");
+      tree.WriteFile(dir + "/skipme/g", "g");  // left out by its name
+      excludedDirs.push_back(dir + "/skipme");
+    }
+  }
+  tree.WriteFile("p2/q3/x/h", "h");  // p2/q3 left out by its path
+  excludedDirs.push_back("p2/q3");
+  const ExcludeRules rules({"skipme", "p2/q3"});
+
+  std::set<std::string> expected;
+  {
+    DirWalker plain(tree.Root(), &rules);
+    WalkEntry entry;
+    while (plain.Next(&entry)) expected.insert(entry.path);
+  }
+  ASSERT_EQ(15u, expected.size());
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const std::string& dir : excludedDirs) {
+    ASSERT_GE(::inotify_add_watch(watch, tree.Path(dir).c_str(), IN_OPEN), 0) << dir;
+  }
+  for (int round = 0; round < 50; ++round) {
+    for (const bool examine : {false, true}) {
+      DirWalker walker(tree.Root(), &rules, false, 3, examine);
+      WalkEntry entry;
+      std::set<std::string> got;
+      while (walker.Next(&entry)) got.insert(entry.path);
+      entry.dir.reset();
+      ASSERT_EQ(expected, got) << "round " << round;
+    }
+  }
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "an excluded directory was opened";
+  EXPECT_EQ(EAGAIN, errno);
+  ::close(watch);
 }
 
 }  // namespace
