@@ -84,24 +84,26 @@ measure_update() {
   cmd_import="$(printf 'cd %q && %q --quiet tree ../fresh.sqlite3' "$work/base" "$cli")"
   cmd_none="$(printf 'cd %q && %q update --quiet tree ../work.sqlite3' "$work/base" "$cli")"
   cmd_changed="$(printf 'cd %q && %q update --quiet tree ../work.sqlite3' "$work/changed" "$cli")"
-  local names=(import update-none update-changed) cmds=("$cmd_import" "$cmd_none" "$cmd_changed")
-  local round order i j
-  for ((round = 0; round < runs; round++)); do
-    order=()
-    for ((i = 0; i < 3; i++)); do
-      j=$(((i + round) % 3))
-      order+=(-n "${names[j]}" "${cmds[j]}")
-    done
-    local warm=()
-    [[ $round -eq 0 && $smoke -eq 0 ]] && warm=(--warmup 1)
-    hyperfine --style none --shell bash --runs 1 "${warm[@]}" --prepare "$prep" \
-      --export-csv "$out/csv/$tag.$round.csv" "${order[@]}" ||
-      { echo "bench: hyperfine failed on the update of $name" >&2; failures=$((failures + 1)); return; }
-  done
+  hf_rounds "$tag" "$prep" import "$cmd_import" update-none "$cmd_none" \
+    update-changed "$cmd_changed" ||
+    { echo "bench: hyperfine failed on the update of $name" >&2; failures=$((failures + 1)); return; }
+  # What the durable commit of the changes cannot do without on this disk:
+  # 16 MiB written and made durable (fdatasync), about what 300 changes
+  # spread over the small tree's rows write to the journal (their pages of
+  # 32 KiB as they were), and again to the database.
+  local probe=$work/flush-probe cmd_flush
+  head -c $((16 << 20)) /dev/zero >"$probe"
+  cmd_flush="$(printf 'dd if=/dev/zero of=%q bs=1M count=16 conv=notrunc,fdatasync status=none' "$probe")"
+  hyperfine --style none --shell bash --runs "$((runs > 5 ? runs : 5))" \
+    --export-csv "$out/csv/$tag-flush.0.csv" -n flush "$cmd_flush" >/dev/null ||
+    { echo "bench: hyperfine failed on the flush probe" >&2; failures=$((failures + 1)); return; }
   local im_mean im_sd im_min no_mean no_sd no_min ch_mean ch_sd ch_min
   read -r im_mean im_sd im_min < <(stats "$tag" import)
   read -r no_mean no_sd no_min < <(stats "$tag" update-none)
   read -r ch_mean ch_sd ch_min < <(stats "$tag" update-changed)
+  local fl_mean fl_sd fl_min r_flush
+  read -r fl_mean fl_sd fl_min < <(stats "$tag-flush" flush)
+  r_flush=$(ratio "$(awk -v f="$fl_mean" 'BEGIN { printf "%.6f", 2 * f }')" "$im_mean")
   local rss_none rss_changed
   eval "$prep"
   rss_none=$(peak_rss_kib bash -c "$cmd_none" || true)
@@ -131,19 +133,12 @@ measure_update() {
   # The index's cost: import --index against the import, alternating.
   local cmd_indexed
   cmd_indexed="$(printf 'cd %q && %q import --index --quiet tree ../fresh.sqlite3' "$work/base" "$cli")"
-  for ((round = 0; round < runs; round++)); do
-    if ((round % 2 == 0)); then
-      order=(-n import "$cmd_import" -n import-index "$cmd_indexed")
-    else
-      order=(-n import-index "$cmd_indexed" -n import "$cmd_import")
-    fi
-    hyperfine --style none --shell bash --runs 1 --prepare "$(printf 'rm -f %q && sync' "$fresh")" \
-      --export-csv "$out/csv/$tag-index.$round.csv" "${order[@]}" >/dev/null ||
-      { echo "bench: hyperfine failed on the index of $name" >&2; failures=$((failures + 1)); return; }
-  done
-  local ix_mean ix_sd ix_min pl_mean pl_sd pl_min
+  hf_rounds "$tag-index" "$(printf 'rm -f %q && sync' "$fresh")" import "$cmd_import" \
+    import-index "$cmd_indexed" ||
+    { echo "bench: hyperfine failed on the index of $name" >&2; failures=$((failures + 1)); return; }
+  local ix_mean ix_sd ix_min pl_mean
   read -r ix_mean ix_sd ix_min < <(stats "$tag-index" import-index)
-  read -r pl_mean pl_sd pl_min < <(stats "$tag-index" import)
+  read -r pl_mean _ < <(stats "$tag-index" import)
 
   local r_none r_changed r_index
   r_none=$(ratio "$no_mean" "$im_mean")
@@ -156,6 +151,7 @@ measure_update() {
   printf '  %-16s %9s %8s %9s\n' import-index "$ix_mean" "$ix_sd" "$ix_min"
   printf '  %-16s %9s %8s %9s\n' lookups-indexed "$lk_mean" "$lk_sd" "$lk_min"
   printf '  %-16s %9s %8s %9s\n' lookups-scan "$sc_mean" "$sc_sd" "$sc_min"
+  printf '  %-16s %9s %8s %9s\n' flush "$fl_mean" "$fl_sd" "$fl_min"
   printf '  update-changed/import = %s   update-none/import = %s   import-index/import = %s\n' \
     "$r_changed" "$r_none" "$r_index"
   printf '  peak RSS: update-none %s MiB, update-changed %s MiB\n' \
@@ -172,11 +168,13 @@ measure_update() {
     echo "| import --index (against a plain import: $pl_mean) | $ix_mean | $ix_sd | $r_index | |"
     echo "| 1,000 lookups by name, index | $lk_mean | $lk_sd | | |"
     echo "| 1,000 lookups by name, no index (1 run) | $sc_mean | | | |"
+    echo "| 16 MiB written + fdatasync (dd) | $fl_mean | $fl_sd | | |"
     echo
     echo "- update-changed/import $r_changed <= 0.15: $(holds "$r_changed" 0.15)"
     echo "- update-none/import $r_none <= 0.1: $(holds "$r_none" 0.1)"
+    echo "- two of those (journal, then database), the least the commit of the changes waits for: $r_flush x the import"
   } >>"$results"
-  rm -f "$db" "$fresh" "$indexed"
+  rm -f "$db" "$fresh" "$indexed" "$probe"
 }
 
 # measure_update_scale N: peak RSS of an update of a tree of N small files,
