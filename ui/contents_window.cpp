@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -148,6 +149,19 @@ CContentsWindow::CContentsWindow(QWidget* parent) : QWidget(parent, Qt::Window) 
   connect(m_btnCheck, &QPushButton::clicked, this, &CContentsWindow::OnCheckFolder);
   connect(m_btnStop, &QPushButton::clicked, this, &CContentsWindow::OnStop);
   connect(&m_tick, &QTimer::timeout, this, &CContentsWindow::OnTick);
+
+  // Keys of a window of its own: Escape stops what runs, or else closes it,
+  // as a dialog's Escape does; Ctrl+W closes it (which stops what runs).
+  QAction* escape = new QAction(this);
+  escape->setShortcut(QKeySequence(Qt::Key_Escape));
+  escape->setShortcutContext(Qt::WindowShortcut);
+  addAction(escape);
+  connect(escape, &QAction::triggered, this, &CContentsWindow::OnEscape);
+  QAction* closeWindow = new QAction(tr("Close"), this);
+  closeWindow->setShortcut(QKeySequence::Close);
+  closeWindow->setShortcutContext(Qt::WindowShortcut);
+  addAction(closeWindow);
+  connect(closeWindow, &QAction::triggered, this, &QWidget::close);
   UpdateControls();
 }
 
@@ -313,6 +327,14 @@ void CContentsWindow::OnCheckFolder() {
 }
 
 void CContentsWindow::OnStop() { m_worker.Cancel(); }
+
+void CContentsWindow::OnEscape() {
+  if (Busy()) {
+    OnStop();
+  } else {
+    close();
+  }
+}
 
 void CContentsWindow::OnFilterEdited() {
   m_filterDelay.stop();

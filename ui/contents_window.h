@@ -75,6 +75,7 @@ class CContentsWindow : public QWidget {
   void OnExtractAll();
   void OnCheckFolder();
   void OnStop();
+  void OnEscape();
   void OnFilterEdited();
   void OnCurrentRowChanged();
   void OnTick();

@@ -19,6 +19,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QListWidget>
 #include <QTableView>
 #include <boost/filesystem.hpp>
@@ -258,6 +259,37 @@ TEST_F(ContentsWindowTest, StopEndsAnExtractAndLeavesOnlyWholeFiles) {
   const std::map<std::string, std::string> files = FilesBelow(out);
   EXPECT_LT(files.size(), static_cast<std::size_t>(kLargeRows));
   for (const auto& file : files) EXPECT_EQ(file.second.size(), std::size_t{kBytes}) << file.first;
+}
+
+// From the keyboard: Escape stops a running extract and leaves the window
+// open; Escape when nothing runs closes it, and so does Ctrl+W.
+TEST_F(ContentsWindowTest, EscapeStopsOrClosesAndCtrlWCloses) {
+  const std::string db = m_tree.Path("large.sqlite3");
+  {
+    DbWriter writer(db);
+    writer.CreateResources();
+    writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
+                "INSERT INTO Resources SELECT 'big' || i, '4194304 bytes', zeroblob(4194304) "
+                "FROM n");
+  }
+  CContentsWindow window;
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(db)));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.ExtractAllTo(QString::fromStdString(m_tree.Path("out")));
+  ASSERT_TRUE(window.Busy());
+  QTest::keyClick(&window, Qt::Key_Escape);
+  ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_LT(FilesBelow(m_tree.Path("out")).size(), 24u);
+
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keySequence(&window, QKeySequence::Close);
+  EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(ContentsWindowTest, CheckAgainstFolderListsTheDifferences) {
