@@ -201,6 +201,21 @@ class ContentsWindowTest : public ::testing::Test {
     }
   }
 
+  // A database of kLargeRows rows of kLargeBytes zero bytes each: an
+  // extract of it runs long enough to be stopped.
+  static constexpr int kLargeRows = 24;
+  static constexpr int kLargeBytes = 4 << 20;
+  std::string LargeDatabase() {
+    const std::string db = m_tree.Path("large.sqlite3");
+    DbWriter writer(db);
+    writer.CreateResources();
+    writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kLargeRows) +
+                ") INSERT INTO Resources SELECT 'big' || i, '" + std::to_string(kLargeBytes) +
+                " bytes', zeroblob(" + std::to_string(kLargeBytes) + ") FROM n");
+    return db;
+  }
+
   const std::vector<std::pair<std::string, std::string>> kRows = {
       {"a/b*.txt", "star"}, {"a/bx.txt", "bx"}, {"[x].txt", "bracket"},
       {"x.txt", "plain x"}, {"c/d/e.bin", std::string("\0\1\2", 3)}};
@@ -233,17 +248,7 @@ TEST_F(ContentsWindowTest, ExtractSelectedWritesExactlyThoseFiles) {
 }
 
 TEST_F(ContentsWindowTest, StopEndsAnExtractAndLeavesOnlyWholeFiles) {
-  constexpr int kLargeRows = 24;
-  constexpr int kBytes = 4 << 20;
-  const std::string db = m_tree.Path("large.sqlite3");
-  {
-    DbWriter writer(db);
-    writer.CreateResources();
-    writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                std::to_string(kLargeRows) +
-                ") INSERT INTO Resources SELECT 'big' || i, '" + std::to_string(kBytes) +
-                " bytes', zeroblob(" + std::to_string(kBytes) + ") FROM n");
-  }
+  const std::string db = LargeDatabase();
   CContentsWindow window;
   ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(db)));
   const std::string out = m_tree.Path("out");
@@ -258,20 +263,13 @@ TEST_F(ContentsWindowTest, StopEndsAnExtractAndLeavesOnlyWholeFiles) {
             QStringLiteral("Extract stop"));
   const std::map<std::string, std::string> files = FilesBelow(out);
   EXPECT_LT(files.size(), static_cast<std::size_t>(kLargeRows));
-  for (const auto& file : files) EXPECT_EQ(file.second.size(), std::size_t{kBytes}) << file.first;
+  for (const auto& file : files) EXPECT_EQ(file.second.size(), std::size_t{kLargeBytes}) << file.first;
 }
 
 // From the keyboard: Escape stops a running extract and leaves the window
 // open; Escape when nothing runs closes it, and so does Ctrl+W.
 TEST_F(ContentsWindowTest, EscapeStopsOrClosesAndCtrlWCloses) {
-  const std::string db = m_tree.Path("large.sqlite3");
-  {
-    DbWriter writer(db);
-    writer.CreateResources();
-    writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
-                "INSERT INTO Resources SELECT 'big' || i, '4194304 bytes', zeroblob(4194304) "
-                "FROM n");
-  }
+  const std::string db = LargeDatabase();
   CContentsWindow window;
   ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(db)));
   window.show();
@@ -281,7 +279,7 @@ TEST_F(ContentsWindowTest, EscapeStopsOrClosesAndCtrlWCloses) {
   QTest::keyClick(&window, Qt::Key_Escape);
   ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
   EXPECT_TRUE(window.isVisible());
-  EXPECT_LT(FilesBelow(m_tree.Path("out")).size(), 24u);
+  EXPECT_LT(FilesBelow(m_tree.Path("out")).size(), static_cast<std::size_t>(kLargeRows));
 
   QTest::keyClick(&window, Qt::Key_Escape);
   EXPECT_FALSE(window.isVisible());
