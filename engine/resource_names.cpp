@@ -73,16 +73,17 @@ NameSelection::NameSelection(const std::vector<std::string>& patterns) {
     pattern.text = given;
     while (pattern.text.size() > 1 && pattern.text.back() == '/') pattern.text.pop_back();
     pattern.literal = pattern.text.find_first_of("*?[\\") == std::string::npos;
+    if (pattern.literal) {
+      m_literals[pattern.text].push_back(m_patterns.size());
+    } else {
+      m_hasGlobs = true;
+    }
     m_patterns.push_back(pattern);
   }
 }
 
 bool NameSelection::Matches(const Pattern& pattern, const std::string& name) {
   const std::string& text = pattern.text;
-  if (pattern.literal) {
-    if (name.compare(0, text.size(), text) != 0) return false;
-    return name.size() == text.size() || name[text.size()] == '/' || text.back() == '/';
-  }
   m_scratch.assign(name);
   if (::fnmatch(text.c_str(), m_scratch.c_str(), 0) == 0) return true;
   for (std::size_t slash = m_scratch.find('/', 1); slash != std::string::npos;
@@ -98,7 +99,25 @@ bool NameSelection::Matches(const Pattern& pattern, const std::string& name) {
 bool NameSelection::Select(const std::string& shownName) {
   if (m_patterns.empty()) return true;
   bool selected = false;
+  if (!m_literals.empty()) {
+    // A literal pattern selects the name when it is the name or the name up
+    // to a '/' ("/" selects every name that starts with one).
+    auto lookUp = [&](std::size_t length) {
+      m_scratch.assign(shownName, 0, length);
+      const auto found = m_literals.find(m_scratch);
+      if (found == m_literals.end()) return;
+      for (std::size_t index : found->second) m_patterns[index].matched = true;
+      selected = true;
+    };
+    for (std::size_t end = 0; end < shownName.size(); ++end) {
+      if (shownName[end] == '/') lookUp(end);
+    }
+    lookUp(shownName.size());
+    if (!shownName.empty() && shownName[0] == '/' && shownName.size() > 1) lookUp(1);
+  }
+  if (!m_hasGlobs) return selected;
   for (Pattern& pattern : m_patterns) {
+    if (pattern.literal) continue;
     // A pattern already known to match something only decides rows that no
     // other pattern selected yet.
     if (pattern.matched && selected) continue;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace blobloader {
@@ -67,11 +68,17 @@ class NameSelection {
     bool literal = true;  // no glob character: compared as bytes
     bool matched = false;
   };
-  // True when pattern matches name or a directory prefix of it.
+  // True when the glob pattern matches name or a directory prefix of it.
   bool Matches(const Pattern& pattern, const std::string& name);
 
   std::vector<Pattern> m_patterns;
-  std::string m_scratch;  // a prefix of the name, for fnmatch
+  // The literal patterns by text (indexes into m_patterns), looked up with
+  // the name and each of its directory prefixes: a selection of many names
+  // (a Contents window's selected rows) costs a few lookups per row, not a
+  // comparison with every pattern.
+  std::unordered_map<std::string, std::vector<std::size_t> > m_literals;
+  bool m_hasGlobs = false;
+  std::string m_scratch;  // a prefix of the name, for fnmatch and lookups
 };
 
 }  // namespace names

@@ -74,6 +74,25 @@ TEST(ResourceNamesTest, PatternsSelectWholeNamesAndDirectoryPrefixes) {
   EXPECT_TRUE(all.Unmatched().empty());
 }
 
+// Literal patterns alone, of names with and without a leading '/': "/"
+// selects every name that starts with one, a name given twice is marked
+// twice, and a prefix counts only up to a '/'.
+TEST(ResourceNamesTest, LiteralPatternsSelectByNameAndPrefix) {
+  NameSelection selection({"/", "a/b", "a/b", "c", "e/"});
+  struct Probe {
+    const char* name;
+    bool selected;
+  };
+  const Probe probes[] = {
+      {"/x/y", true}, {"a/b", true},  {"a/bc", false}, {"a/b/c", true},
+      {"c", true},    {"cd", false},  {"x/c", false},  {"e2/f", false},
+  };
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(selection.Select(probe.name), probe.selected) << probe.name;
+  }
+  EXPECT_EQ(selection.Unmatched(), (std::vector<std::string>{"e/"}));
+}
+
 TEST(ResourceNamesTest, EveryPatternThatMatchesIsMarked) {
   NameSelection selection({"/a", "/a/*"});
   EXPECT_TRUE(selection.Select("/a/b"));
