@@ -8,14 +8,36 @@ namespace cli {
 
 constexpr std::chrono::milliseconds CMainLoop::kTick;
 
+namespace {
+
+// Ignores SIGINT and SIGTERM from now on (pending ones are dropped).
+void IgnoreStopSignals() {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+}
+
+}  // namespace
+
 CMainLoop::CMainLoop()
     : m_work(new boost::asio::io_service::work(m_io)), m_signals(m_io), m_timer(m_io) {}
+
+CMainLoop::~CMainLoop() {
+  if (!m_signalled) return;
+  // Removing the signals from the set puts their default action back, which
+  // would let a late Ctrl-C kill the process while the cancel ends.
+  boost::system::error_code ignored;
+  m_signals.clear(ignored);
+  IgnoreStopSignals();
+}
 
 void CMainLoop::WatchSignals(const std::function<void()>& onSignal) {
   m_signals.add(SIGINT);
   m_signals.add(SIGTERM);
   m_signals.async_wait([this, onSignal](const boost::system::error_code& error, int) {
-    if (!error && !m_stopped) onSignal();
+    if (error) return;
+    m_signalled = true;
+    IgnoreStopSignals();  // the cancel is under way: more signals change nothing
+    if (!m_stopped) onSignal();
   });
 }
 

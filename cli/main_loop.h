@@ -1,9 +1,9 @@
 // CMainLoop: the command line's main-thread event loop, shared by the import
 // and the read-side commands: a Boost.Asio io_service that runs handlers
 // posted from worker threads, a watch for SIGINT and SIGTERM (the first one
-// is handed to the owner; later ones stay pending and are never handled, so
-// a second signal during a cancel is ignored), and a tick that redraws the
-// progress line.
+// is handed to the owner; later ones are ignored, also after the loop is
+// gone, so that a second Ctrl-C while a cancel winds up cannot kill the
+// process half-way), and a tick that redraws the progress line.
 //
 // Thread-safety: construct, Run and destroy on the main thread; Post may be
 // called from any thread.
@@ -33,6 +33,9 @@ class CMainLoop {
   static constexpr std::chrono::milliseconds kTick{250};
 
   CMainLoop();
+  // After a watched signal arrived, SIGINT and SIGTERM stay ignored for the
+  // rest of the process. Never throws.
+  ~CMainLoop();
   CMainLoop(const CMainLoop&) = delete;
   CMainLoop& operator=(const CMainLoop&) = delete;
 
@@ -58,6 +61,7 @@ class CMainLoop {
   boost::asio::steady_timer m_timer;
   std::function<void()> m_onTick;
   bool m_stopped = false;
+  bool m_signalled = false;  // a watched signal arrived
 };
 
 }  // namespace cli
