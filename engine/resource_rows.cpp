@@ -25,6 +25,12 @@ const char kDataColumn[] = "ResourceData";
 // this size.
 constexpr std::size_t kChunkSize = 1u << 20;
 
+// A file read whole from this size on is written into its BLOB's pages
+// (sqlite3_blob_write) after its row was inserted with a zeroblob: SQLite
+// would otherwise copy it into a record first, then into the pages. Opening
+// the BLOB costs about as much as copying a few hundred KiB.
+constexpr std::uint64_t kWriteIntoPagesFrom = 1u << 20;
+
 const char kInsert[] =
     "INSERT INTO Resources ( ResourceName, ResourceSize, ResourceData ) VALUES ( ?, ?, ? ) ";
 const char kReplace[] =
@@ -111,7 +117,16 @@ ResourceRows::Outcome ResourceRows::WriteWhole(std::int64_t target, const FeedIt
                                                std::int64_t* rowid) {
   const std::uint64_t size = item.data.size();
   if (size > static_cast<std::uint64_t>(m_lengthLimit)) return Outcome::kTooLarge;
-  const Outcome outcome = PutRow(target, item.path, size, item.data.data(), false, rowid);
+  // A large row is reserved as a zeroblob and then written into its pages,
+  // so that its bytes are not first copied into a record of their own.
+  const bool intoPages = size >= kWriteIntoPagesFrom;
+  const Outcome outcome =
+      PutRow(target, item.path, size, intoPages ? nullptr : item.data.data(), intoPages, rowid);
+  if (intoPages && outcome == Outcome::kStored) {
+    sqlite::BlobWriter blob(m_db, kTable, kDataColumn, *rowid);
+    sqlite::Check(blob.Write(item.data.data(), static_cast<std::size_t>(size), 0), m_db.get(),
+                  "writing the BLOB");
+  }
   if (outcome == Outcome::kStored && m_progressBytes != nullptr) {
     m_progressBytes->fetch_add(size, std::memory_order_relaxed);
   }

@@ -1,7 +1,12 @@
 #include "engine/write_behind_vfs.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +19,10 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/posix_io.h"
 
 namespace blobloader {
 namespace sqlite {
@@ -27,14 +36,21 @@ constexpr std::size_t kMinZeroTail = 4096;
 // SQLite's unix VFS writes the low 17 bits of a write's length only.
 constexpr std::size_t kLargestJoinedWrite = 0x1ffff;
 
-// The length of data without its trailing zero bytes.
-std::size_t WithoutTrailingZeros(const unsigned char* data, std::size_t size) {
-  while (size >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + size - 8, sizeof word);
-    if (word != 0) break;
-    size -= 8;
+// True when data[from, size) is all zeros. Compared with a block of zeros
+// by memcmp (vectorised, and it stops at the first difference, so that a
+// page of data is told apart at its first bytes).
+bool ZerosFrom(const unsigned char* data, std::size_t from, std::size_t size) {
+  static const unsigned char kZeros[4096] = {};
+  for (std::size_t at = from; at < size;) {
+    const std::size_t n = std::min(size - at, sizeof kZeros);
+    if (std::memcmp(data + at, kZeros, n) != 0) return false;
+    at += n;
   }
+  return true;
+}
+
+// The length of data[0, size) without its trailing zero bytes.
+std::size_t WithoutTrailingZeros(const unsigned char* data, std::size_t size) {
   while (size > 0 && data[size - 1] == 0) --size;
   return size;
 }
@@ -45,6 +61,41 @@ bool Overlap(sqlite3_int64 a, std::size_t aSize, sqlite3_int64 b, std::size_t bS
 
 sqlite3_int64 End(sqlite3_int64 offset, std::size_t amount) {
   return offset + static_cast<sqlite3_int64>(amount);
+}
+
+// Closing any descriptor of a file drops every POSIX lock the process holds
+// on it, also those that SQLite's connections took through descriptors of
+// their own. A descriptor of ours is therefore closed only when the file has
+// no lock at all (an open file description lock test conflicts with the
+// process's own record locks too); otherwise it lingers and is tried again
+// whenever another one is handed over. Never throws.
+void CloseWhenUnlocked(UniqueFd fd) noexcept {
+  static std::mutex mutex;
+  static std::vector<int> lingering;
+  auto unlocked = [](int descriptor) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;  // the whole file
+    return ::fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+  };
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = lingering.begin(); it != lingering.end();) {
+    if (unlocked(*it)) {
+      UniqueFd closing(*it);
+      it = lingering.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!fd || unlocked(fd.get())) return;  // closed by fd's destructor
+  try {
+    lingering.push_back(fd.get());
+  } catch (const std::bad_alloc&) {
+    // Left open for good: a descriptor more is a lesser harm than a lost lock.
+  }
+  fd.release();
 }
 
 // One queued write; its bytes lie in the ring at [pos, pos + amount).
@@ -75,13 +126,21 @@ struct ZeroTail {
 // reserves for a zeroblob and then fills are written once, with their data.
 class FileQueue {
  public:
-  FileQueue(sqlite3_file* real, const WriteBehindOptions& options, sqlite3_int64 size)
+  FileQueue(sqlite3_file* real, UniqueFd ownFd, const WriteBehindOptions& options,
+            sqlite3_int64 size)
       : m_real(real),
+        m_ownFd(std::move(ownFd)),
         m_capacity(std::max<std::size_t>(options.queueBytes, 1)),
-        m_maxWrite(std::min(std::max<std::size_t>(options.maxWrite, 1), kLargestJoinedWrite)),
+        m_maxWrite(std::max<std::size_t>(
+            m_ownFd ? options.maxWrite : std::min(options.maxWrite, kLargestJoinedWrite), 1)),
         m_ring(new unsigned char[m_capacity]),
         m_logicalEnd(size) {}
-  ~FileQueue() { Stop(); }
+  // Stops the writer; our own descriptor is closed once the process holds no
+  // lock on the file (see CloseWhenUnlocked).
+  ~FileQueue() {
+    Stop();
+    CloseWhenUnlocked(std::move(m_ownFd));
+  }
   FileQueue(const FileQueue&) = delete;
   FileQueue& operator=(const FileQueue&) = delete;
 
@@ -114,9 +173,9 @@ class FileQueue {
     const bool beyondEnd = offset >= m_logicalEnd;
     m_logicalEnd = std::max(m_logicalEnd, End(offset, amount));
     if (beyondEnd && amount >= kMinZeroTail) {
-      const std::size_t head = WithoutTrailingZeros(data, amount);
-      if (head <= kMaxZeroTailHead && amount - head >= kMinZeroTail) {
-        return RememberZeroTail(data, head, amount, offset);
+      if (ZerosFrom(data, kMaxZeroTailHead, amount)) {
+        const std::size_t head = WithoutTrailingZeros(data, kMaxZeroTailHead);
+        if (amount - head >= kMinZeroTail) return RememberZeroTail(data, head, amount, offset);
       }
     }
     if (amount > m_capacity / 2) return WriteNow(data, amount, offset);
@@ -297,8 +356,7 @@ class FileQueue {
       std::memcpy(m_zeros.get(), tail.head, tail.headSize);
       for (std::size_t done = 0; done < tail.amount;) {
         const std::size_t n = std::min(tail.amount - done, kLargestJoinedWrite);
-        const int rc = m_real->pMethods->xWrite(m_real, m_zeros.get(), static_cast<int>(n),
-                                                item.first + static_cast<sqlite3_int64>(done));
+        const int rc = WriteFile(m_zeros.get(), n, item.first + static_cast<sqlite3_int64>(done));
         if (done == 0) std::memset(m_zeros.get(), 0, tail.headSize);
         if (rc != SQLITE_OK) return rc;
         done += n;
@@ -338,7 +396,34 @@ class FileQueue {
   // queue).
   int WriteNow(const unsigned char* data, std::size_t amount, sqlite3_int64 offset) {
     if (const int rc = Drain()) return rc;
-    return m_real->pMethods->xWrite(m_real, data, static_cast<int>(amount), offset);
+    return WriteFile(data, amount, offset);
+  }
+
+  // Writes amount bytes at offset to the file: with the descriptor of our
+  // own, in one pwrite (repeated for what a short write left), else through
+  // the VFS below in pieces it takes whole. Returns SQLite's result code as
+  // the unix VFS gives it: SQLITE_FULL for a full disk (or a write that
+  // stops short without an error), else SQLITE_IOERR_WRITE.
+  int WriteFile(const unsigned char* data, std::size_t amount, sqlite3_int64 offset) {
+    if (!m_ownFd) {
+      for (std::size_t done = 0; done < amount;) {
+        const std::size_t n = std::min(amount - done, kLargestJoinedWrite);
+        const int rc = m_real->pMethods->xWrite(m_real, data + done, static_cast<int>(n),
+                                                offset + static_cast<sqlite3_int64>(done));
+        if (rc != SQLITE_OK) return rc;
+        done += n;
+      }
+      return SQLITE_OK;
+    }
+    for (std::size_t done = 0; done < amount;) {
+      const ssize_t n = ::pwrite(m_ownFd.get(), data + done, amount - done,
+                                 static_cast<off_t>(offset + static_cast<sqlite3_int64>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+      if (n == 0) return SQLITE_FULL;
+      done += static_cast<std::size_t>(n);
+    }
+    return SQLITE_OK;
   }
 
   std::map<sqlite3_int64, ZeroTail>::iterator EraseZeroTail(
@@ -404,8 +489,7 @@ class FileQueue {
         ++count;
       }
       lock.unlock();
-      const int rc = m_real->pMethods->xWrite(m_real, m_ring.get() + first.pos,
-                                              static_cast<int>(bytes), first.offset);
+      const int rc = WriteFile(m_ring.get() + first.pos, bytes, first.offset);
       lock.lock();
       if (rc != SQLITE_OK && m_error == SQLITE_OK && m_pending[count - 1].number > m_reportedUpTo) {
         // Writes queued before a failure was reported belong to what SQLite
@@ -419,6 +503,10 @@ class FileQueue {
   }
 
   sqlite3_file* const m_real;
+  // The file opened for writing by this VFS, or none: written by the writer
+  // thread (and by the user once drained); closed only after the file below,
+  // since closing any descriptor of a file drops the process's POSIX locks.
+  UniqueFd m_ownFd;
   const std::size_t m_capacity;
   const std::size_t m_maxWrite;
   const std::unique_ptr<unsigned char[]> m_ring;
@@ -540,9 +628,9 @@ FileQueue* Queue(sqlite3_file* f) { return Shim(f)->queue; }
 
 int WbClose(sqlite3_file* f) {
   const int queued = Queue(f)->Stop();
-  delete Queue(f);
-  Shim(f)->queue = nullptr;
   const int rc = RealMethods(f)->xClose(Real(f));
+  delete Queue(f);  // closes our own descriptor after the file below's
+  Shim(f)->queue = nullptr;
   return queued != SQLITE_OK ? queued : rc;
 }
 int WbRead(sqlite3_file* f, void* out, int n, sqlite3_int64 o) {
@@ -612,6 +700,39 @@ const sqlite3_io_methods kWriteBehindMethods = {
 
 // --- the VFS
 
+// True when vfs is one of SQLite's unix VFSs, whose files are plain files
+// that a write to another descriptor of the same file writes the same way.
+// Any other VFS below (one that checks, counts or changes what is written)
+// is given every write.
+bool IsUnixVfs(const sqlite3_vfs* vfs) {
+  const sqlite3_vfs* unixVfs = sqlite3_vfs_find("unix");
+  return unixVfs != nullptr && vfs->xOpen == unixVfs->xOpen;
+}
+
+// Opens the main database file name, just opened as file by the VFS below,
+// for writing once more, so that the writer thread can write more than the
+// VFS below takes in one call. Returns no descriptor when the file is read
+// only, cannot be opened, or the name may no longer lead to the file below
+// (SQLITE_FCNTL_HAS_MOVED; the name is checked before and after the open).
+UniqueFd OpenOwnDescriptor(sqlite3_vfs* base, sqlite3_file* file, const char* name, int flags) {
+  if (name == nullptr || (flags & SQLITE_OPEN_READWRITE) == 0 || !IsUnixVfs(base)) {
+    return UniqueFd();
+  }
+  auto moved = [file] {
+    int hasMoved = 1;
+    return FwdFileControl(file, SQLITE_FCNTL_HAS_MOVED, &hasMoved) != SQLITE_OK || hasMoved != 0;
+  };
+  if (moved()) return UniqueFd();
+  UniqueFd fd(::open(name, O_WRONLY | O_CLOEXEC));
+  struct stat byFd {};
+  struct stat byName {};
+  if (!fd || ::fstat(fd.get(), &byFd) != 0 || ::stat(name, &byName) != 0 ||
+      byFd.st_dev != byName.st_dev || byFd.st_ino != byName.st_ino || moved()) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
 int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
   ShimFile* shim = Shim(file);
   shim->file.pMethods = nullptr;
@@ -629,7 +750,8 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
   shim->sectorSize = FwdSectorSize(file);
   shim->deviceCharacteristics = FwdDeviceCharacteristics(file);
   try {
-    std::unique_ptr<FileQueue> queue(new FileQueue(shim->real, Data(vfs)->options, size));
+    std::unique_ptr<FileQueue> queue(new FileQueue(
+        shim->real, OpenOwnDescriptor(base, file, name, flags), Data(vfs)->options, size));
     queue->Start();
     shim->queue = queue.release();
     shim->file.pMethods = &kWriteBehindMethods;

@@ -4,7 +4,12 @@
 //
 // - xWrite copies the bytes into a bounded queue and returns; a writer thread
 //   of that file writes them in order, joining writes that follow each other
-//   in the file (and in the queue) into one write of up to maxWrite bytes;
+//   in the file (and in the queue) into one write of up to maxWrite bytes.
+//   Over SQLite's unix VFS, which writes at most 128 KiB - 1 bytes in one
+//   call, it writes them with pwrite on a descriptor of its own (the file
+//   opened again for writing when SQLite opens it); over any other VFS, or
+//   where that open fails (a read-only file, the name no longer leads to the
+//   file), it writes through the VFS below;
 // - a write beyond every byte written so far that is zeros but for a few
 //   leading bytes (the pages SQLite reserves for a zeroblob are zeros but for
 //   a 4-byte link) is not queued but remembered (those few bytes); it is
@@ -29,6 +34,11 @@
 // but their own failures are not reported: they belong to the statement or
 // commit that failed, which SQLite rolls back.
 //
+// The descriptor of our own is closed after the file below, and only once
+// the process holds no lock on the file (closing a descriptor drops the
+// process's POSIX locks on the file, also those of other connections):
+// until then it stays open, and is closed by a later close.
+//
 // Memory: at most queueBytes of copies per open database file, plus the
 // remembered pages (a map entry each, until they are written over).
 // Memory-mapped I/O and WAL are not offered for main database files (their
@@ -50,9 +60,10 @@ namespace sqlite {
 struct WriteBehindOptions {
   // Bytes of queued copies per file before xWrite waits for the writer.
   std::size_t queueBytes = 8u << 20;
-  // Largest single write the writer makes of joined queued writes; at most
-  // 128 KiB - 1, which is all that SQLite's unix VFS writes in one call.
-  std::size_t maxWrite = 96u << 10;
+  // Largest single write the writer makes of joined queued writes. Through
+  // the VFS below (no descriptor of our own) at most 128 KiB - 1, which is
+  // all that SQLite's unix VFS writes in one call.
+  std::size_t maxWrite = 2u << 20;
 };
 
 // The name of the write-behind VFS over SQLite's default VFS, registered on

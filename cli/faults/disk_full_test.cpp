@@ -32,12 +32,14 @@ struct DiskFullCase {
 // Each tree is larger than the space the database may use: not even the
 // table fits; the first batch does not fit; a first batch of 5000 small files
 // fits and the second does not; one file too large to be read ahead in one
-// piece (it is streamed into its row) does not fit.
+// piece (it is streamed into its row) does not fit; one read whole but
+// written into its BLOB's pages after its row does not fit.
 const DiskFullCase kCases[] = {
     {"TableDoesNotFit", "40k", 1, 10, -1},
     {"FirstBatchDoesNotFit", "2m", 3000, 1024, 0},
     {"SecondBatchDoesNotFit", "2m", 10000, 200, 5000},
     {"StreamedFileDoesNotFit", "2m", 1, 6u << 20, 0},
+    {"FileWrittenIntoItsPagesDoesNotFit", "2m", 1, 3u << 20, 0},
 };
 
 // Names the case in gtest's messages.

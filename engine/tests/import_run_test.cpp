@@ -267,25 +267,29 @@ TEST_F(ImportRunTest, SkipsAFileTooLargeForOneRow) {
   }
 }
 
-// Files above the read-ahead threshold are streamed into their BLOB; the
-// rows must be exact at and around the threshold and well above it.
+// Files above the read-ahead threshold are streamed into their BLOB, and
+// files read whole from 1 MiB on are written into their BLOB's pages; the
+// rows must be exact at and around both thresholds and well above them.
 TEST_F(ImportRunTest, StreamsLargeFilesExactly) {
-  const std::size_t sizes[] = {(4u << 20) - 1, 4u << 20, (4u << 20) + 1, 20u << 20, (1u << 20) * 3 + 7};
+  const std::size_t sizes[] = {(1u << 20) - 1, 1u << 20,     (4u << 20) - 1,
+                               4u << 20,       (4u << 20) + 1, 20u << 20,
+                               (1u << 20) * 3 + 7};
+  constexpr std::size_t kFiles = sizeof sizes / sizeof sizes[0];
   std::vector<std::string> contents;
-  for (std::size_t i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < kFiles; ++i) {
     contents.push_back(testing::PatternBytes(sizes[i], 10 + i));
     m_tree.WriteFile("src/big" + std::to_string(i), contents.back());
   }
   const ImportOutcome outcome = Run();
-  EXPECT_EQ(5, outcome.result);
+  EXPECT_EQ(static_cast<int>(kFiles), outcome.result);
   EXPECT_EQ(4u, outcome.events.size()) << testing::Describe(outcome.events);
 
   testing::DbReader db(m_database);
   const std::vector<StoredRow> rows = db.Rows();
-  ASSERT_EQ(5u, rows.size());
+  ASSERT_EQ(kFiles, rows.size());
   for (const StoredRow& row : rows) {
     const std::size_t i = static_cast<std::size_t>(row.name.back() - '0');
-    ASSERT_LT(i, 5u);
+    ASSERT_LT(i, kFiles);
     EXPECT_EQ(std::to_string(sizes[i]) + " bytes", row.sizeText);
     EXPECT_EQ("blob", row.dataType);
     EXPECT_TRUE(contents[i] == row.data) << row.name << " is not stored byte for byte";

@@ -5,7 +5,11 @@
 // up and wrap as well as with the default one. Other connections see what
 // was committed, and a write that fails behind the caller's back fails the
 // transaction it belongs to, leaving the batches committed before it intact.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -282,6 +286,71 @@ TEST(WriteBehindVfsTest, AnotherConnectionSeesEachCommit) {
     EXPECT_EQ(25 * batch, reader.Integer("SELECT count(*) FROM t"));
     EXPECT_EQ("ok", reader.Integrity());
   }
+}
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Whether another process finds the reserved lock byte of the database at
+// path locked, as it is while a connection of this process holds the
+// reserved lock. Asked by a child process with F_GETLK: POSIX locks are per
+// process, and a child's SQLite would go by the lock records it inherited.
+bool ReservedLockSeenFromAnotherProcess(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000001;  // SQLite's reserved lock byte
+    probe.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The writer's own descriptor of the file must not be closed while another
+// connection of the process holds a lock on it: closing any descriptor drops
+// the process's locks. Once the locks are gone, a later close closes it.
+TEST(WriteBehindVfsTest, ClosingKeepsTheLocksOfOtherConnections) {
+  TempTree tree;
+  const std::string path = tree.Path("t.db");
+  const int descriptorsBefore = OpenDescriptors();
+  {
+    sqlite::Connection holder;
+    holder.Open(path, nullptr);
+    Exec(holder, "CREATE TABLE t (id INTEGER, data BLOB)");
+    Exec(holder, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(ReservedLockSeenFromAnotherProcess(path)) << "the lock was not taken";
+    {
+      sqlite::Connection other;
+      other.Open(path, sqlite::WriteBehindVfsName());
+      {
+        sqlite::Statement count(other, "SELECT count(*) FROM t");
+        ASSERT_EQ(SQLITE_ROW, count.Step());
+      }
+      ASSERT_EQ(SQLITE_OK, other.Close());
+    }
+    EXPECT_TRUE(ReservedLockSeenFromAnotherProcess(path)) << "closing the other connection dropped the lock";
+    Exec(holder, "COMMIT");
+    ASSERT_EQ(SQLITE_OK, holder.Close());
+  }
+  {
+    sqlite::Connection later;
+    later.Open(tree.Path("later.db"), sqlite::WriteBehindVfsName());
+    Exec(later, "CREATE TABLE t (id INTEGER)");
+    ASSERT_EQ(SQLITE_OK, later.Close());
+  }
+  EXPECT_EQ(descriptorsBefore, OpenDescriptors()) << "a descriptor was left open";
 }
 
 // --- a write that fails behind the caller's back
