@@ -1,5 +1,7 @@
 #include "engine/file_feed.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -191,7 +193,11 @@ class FileFeed::Impl {
     m_spins = UsableProcessors() > readers + 1 ? kSpins : 0;
     try {
       m_threads.emplace_back([this] { WalkerMain(); });
-      for (unsigned i = 0; i < readers; ++i) m_threads.emplace_back([this] { ReaderMain(); });
+      ::pthread_setname_np(m_threads.back().native_handle(), "feed-walker");
+      for (unsigned i = 0; i < readers; ++i) {
+        m_threads.emplace_back([this] { ReaderMain(); });
+        ::pthread_setname_np(m_threads.back().native_handle(), "feed-reader");
+      }
     } catch (...) {  // a thread could not be started
       Shutdown();
       throw;

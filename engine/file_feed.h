@@ -9,6 +9,9 @@
 // within the bounds of FeedOptions. Without it, Next walks and reads on the
 // calling thread and no thread is started.
 //
+// The helper threads are named "feed-walker" and "feed-reader" (for perf,
+// top and gdb).
+//
 // Thread-safety: construct, call Next and destroy on one thread; EntriesSeen
 // may be called from any thread while the feed lives. The helper threads are
 // internal; the destructor stops and joins them (never throws), also while
