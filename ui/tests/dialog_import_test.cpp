@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -497,11 +498,14 @@ std::string FilesAndBytes(const std::string& status) {
 
 TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
   testing::TempTree temp;
-  // Two files just below the largest value SQLite stores: long enough a run
-  // that the time left shows (after a second) also on a fast machine.
+  // Four files just below the largest value SQLite stores: long enough a run
+  // that the time left shows (after a second) also on a fast machine, where
+  // one such file takes less than half a second (two ticks of the status).
   const off_t size = 900 << 20;
-  temp.WriteSparse("src/huge-1.bin", size);
-  temp.WriteSparse("src/huge-2.bin", size);
+  constexpr int kFiles = 4;
+  for (int i = 1; i <= kFiles; ++i) {
+    temp.WriteSparse("src/huge-" + std::to_string(i) + ".bin", size);
+  }
   const std::string db = temp.Path("out.sqlite3");
   CBlobloaderDlg dialog;
   dialog.show();
@@ -509,26 +513,40 @@ TEST(DialogProgress, BarAndStatusMoveWhileALargeFileIsStreamed) {
   QProgressBar* bar = Control<QProgressBar>(&dialog, "IDC_PROGRESS");
   EXPECT_EQ(bar->maximum(), 0) << "the bar is indeterminate until the tree is counted";
 
-  // Samples of the progress area while the one file is streamed.
+  // Samples of the progress area while the files are streamed, once the
+  // tree is counted; and how many of them fell within one file (the status
+  // counts the file being streamed: "N files, B").
   std::vector<std::string> figures;
   std::vector<int> values;
+  std::map<std::string, int> samplesPerFile;
   std::string withFile, withTimeLeft;
+  auto movedWithinAFile = [&]() {
+    for (const auto& file : samplesPerFile) {
+      if (file.second >= 2) return true;
+    }
+    return false;
+  };
   testing::PumpUntil(
       [&]() {
         const std::string status = testing::StatusLine(&dialog);
         const std::string now = FilesAndBytes(status);
-        if (now.rfind("1 files, ", 0) == 0 && now != "1 files, 0 B" &&
+        const std::size_t comma = now.find(", ");
+        if (comma != std::string::npos && now.rfind("Done", 0) != 0 && bar->maximum() > 0 &&
+            now.compare(comma, std::string::npos, ", 0 B") != 0 &&
             (figures.empty() || figures.back() != now)) {
           figures.push_back(now);
-          values.push_back(bar->maximum() > 0 ? bar->value() : -1);
+          values.push_back(bar->value());
+          ++samplesPerFile[now.substr(0, comma)];
           if (status.find(temp.Path("src/huge-")) != std::string::npos) withFile = status;
         }
         if (status.find(" s left; ") != std::string::npos) withTimeLeft = status;
-        return (figures.size() >= 3 && !withTimeLeft.empty()) || !dialog.Session().IsRunning();
+        return (figures.size() >= 3 && movedWithinAFile() && !withTimeLeft.empty()) ||
+               !dialog.Session().IsRunning();
       },
       60000);
   if (dialog.Session().IsRunning()) Control<QPushButton>(&dialog, "IDC_STOP")->click();
-  ASSERT_GE(figures.size(), 3u) << "the bytes did not move during the file";
+  ASSERT_GE(figures.size(), 3u) << "the bytes did not move during the files";
+  EXPECT_TRUE(movedWithinAFile()) << "the bytes did not move within one file";
   EXPECT_FALSE(withFile.empty()) << "the status did not name the file";
   EXPECT_FALSE(withTimeLeft.empty()) << "no time left once the tree was counted";
   for (std::size_t i = 1; i < values.size(); ++i) {
