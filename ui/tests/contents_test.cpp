@@ -206,7 +206,7 @@ class ContentsWindowTest : public ::testing::Test {
   static constexpr int kLargeRows = 24;
   static constexpr int kLargeBytes = 4 << 20;
   std::string LargeDatabase() {
-    const std::string db = m_tree.Path("large.sqlite3");
+    std::string db = m_tree.Path("large.sqlite3");
     DbWriter writer(db);
     writer.CreateResources();
     writer.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
