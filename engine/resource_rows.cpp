@@ -50,13 +50,6 @@ void FormatSize(std::uint64_t size, std::string* text) {
   text->append(" bytes");
 }
 
-// Steps a statement that returns no rows and resets it. Throws sqlite::Error.
-void StepDone(sqlite::Connection& db, sqlite::Statement* statement, const char* what) {
-  const int rc = statement->Step();
-  statement->Reset();
-  sqlite::Check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc, db.get(), what);
-}
-
 }  // namespace
 
 ResourceRows::ResourceRows(sqlite::Connection& db, std::atomic<std::uint64_t>* progressBytes)
@@ -237,7 +230,7 @@ std::uint64_t ResourceRows::StreamInto(int fd, std::int64_t rowid, std::uint64_t
 void ResourceRows::ForceDelete(std::int64_t rowid) {
   if (!m_delete) m_delete.reset(new sqlite::Statement(m_db, kDelete));
   sqlite::Check(m_delete->BindInt64(1, rowid), m_db.get(), "DELETE");
-  StepDone(m_db, m_delete.get(), "DELETE");
+  m_delete->StepDone("DELETE");
 }
 
 bool ResourceRows::Delete(std::int64_t rowid, const std::string& name) {
@@ -245,7 +238,7 @@ bool ResourceRows::Delete(std::int64_t rowid, const std::string& name) {
   sqlite::Statement& erase = *m_deleteNamed;
   sqlite::Check(erase.BindInt64(1, rowid), m_db.get(), "DELETE");
   sqlite::Check(erase.BindText(2, name.data(), name.size()), m_db.get(), "DELETE");
-  StepDone(m_db, &erase, "DELETE");
+  erase.StepDone("DELETE");
   return m_db.Changes() > 0;
 }
 

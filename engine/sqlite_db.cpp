@@ -129,6 +129,12 @@ int Statement::BindInt64(int index, std::int64_t value) {
 
 int Statement::Step() { return sqlite3_step(m_handle); }
 
+void Statement::StepDone(const std::string& what) {
+  const int rc = Step();
+  Reset();
+  Check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc, m_db, what);
+}
+
 void Statement::Reset() noexcept {
   sqlite3_clear_bindings(m_handle);
   sqlite3_reset(m_handle);

@@ -114,6 +114,10 @@ class Statement {
   int Step();
   // sqlite3_clear_bindings then sqlite3_reset; the statement can run again.
   void Reset() noexcept;
+  // Steps a statement that gives no rows to its end, then resets it. Throws
+  // Error (what names the work) when it fails, or SQLITE_MISUSE when it gave
+  // a row.
+  void StepDone(const std::string& what);
 
   // Column values of the current row. REQUIRES: the last Step returned
   // SQLITE_ROW. ColumnBytes points into the statement: valid until the next

@@ -51,13 +51,6 @@ std::string ColumnsOf(sqlite::Connection& db, const char* table) {
                             table + "')");
 }
 
-// Steps a statement that returns no rows, then resets it. Throws sqlite::Error.
-void StepDone(sqlite::Connection& db, sqlite::Statement* statement, const char* what) {
-  const int rc = statement->Step();
-  statement->Reset();
-  sqlite::Check(rc == SQLITE_ROW ? SQLITE_MISUSE : rc, db.get(), what);
-}
-
 }  // namespace
 
 TrackTable::TrackTable(sqlite::Connection& db) : m_db(db) {
@@ -252,7 +245,7 @@ void TrackTable::Insert(std::int64_t rowid, const std::string& name, const FileS
   sqlite::Check(insert.BindInt64(1, rowid), m_db.get(), "tracking row");
   sqlite::Check(insert.BindText(2, name.data(), name.size()), m_db.get(), "tracking row");
   BindStatus(&insert, 3, status);
-  StepDone(m_db, &insert, "tracking row");
+  insert.StepDone("tracking row");
 }
 
 void TrackTable::SetStatus(std::int64_t rowid, const FileStatus& status) {
@@ -265,7 +258,7 @@ void TrackTable::SetStatus(std::int64_t rowid, const FileStatus& status) {
   sqlite::Statement& update = *m_setStatus;
   BindStatus(&update, 1, status);
   sqlite::Check(update.BindInt64(6, rowid), m_db.get(), "tracking row");
-  StepDone(m_db, &update, "tracking row");
+  update.StepDone("tracking row");
 }
 
 void TrackTable::Delete(std::int64_t rowid) {
@@ -275,7 +268,7 @@ void TrackTable::Delete(std::int64_t rowid) {
         new sqlite::Statement(m_db, "DELETE FROM BlobloaderFiles WHERE ResourceRowid = ?"));
   }
   sqlite::Check(m_delete->BindInt64(1, rowid), m_db.get(), "tracking row");
-  StepDone(m_db, m_delete.get(), "tracking row");
+  m_delete->StepDone("tracking row");
 }
 
 void TrackTable::WriteStamp() {
@@ -289,7 +282,7 @@ void TrackTable::WriteStamp() {
                   "SELECT Value FROM BlobloaderInfo WHERE Key = '" + kStampKey + "' ) "
                   "ON CONFLICT ( Key ) DO UPDATE SET Value = excluded.Value"));
   }
-  StepDone(m_db, m_stamp.get(), "tracking stamp");
+  m_stamp->StepDone("tracking stamp");
 }
 
 std::vector<std::pair<std::int64_t, std::int64_t> > TrackTable::UnpassedRanges() const {
