@@ -128,10 +128,7 @@ void CBlobload::Run::PrepareDatabase() {
 
 void CBlobload::Run::HandleItem(FeedItem& item) {
   if (m_log.TakeNonFile(item)) return;
-  RunReport& report = m_job.m_report;
-  ++report.filesMet;
-  m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
-  m_job.SetCurrentFile(item.path);
+  m_job.MeetFile(item.path);
 
   if (item.kind == FeedItem::kUnreadableFile) {
     m_log.SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
@@ -263,7 +260,9 @@ std::string CBlobload::CurrentFile() const {
   return m_currentFile;
 }
 
-void CBlobload::SetCurrentFile(const std::string& path) {
+void CBlobload::MeetFile(const std::string& path) {
+  ++m_report.filesMet;
+  m_progressFilesMet.store(m_report.filesMet, std::memory_order_relaxed);
   // Copied into the buffer it already has: no allocation per file.
   const std::lock_guard<std::mutex> lock(m_currentFileMutex);
   m_currentFile.assign(path);

@@ -100,8 +100,9 @@ class CBlobload : private boost::noncopyable {
   FeedOptions FeedOptionsFor(const ExcludeRules& exclude) const;
   // Device and inode of the database file. Throws RunFailure.
   FileStatus DatabaseIdentity() const;
-  // Notes path as the file the run takes now (see CurrentFile).
-  void SetCurrentFile(const std::string& path);
+  // Counts a file met by the run (its report and the progress) and notes
+  // path as the file the run takes now (see CurrentFile).
+  void MeetFile(const std::string& path);
   // The end of a run that went through: closes the database, then raises
   // the skip summary, summary (unless empty), the statistics of count files
   // since start and the count. Returns count. Throws sqlite::Error when the

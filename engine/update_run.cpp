@@ -102,10 +102,7 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
 
 void CBlobload::UpdateRun::Take(FeedItem& item) {
   if (m_log.TakeNonFile(item)) return;
-  RunReport& report = m_job.m_report;
-  ++report.filesMet;
-  m_job.m_progressFilesMet.store(report.filesMet, std::memory_order_relaxed);
-  m_job.SetCurrentFile(item.path);
+  m_job.MeetFile(item.path);
 
   const bool hasStatus = item.kind == FeedItem::kExamined || item.kind == FeedItem::kFile ||
                          item.kind == FeedItem::kLargeFile;
