@@ -49,13 +49,21 @@ TEST(ResourceNamesTest, SplitForExtraction) {
   }
 }
 
+// A name and whether the selection under test selects it.
+struct Probe {
+  const char* name;
+  bool selected;
+};
+
+void ExpectSelections(NameSelection* selection, const std::vector<Probe>& probes) {
+  for (const Probe& probe : probes) {
+    EXPECT_EQ(selection->Select(probe.name), probe.selected) << probe.name;
+  }
+}
+
 TEST(ResourceNamesTest, PatternsSelectWholeNamesAndDirectoryPrefixes) {
   NameSelection selection({"/usr/share/doc/", "*.html", "/opt/?", "none*", "/usr/shar"});
-  struct Probe {
-    const char* name;
-    bool selected;
-  };
-  const Probe probes[] = {
+  ExpectSelections(&selection, {
       {"/usr/share/doc", true},            // the directory's own name
       {"/usr/share/doc/bash/README", true},  // below it
       {"/usr/share/doc2/x", false},        // a longer name is no prefix
@@ -63,10 +71,7 @@ TEST(ResourceNamesTest, PatternsSelectWholeNamesAndDirectoryPrefixes) {
       {"/opt/x/y", true},                  // a glob on a directory prefix
       {"/opt/xy", false},
       {"/usr/share", false},
-  };
-  for (const Probe& probe : probes) {
-    EXPECT_EQ(selection.Select(probe.name), probe.selected) << probe.name;
-  }
+  });
   EXPECT_EQ(selection.Unmatched(), (std::vector<std::string>{"none*", "/usr/shar"}));
 
   NameSelection all;
@@ -79,17 +84,10 @@ TEST(ResourceNamesTest, PatternsSelectWholeNamesAndDirectoryPrefixes) {
 // twice, and a prefix counts only up to a '/'.
 TEST(ResourceNamesTest, LiteralPatternsSelectByNameAndPrefix) {
   NameSelection selection({"/", "a/b", "a/b", "c", "e/"});
-  struct Probe {
-    const char* name;
-    bool selected;
-  };
-  const Probe probes[] = {
+  ExpectSelections(&selection, {
       {"/x/y", true}, {"a/b", true},  {"a/bc", false}, {"a/b/c", true},
       {"c", true},    {"cd", false},  {"x/c", false},  {"e2/f", false},
-  };
-  for (const Probe& probe : probes) {
-    EXPECT_EQ(selection.Select(probe.name), probe.selected) << probe.name;
-  }
+  });
   EXPECT_EQ(selection.Unmatched(), (std::vector<std::string>{"e/"}));
 }
 
