@@ -271,21 +271,26 @@ void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 class AwkwardTreeTest : public ::testing::TestWithParam<TreeCase> {
  protected:
-  // Builds the case's tree in tree/src, with tree/db for the database.
-  Expectation Build(TempTree& tree, const std::string& database) {
-    tree.MakeDir("src");
-    tree.MakeDir("db");
-    return GetParam().build(tree, database);
+  // Builds the case's tree in src, with db/ for the database; skips the test
+  // where the case cannot be built here.
+  void SetUp() override {
+    m_tree.MakeDir("src");
+    m_tree.MakeDir("db");
+    m_expected = GetParam().build(m_tree, m_database);
+    if (!m_expected.skip.empty()) GTEST_SKIP() << m_expected.skip;
+    ASSERT_FALSE(HasFailure()) << "the tree could not be built";
   }
+
+  TempTree m_tree;
+  const std::string m_source = m_tree.Path("src");
+  const std::string m_database = m_tree.Path("db/out.sqlite3");
+  Expectation m_expected;
 };
 
 TEST_P(AwkwardTreeTest, StoresExactlyTheRegularFiles) {
-  TempTree tree;
-  const std::string source = tree.Path("src");
-  const std::string database = tree.Path("db/out.sqlite3");
-  const Expectation e = Build(tree, database);
-  if (!e.skip.empty()) GTEST_SKIP() << e.skip;
-  ASSERT_FALSE(HasFailure()) << "the tree could not be built";
+  const std::string& source = m_source;
+  const std::string& database = m_database;
+  const Expectation& e = m_expected;
   const std::uint64_t before = TreeDigest(source);
 
   const CliOutcome run = RunCliChild(source, database, CliChildOptions(),
@@ -332,16 +337,13 @@ std::string ExtractedPath(const std::string& storedName) {
 }
 
 TEST_P(AwkwardTreeTest, RoundTripsThroughExtractAndVerify) {
-  TempTree tree;
-  const std::string source = tree.Path("src");
-  const std::string database = tree.Path("db/out.sqlite3");
-  const Expectation e = Build(tree, database);
-  if (!e.skip.empty()) GTEST_SKIP() << e.skip;
-  ASSERT_FALSE(HasFailure()) << "the tree could not be built";
+  const std::string& source = m_source;
+  const std::string& database = m_database;
+  const Expectation& e = m_expected;
   const CliOutcome imported = RunCliChild(source, database, CliChildOptions(), std::chrono::seconds(60));
   ASSERT_TRUE(imported.exited && imported.status == e.exitStatus) << imported.Describe();
 
-  const std::string out = tree.Path("out");
+  const std::string out = m_tree.Path("out");
   std::string log, err;
   ASSERT_EQ(testing::RunToEnd({testing::CliPath(), "extract", database, out}, &log, &err,
                               std::chrono::seconds(60)),
