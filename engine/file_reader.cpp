@@ -21,6 +21,19 @@ namespace {
 // capacity; larger ones are freed so that idle slots hold little memory.
 constexpr std::size_t kRecycleCapacity = 16u << 10;
 
+// Makes room for size bytes in a buffer that stays with the items. Small
+// buffers grow to a power of two of at least 4 KiB: the buffers handed back
+// by the consumer then soon fit the files that follow, and the readers stop
+// allocating (they share one malloc arena with the worker's SQLite). The
+// bytes it holds are not kept: the caller is about to overwrite them.
+void ReserveFor(std::size_t size, ContentBuffer* data) {
+  if (size <= data->capacity()) return;
+  data->clear();
+  std::size_t capacity = 4096;
+  while (capacity < size && capacity < kRecycleCapacity) capacity *= 2;
+  data->reserve(capacity < size ? size : capacity);
+}
+
 // Opens name (relative to dirFd) for reading and reads its status into *st.
 // On failure marks *item kUnreadableFile with the errno, clears its data and
 // returns an empty descriptor.
@@ -200,12 +213,14 @@ bool ReadWhole(FeedItem* item, int fd, std::uint64_t size, std::size_t threshold
       return true;
     }
     total = static_cast<std::size_t>(n);
+    ReserveFor(total, &data);
     data.assign(first, first + total);
     done = total == 0 || (total == size && total < kFirstReadSize);
   } else {
     // One byte more than the size shows growth at once.
     const std::size_t wanted = static_cast<std::size_t>(size) + 1;
     if (wanted > data.capacity()) pool->TakeBestFit(wanted, &data);
+    ReserveFor(wanted, &data);
     data.resize(wanted);
   }
   while (!done) {

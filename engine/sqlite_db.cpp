@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "engine/sqlite_memory.h"
+
 namespace blobloader {
 namespace sqlite {
 namespace {
@@ -48,10 +50,11 @@ void Check(int rc, sqlite3* db, const std::string& what) {
 Connection::~Connection() { Close(); }
 
 void Connection::Open(const std::string& path, const char* vfs) {
-  OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+  OpenWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
 }
 
 void Connection::OpenWithFlags(const std::string& path, int flags, const char* vfs) {
+  UseCachingAllocator();
   Close();
   Check(sqlite3_open_v2(path.c_str(), &m_handle, flags, vfs), m_handle, "open");
 }

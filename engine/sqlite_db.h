@@ -48,8 +48,9 @@ class Connection {
 
   // Opens path read-write, creating it (SQLITE_OPEN_READWRITE |
   // SQLITE_OPEN_CREATE), through the VFS named vfs (nullptr: the default
-  // one). Throws Error; the handle SQLite returned is kept so that Close
-  // releases it.
+  // one), without SQLite's connection mutex (SQLITE_OPEN_NOMUTEX: one thread
+  // at a time, as above). Throws Error; the handle SQLite returned is kept
+  // so that Close releases it.
   void Open(const std::string& path, const char* vfs = nullptr);
   // Opens an existing path read-only (SQLITE_OPEN_READONLY, never creates
   // it): the connection takes shared locks only, so it never changes the
