@@ -39,6 +39,9 @@ struct alignas(64) Slot {
   WalkEntry entry;
   FeedItem item;
   std::size_t reserved = 0;  // bytes of memory in flight counted for item
+  // Its reader waits for room in the budget of memory in flight (it may go
+  // on, whatever the budget, once the slot is the consumer's next).
+  std::atomic<bool> waitsForBudget{false};
 
   void ReleaseDir() { entry.dir.reset(); }
 };
@@ -281,9 +284,11 @@ class FileFeed::Impl {
       RecycleItem(&slot.item, &m_pool);
       const std::size_t reserved = slot.reserved;
       slot.reserved = 0;
-      m_bytesInFlight.fetch_sub(reserved);
+      const std::size_t inFlight = m_bytesInFlight.fetch_sub(reserved) - reserved;
       m_head.store(head + 1);  // the walker may refill the slot from here on
-      if (m_budgetWaiters.load() > 0) Notify(&m_budgetCv, true);
+      if (m_budgetWaiters.load() > 0 && BudgetWaitersMayGoOn(head + 1, inFlight)) {
+        Notify(&m_budgetCv, true);
+      }
       if (m_walkerWaiting.load() > 0) {
         std::uint64_t tail = m_tail.load();
         if (m_capacity - (tail - head - 1) >= m_walkerBatch || tail == head + 1) {
@@ -451,6 +456,18 @@ class FileFeed::Impl {
   // Counts bytes of the slot seq as in flight, waiting while that would pass
   // the bound, unless nothing is in flight or the consumer waits for this
   // very slot. Returns false when the feed stops.
+  // Whether readers waiting for the budget are to be woken now that the
+  // consumer's next slot is `next` and inFlight bytes are in flight: when
+  // next's reader waits, or when there is room for any file read ahead.
+  // Waking them all for every slot taken cost the consumer a few
+  // microseconds per waiting reader.
+  bool BudgetWaitersMayGoOn(std::uint64_t next, std::size_t inFlight) const {
+    const std::size_t bound = m_options.maxBytesInFlight;
+    const std::size_t room = std::min(m_options.largeFileThreshold, bound / 4);
+    return inFlight == 0 || inFlight + room <= bound ||
+           m_ring[next % m_capacity].waitsForBudget.load();
+  }
+
   bool Reserve(std::uint64_t seq, std::size_t bytes) {
     const std::size_t bound = m_options.maxBytesInFlight;
     std::size_t current = m_bytesInFlight.load(std::memory_order_relaxed);
@@ -459,15 +476,21 @@ class FileFeed::Impl {
     }
     boost::unique_lock<boost::mutex> lock(m_mutex);
     WaitCount waiting(&m_budgetWaiters);
-    for (;;) {
-      if (m_stop.load()) return false;
+    // Set before the head is looked at: the consumer that makes this slot
+    // its next sees the flag, or this reader sees the new head.
+    std::atomic<bool>& flag = m_ring[seq % m_capacity].waitsForBudget;
+    flag.store(true);
+    while (!m_stop.load()) {
       current = m_bytesInFlight.load();
       if (current == 0 || current + bytes <= bound || m_head.load() == seq) {
         m_bytesInFlight.fetch_add(bytes);
+        flag.store(false);
         return true;
       }
       m_budgetCv.wait(lock);
     }
+    flag.store(false);
+    return false;
   }
 
   // Records a helper's failure (rethrown by Next) and stops the feed.
