@@ -1,9 +1,11 @@
 #include "engine/write_behind_vfs.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +60,19 @@ std::size_t WithoutTrailingZeros(const unsigned char* data, std::size_t size) {
 
 bool Overlap(sqlite3_int64 a, std::size_t aSize, sqlite3_int64 b, std::size_t bSize) {
   return a < b + static_cast<sqlite3_int64>(bSize) && b < a + static_cast<sqlite3_int64>(aSize);
+}
+
+// Blocks are allocated ahead of the writes (see FileQueue::Allocate) in
+// ranges of this many bytes at least and, once the file is that large, at
+// most (unless one write is larger).
+constexpr sqlite3_int64 kSmallestAllocation = 1 << 20;
+constexpr sqlite3_int64 kLargestAllocation = 32 << 20;
+
+// File systems on which allocating ahead was measured to pay, and whose
+// truncation to the same size gives back what was allocated beyond the end.
+bool AllocatesAheadWell(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
 }
 
 sqlite3_int64 End(sqlite3_int64 offset, std::size_t amount) {
@@ -135,6 +150,8 @@ class FileQueue {
         m_maxWrite(std::max<std::size_t>(
             m_ownFd ? options.maxWrite : std::min(options.maxWrite, kLargestJoinedWrite), 1)),
         m_ring(new unsigned char[m_capacity]),
+        m_allocatedEnd(size),
+        m_allocateAhead(m_ownFd && AllocatesAheadWell(m_ownFd.get())),
         m_logicalEnd(size) {}
   // Stops the writer; our own descriptor is closed once the process holds no
   // lock on the file (see CloseWhenUnlocked).
@@ -270,6 +287,7 @@ class FileQueue {
   // Records that the file (drained) was truncated or grown to size.
   void Resized(sqlite3_int64 size) {
     m_logicalEnd = size;
+    m_allocatedEnd = size;  // a truncation gives back what lay beyond
     for (auto it = m_zeroTails.begin(); it != m_zeroTails.end();) {
       it = End(it->first, it->second.amount) > size ? EraseZeroTail(it) : std::next(it);
     }
@@ -416,6 +434,7 @@ class FileQueue {
       }
       return SQLITE_OK;
     }
+    Allocate(offset, amount);
     for (std::size_t done = 0; done < amount;) {
       const ssize_t n = ::pwrite(m_ownFd.get(), data + done, amount - done,
                                  static_cast<off_t>(offset + static_cast<sqlite3_int64>(done)));
@@ -427,6 +446,41 @@ class FileQueue {
     return SQLITE_OK;
   }
 
+  // Allocates blocks ahead of a write that goes beyond those allocated so
+  // far: a range from there of at least the write, and of the file's size
+  // (1 to 32 MiB), beyond the file's end (FALLOC_FL_KEEP_SIZE: the size
+  // stays what the writes make it). Into allocated blocks ext4 copies without
+  // reserving each block for a delayed allocation first (a gigabyte in 0.17
+  // instead of 0.29 s), and ranges this large keep the file's blocks in
+  // order on the disk. The bytes are the writes' either way; after a failure
+  // (no support, a full disk) the writes go on without it and report what
+  // they meet.
+  void Allocate(sqlite3_int64 offset, std::size_t amount) {
+    const sqlite3_int64 end = End(offset, amount);
+    if (!m_allocateAhead || end <= m_allocatedEnd) return;
+    const sqlite3_int64 step =
+        std::min(kLargestAllocation, std::max(kSmallestAllocation, m_allocatedEnd));
+    const sqlite3_int64 target = std::max(end, m_allocatedEnd + step);
+    if (::fallocate(m_ownFd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_allocatedEnd),
+                    static_cast<off_t>(target - m_allocatedEnd)) == 0) {
+      m_allocatedEnd = target;
+    } else {
+      m_allocateAhead = false;
+    }
+  }
+
+ public:
+  // Gives back the blocks allocated beyond the file's end (a truncation to
+  // its size does that on ext4). REQUIRES: drained, and the connection still
+  // holds the lock it wrote under (nobody else may have grown the file).
+  void ReleaseAllocation() {
+    if (!m_ownFd) return;
+    struct stat st;
+    if (::fstat(m_ownFd.get(), &st) != 0 || m_allocatedEnd <= st.st_size) return;
+    if (::ftruncate(m_ownFd.get(), st.st_size) == 0) m_allocatedEnd = st.st_size;
+  }
+
+ private:
   std::map<sqlite3_int64, ZeroTail>::iterator EraseZeroTail(
       std::map<sqlite3_int64, ZeroTail>::iterator it) {
     if (!it->second.written) --m_unwrittenTails;
@@ -526,6 +580,9 @@ class FileQueue {
   bool m_running = false;   // the writer has been set to work (until the queue is empty)
   bool m_stop = false;
   std::size_t m_queuedSinceIdle = 0;  // bytes queued since the writer was last idle
+  // Used where the file is written (the writer, or the user once drained):
+  sqlite3_int64 m_allocatedEnd;  // blocks up to here are allocated, as far as known
+  bool m_allocateAhead;            // on ext4 until fallocate fails once
   // The user's own:
   sqlite3_int64 m_logicalEnd;  // the end of everything written, queued or remembered
   std::map<sqlite3_int64, ZeroTail> m_zeroTails;  // by offset
@@ -629,6 +686,7 @@ FileQueue* Queue(sqlite3_file* f) { return Shim(f)->queue; }
 
 int WbClose(sqlite3_file* f) {
   const int queued = Queue(f)->Stop();
+  if (queued == SQLITE_OK && Shim(f)->lock >= SQLITE_LOCK_RESERVED) Queue(f)->ReleaseAllocation();
   const int rc = RealMethods(f)->xClose(Real(f));
   delete Queue(f);  // closes our own descriptor after the file below's
   Shim(f)->queue = nullptr;
@@ -666,8 +724,13 @@ int WbLock(sqlite3_file* f, int level) {
   return SQLITE_OK;
 }
 int WbUnlock(sqlite3_file* f, int level) {
-  // Others must find every write in the file once the lock is gone.
+  // Others must find every write in the file once the lock is gone, and no
+  // blocks of ours beyond its end.
   const int drained = Queue(f)->Complete();
+  if (drained == SQLITE_OK && Shim(f)->lock >= SQLITE_LOCK_RESERVED &&
+      level < SQLITE_LOCK_RESERVED) {
+    Queue(f)->ReleaseAllocation();
+  }
   const int rc = FwdUnlock(f, level);
   if (rc == SQLITE_OK) Shim(f)->lock = level;
   return drained != SQLITE_OK ? drained : rc;

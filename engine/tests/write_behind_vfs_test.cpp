@@ -7,7 +7,10 @@
 // transaction it belongs to, leaving the batches committed before it intact.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +242,57 @@ INSTANTIATE_TEST_SUITE_P(Workloads, WriteBehindVfsTest, ::testing::ValuesIn(kWor
                          [](const ::testing::TestParamInfo<Workload>& param) {
                            return std::string(param.param.name);
                          });
+
+// The blocks a file holds (st_blocks, 512-byte units), or -1.
+long long BlocksOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) : -1;
+}
+
+// Four batches of 3 MB through vfs with the given locking mode; after each
+// commit (with normal locking, the connection unlocks then) calls check.
+void WriteBatches(const std::string& path, const char* vfs, const char* lockingMode,
+                  const std::function<void()>& check) {
+  sqlite::Connection db;
+  db.Open(path, vfs);
+  Exec(db, std::string("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; "
+                       "PRAGMA page_size = 32768; PRAGMA locking_mode = ") +
+               lockingMode);
+  Exec(db, "CREATE TABLE t (id INTEGER, data BLOB)");
+  for (int batch = 0; batch < 4; ++batch) {
+    Exec(db, "BEGIN");
+    for (int i = 0; i < 10; ++i) InsertWhole(db, batch * 10 + i, 300000 + i);
+    Exec(db, "COMMIT");
+    check();
+  }
+  ASSERT_EQ(SQLITE_OK, db.Close());
+}
+
+TEST(WriteBehindVfsTest, LeavesNoBlocksBeyondTheEndOnceUnlocked) {
+  TempTree tree;
+  struct statfs fs;
+  ASSERT_EQ(0, ::statfs(tree.Root().c_str(), &fs));
+  if (fs.f_type != EXT4_SUPER_MAGIC) GTEST_SKIP() << "blocks are allocated ahead on ext4 only";
+  // The writes may allocate blocks ahead of the file's end; another
+  // process must not find them once the lock is gone, nor anyone once the
+  // file is closed: the file holds the blocks SQLite's own VFS gives it.
+  for (const char* mode : {"EXCLUSIVE", "NORMAL"}) {
+    SCOPED_TRACE(mode);
+    const std::string plain = tree.Path(std::string("plain-") + mode + ".db");
+    const std::string behind = tree.Path(std::string("behind-") + mode + ".db");
+    std::vector<long long> plainBlocks;
+    WriteBatches(plain, nullptr, mode, [&] { plainBlocks.push_back(BlocksOf(plain)); });
+    std::size_t batch = 0;
+    WriteBatches(behind, sqlite::WriteBehindVfsName(), mode, [&] {
+      if (std::string(mode) == "NORMAL") {
+        EXPECT_EQ(plainBlocks[batch], BlocksOf(behind)) << "after batch " << batch;
+      }
+      ++batch;
+    });
+    EXPECT_EQ(BlocksOf(plain), BlocksOf(behind));
+    EXPECT_TRUE(ReadWholeFile(plain) == ReadWholeFile(behind)) << "the files differ";
+  }
+}
 
 // Inserts rows in one transaction through vfs and reads them all back before
 // the commit.
