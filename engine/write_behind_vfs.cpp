@@ -461,6 +461,7 @@ class FileQueue {
     const sqlite3_int64 step =
         std::min(kLargestAllocation, std::max(kSmallestAllocation, m_allocatedEnd));
     const sqlite3_int64 target = std::max(end, m_allocatedEnd + step);
+    m_allocatedAhead = true;  // a failed call may have allocated part of the range
     if (::fallocate(m_ownFd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_allocatedEnd),
                     static_cast<off_t>(target - m_allocatedEnd)) == 0) {
       m_allocatedEnd = target;
@@ -474,10 +475,11 @@ class FileQueue {
   // its size does that on ext4). REQUIRES: drained, and the connection still
   // holds the lock it wrote under (nobody else may have grown the file).
   void ReleaseAllocation() {
-    if (!m_ownFd) return;
+    if (!m_allocatedAhead) return;
     struct stat st;
-    if (::fstat(m_ownFd.get(), &st) != 0 || m_allocatedEnd <= st.st_size) return;
-    if (::ftruncate(m_ownFd.get(), st.st_size) == 0) m_allocatedEnd = st.st_size;
+    if (::fstat(m_ownFd.get(), &st) != 0 || ::ftruncate(m_ownFd.get(), st.st_size) != 0) return;
+    m_allocatedEnd = st.st_size;
+    m_allocatedAhead = false;
   }
 
  private:
@@ -583,6 +585,7 @@ class FileQueue {
   // Used where the file is written (the writer, or the user once drained):
   sqlite3_int64 m_allocatedEnd;  // blocks up to here are allocated, as far as known
   bool m_allocateAhead;            // on ext4 until fallocate fails once
+  bool m_allocatedAhead = false;   // blocks may lie beyond the file's end
   // The user's own:
   sqlite3_int64 m_logicalEnd;  // the end of everything written, queued or remembered
   std::map<sqlite3_int64, ZeroTail> m_zeroTails;  // by offset
