@@ -1,6 +1,8 @@
 #include "engine/log_names.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace blobloader {
 
@@ -76,7 +78,14 @@ std::string LogName(const std::string& path) {
 }
 
 bool IsValidUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
+  // Most names are ASCII: eight bytes at a time until a byte with its high
+  // bit set, then sequence by sequence from there.
+  std::size_t ascii = 0;
+  for (std::uint64_t word = 0; ascii + sizeof word <= text.size(); ascii += sizeof word) {
+    std::memcpy(&word, text.data() + ascii, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  for (std::size_t i = ascii; i < text.size();) {
     const std::size_t length = SequenceLength(text, i);
     if (length == 0) return false;
     i += length;
