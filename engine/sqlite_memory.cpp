@@ -28,7 +28,7 @@ constexpr int kClasses = kLargestShift - kSmallestShift + 1;
 constexpr std::uint32_t kUncached = kClasses;
 // A thread keeps at most this many bytes of freed blocks per class (and at
 // least two blocks), so that idle threads hold little.
-constexpr std::size_t kCachedBytesPerClass = 256u << 10;
+constexpr std::size_t kCachedBytesPerClass = 64u << 10;
 
 // Trivially destructible, so that it stays usable while the thread's other
 // thread_local objects are destroyed (they may free SQLite memory then).
