@@ -450,7 +450,7 @@ class FileQueue {
   // far: a range from there of at least the write, and of the file's size
   // (1 to 32 MiB), beyond the file's end (FALLOC_FL_KEEP_SIZE: the size
   // stays what the writes make it). Into allocated blocks ext4 copies without
-  // reserving each block for a delayed allocation first (a gigabyte in 0.17
+  // reserving each block for a delayed allocation first (a gigabyte in 0.18
   // instead of 0.29 s), and ranges this large keep the file's blocks in
   // order on the disk. The bytes are the writes' either way; after a failure
   // (no support, a full disk) the writes go on without it and report what
