@@ -273,9 +273,12 @@ TEST(WriteBehindVfsTest, LeavesNoBlocksBeyondTheEndOnceUnlocked) {
   struct statfs fs;
   ASSERT_EQ(0, ::statfs(tree.Root().c_str(), &fs));
   if (fs.f_type != EXT4_SUPER_MAGIC) GTEST_SKIP() << "blocks are allocated ahead on ext4 only";
-  // The writes may allocate blocks ahead of the file's end; another
-  // process must not find them once the lock is gone, nor anyone once the
-  // file is closed: the file holds the blocks SQLite's own VFS gives it.
+  // The writes may allocate blocks ahead of the file's end (a megabyte and
+  // more); another process must not find them once the lock is gone, nor
+  // anyone once the file is closed: the file holds the blocks SQLite's own
+  // VFS gives it, but for the blocks of its extent tree, whose number
+  // depends on where the file system put the data (32 KiB allowed).
+  const long long kExtentTreeSlack = 64;
   for (const char* mode : {"EXCLUSIVE", "NORMAL"}) {
     SCOPED_TRACE(mode);
     const std::string plain = tree.Path(std::string("plain-") + mode + ".db");
@@ -285,11 +288,13 @@ TEST(WriteBehindVfsTest, LeavesNoBlocksBeyondTheEndOnceUnlocked) {
     std::size_t batch = 0;
     WriteBatches(behind, sqlite::WriteBehindVfsName(), mode, [&] {
       if (std::string(mode) == "NORMAL") {
-        EXPECT_EQ(plainBlocks[batch], BlocksOf(behind)) << "after batch " << batch;
+        EXPECT_LE(BlocksOf(behind), plainBlocks[batch] + kExtentTreeSlack)
+            << "after batch " << batch;
       }
       ++batch;
     });
-    EXPECT_EQ(BlocksOf(plain), BlocksOf(behind));
+    EXPECT_LE(BlocksOf(behind), BlocksOf(plain) + kExtentTreeSlack);
+    EXPECT_GE(BlocksOf(behind), BlocksOf(plain) - kExtentTreeSlack);
     EXPECT_TRUE(ReadWholeFile(plain) == ReadWholeFile(behind)) << "the files differ";
   }
 }
