@@ -453,9 +453,6 @@ class FileFeed::Impl {
     }
   }
 
-  // Counts bytes of the slot seq as in flight, waiting while that would pass
-  // the bound, unless nothing is in flight or the consumer waits for this
-  // very slot. Returns false when the feed stops.
   // Whether readers waiting for the budget are to be woken now that the
   // consumer's next slot is `next` and inFlight bytes are in flight: when
   // next's reader waits, or when there is room for any file read ahead.
@@ -468,6 +465,9 @@ class FileFeed::Impl {
            m_ring[next % m_capacity].waitsForBudget.load();
   }
 
+  // Counts bytes of the slot seq as in flight, waiting while that would pass
+  // the bound, unless nothing is in flight or the consumer waits for this
+  // very slot. Returns false when the feed stops.
   bool Reserve(std::uint64_t seq, std::size_t bytes) {
     const std::size_t bound = m_options.maxBytesInFlight;
     std::size_t current = m_bytesInFlight.load(std::memory_order_relaxed);

@@ -472,8 +472,9 @@ class FileQueue {
 
  public:
   // Gives back the blocks allocated beyond the file's end (a truncation to
-  // its size does that on ext4). REQUIRES: drained, and the connection still
-  // holds the lock it wrote under (nobody else may have grown the file).
+  // its size does that on ext4). REQUIRES: drained (a failed drain leaves the
+  // queue empty too), and the connection still holds the lock it wrote under
+  // (nobody else may have grown the file).
   void ReleaseAllocation() {
     if (!m_allocatedAhead) return;
     struct stat st;
@@ -689,7 +690,8 @@ FileQueue* Queue(sqlite3_file* f) { return Shim(f)->queue; }
 
 int WbClose(sqlite3_file* f) {
   const int queued = Queue(f)->Stop();
-  if (queued == SQLITE_OK && Shim(f)->lock >= SQLITE_LOCK_RESERVED) Queue(f)->ReleaseAllocation();
+  // Also after a failed write (a full disk): the blocks beyond the end go.
+  if (Shim(f)->lock >= SQLITE_LOCK_RESERVED) Queue(f)->ReleaseAllocation();
   const int rc = RealMethods(f)->xClose(Real(f));
   delete Queue(f);  // closes our own descriptor after the file below's
   Shim(f)->queue = nullptr;
@@ -730,9 +732,8 @@ int WbUnlock(sqlite3_file* f, int level) {
   // Others must find every write in the file once the lock is gone, and no
   // blocks of ours beyond its end.
   const int drained = Queue(f)->Complete();
-  if (drained == SQLITE_OK && Shim(f)->lock >= SQLITE_LOCK_RESERVED &&
-      level < SQLITE_LOCK_RESERVED) {
-    Queue(f)->ReleaseAllocation();
+  if (Shim(f)->lock >= SQLITE_LOCK_RESERVED && level < SQLITE_LOCK_RESERVED) {
+    Queue(f)->ReleaseAllocation();  // also after a failed write
   }
   const int rc = FwdUnlock(f, level);
   if (rc == SQLITE_OK) Shim(f)->lock = level;
