@@ -83,9 +83,10 @@ TEST(CachingAllocator, ReusedBlocksHoldNothingOfOtherBlocks) {
   std::vector<void*> blocks;
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 200; ++i) {
-      void* block = sqlite::Allocate(100 + i * 40);
+      const int size = 100 + i * 40;
+      void* block = sqlite::Allocate(size);
       ASSERT_NE(block, nullptr);
-      Fill(block, static_cast<std::size_t>(100 + i * 40), i);
+      Fill(block, static_cast<std::size_t>(size), i);
       blocks.push_back(block);
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
