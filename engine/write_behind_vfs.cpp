@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,6 +68,10 @@ bool Overlap(sqlite3_int64 a, std::size_t aSize, sqlite3_int64 b, std::size_t bS
 // most (unless one write is larger).
 constexpr sqlite3_int64 kSmallestAllocation = 1 << 20;
 constexpr sqlite3_int64 kLargestAllocation = 32 << 20;
+
+// A transaction that overwrites more of the committed file than this is not
+// put back when one of its writes fails (see FileQueue::SaveCommitted).
+constexpr std::size_t kMostKeptBytes = 16u << 20;
 
 // File systems on which allocating ahead was measured to pay, and whose
 // truncation to the same size gives back what was allocated beyond the end.
@@ -136,6 +141,14 @@ struct ZeroTail {
 // thread runs WriterMain only. The file below is used by the writer while
 // the queue holds entries, and by the user only after Drain.
 //
+// A failed write of a transaction puts the file back as the last commit
+// left it: the committed bytes a transaction overwrites are kept until its
+// commit (SaveCommitted) and written back, the file cut to its committed
+// size, before the failure is reported to SQLite (Answer). SQLite itself
+// cannot do that with its journal in memory once a page it spilled in the
+// middle of a transaction failed: the pages spilled before stay, and with
+// them rows of a transaction that failed.
+//
 // Zero tails are not queued: they are remembered, and written (in full, so
 // that the file gets the same blocks as through the VFS below) only when the
 // queue is drained, if no write has covered them by then. So the pages SQLite
@@ -152,7 +165,8 @@ class FileQueue {
         m_ring(new unsigned char[m_capacity]),
         m_allocatedEnd(size),
         m_allocateAhead(m_ownFd && AllocatesAheadWell(m_ownFd.get())),
-        m_logicalEnd(size) {}
+        m_logicalEnd(size),
+        m_committedEnd(size) {}
   // Stops the writer; our own descriptor is closed once the process holds no
   // lock on the file (see CloseWhenUnlocked).
   ~FileQueue() {
@@ -187,6 +201,9 @@ class FileQueue {
   // SQLITE_OK, the failure of an earlier write, or SQLITE_NOMEM.
   int Write(const unsigned char* data, std::size_t amount, sqlite3_int64 offset) {
     if (const int rc = TakeError()) return rc;
+    if (offset < m_committedEnd) {
+      if (const int rc = SaveCommitted(offset, amount)) return rc;
+    }
     ForgetZeroTails(offset, amount);
     const bool beyondEnd = offset >= m_logicalEnd;
     m_logicalEnd = std::max(m_logicalEnd, End(offset, amount));
@@ -265,6 +282,10 @@ class FileQueue {
   // Prepares a truncation to size: forgets the zero tails that it removes
   // whole, drains, and writes one that it cuts. Returns SQLite's result code.
   int PrepareTruncate(sqlite3_int64 size) {
+    // What a truncation removes of the committed file is not kept: the
+    // transaction is not put back then (a rollback's own truncation goes to
+    // the committed size, and no further).
+    if (size < m_committedEnd) StopGuarding();
     for (auto it = m_zeroTails.lower_bound(size); it != m_zeroTails.end();) it = EraseZeroTail(it);
     if (const int rc = Drain()) return rc;
     return size > 0 ? WriteZeroTails(size - 1, size) : SQLITE_OK;
@@ -300,6 +321,26 @@ class FileQueue {
     m_zeroTails.clear();
     m_unwrittenTails = 0;
     Resized(size);
+    Committed();
+  }
+
+  // Records a completed commit: the file as it is now is what a failed
+  // write of the next transaction puts back.
+  void Committed() {
+    m_committed.clear();
+    m_committedBytes = 0;
+    m_committedEnd = m_logicalEnd;
+    m_guarding = true;
+  }
+
+  // Returns rc, SQLite's answer to one of its calls, once the file is put
+  // back as the last commit left it if a failed write was reported since.
+  int Answer(int rc) {
+    if (m_failureReported) {
+      m_failureReported = false;
+      RestoreCommitted();
+    }
+    return rc;
   }
 
  private:
@@ -310,7 +351,10 @@ class FileQueue {
   }
   int TakeErrorLocked() {
     const int rc = m_error;
-    if (rc != SQLITE_OK) m_reportedUpTo = m_queued;
+    if (rc != SQLITE_OK) {
+      m_reportedUpTo = m_queued;
+      m_failureReported = true;
+    }
     m_error = SQLITE_OK;
     return rc;
   }
@@ -484,6 +528,69 @@ class FileQueue {
   }
 
  private:
+  // Keeps the committed bytes that a write at offset is about to overwrite
+  // (the first time in this transaction). Read from the file, where the
+  // commit left every byte: beside the writer's writes to other pages through
+  // a descriptor of our own, or once the queue is drained through the file
+  // below. A transaction that overwrites more than kMostKeptBytes of the
+  // committed file is not kept (nor put back). Returns SQLite's result code.
+  int SaveCommitted(sqlite3_int64 offset, std::size_t amount) {
+    if (!m_guarding || m_committed.count(offset) != 0) return SQLITE_OK;
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min(End(offset, amount), m_committedEnd) - offset);
+    if (m_committedBytes + kept > kMostKeptBytes) {
+      StopGuarding();
+      return SQLITE_OK;
+    }
+    if (!m_ownFd) {
+      if (const int rc = Drain()) return rc;
+    }
+    std::string bytes;
+    try {
+      bytes.resize(kept);
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;
+    }
+    const int rc = m_real->pMethods->xRead(m_real, &bytes[0], static_cast<int>(kept), offset);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    try {
+      m_committed.emplace(offset, std::move(bytes));
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;
+    }
+    m_committedBytes += kept;
+    return SQLITE_OK;
+  }
+
+  void StopGuarding() {
+    m_guarding = false;
+    m_committed.clear();
+    m_committedBytes = 0;
+  }
+
+  // Writes the kept committed bytes back and cuts the file to its committed
+  // size, after the writes queued so far are made (their failures are not
+  // reported again). Nothing is put back when the transaction was not kept.
+  void RestoreCommitted() {
+    Settle();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_error = SQLITE_OK;
+    }
+    if (!m_guarding) return;
+    for (const auto& kept : m_committed) {
+      WriteFile(reinterpret_cast<const unsigned char*>(kept.second.data()), kept.second.size(),
+                kept.first);
+    }
+    if (m_real->pMethods->xTruncate(m_real, m_committedEnd) == SQLITE_OK) {
+      m_zeroTails.clear();
+      m_unwrittenTails = 0;
+      Resized(m_committedEnd);
+    }
+    m_committed.clear();
+    m_committedBytes = 0;
+  }
+
   std::map<sqlite3_int64, ZeroTail>::iterator EraseZeroTail(
       std::map<sqlite3_int64, ZeroTail>::iterator it) {
     if (!it->second.written) --m_unwrittenTails;
@@ -589,6 +696,13 @@ class FileQueue {
   bool m_allocatedAhead = false;   // blocks may lie beyond the file's end
   // The user's own:
   sqlite3_int64 m_logicalEnd;  // the end of everything written, queued or remembered
+  // The file's size at the last commit, and the bytes below it that the
+  // transaction since has overwritten, as they were (by offset).
+  sqlite3_int64 m_committedEnd;
+  std::map<sqlite3_int64, std::string> m_committed;
+  std::size_t m_committedBytes = 0;
+  bool m_guarding = true;          // the transaction can be put back
+  bool m_failureReported = false;  // a write's failure was reported since
   std::map<sqlite3_int64, ZeroTail> m_zeroTails;  // by offset
   std::size_t m_longestTail = 0;  // the largest amount of a zero tail so far
   std::size_t m_unwrittenTails = 0;  // zero tails not in the file yet
@@ -689,7 +803,7 @@ const sqlite3_io_methods kForwardMethods = {
 FileQueue* Queue(sqlite3_file* f) { return Shim(f)->queue; }
 
 int WbClose(sqlite3_file* f) {
-  const int queued = Queue(f)->Stop();
+  const int queued = Queue(f)->Answer(Queue(f)->Stop());
   // Also after a failed write (a full disk): the blocks beyond the end go.
   if (Shim(f)->lock >= SQLITE_LOCK_RESERVED) Queue(f)->ReleaseAllocation();
   const int rc = RealMethods(f)->xClose(Real(f));
@@ -698,26 +812,32 @@ int WbClose(sqlite3_file* f) {
   return queued != SQLITE_OK ? queued : rc;
 }
 int WbRead(sqlite3_file* f, void* out, int n, sqlite3_int64 o) {
-  return Queue(f)->Read(static_cast<unsigned char*>(out), static_cast<std::size_t>(n), o);
+  return Queue(f)->Answer(
+      Queue(f)->Read(static_cast<unsigned char*>(out), static_cast<std::size_t>(n), o));
 }
 int WbWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 o) {
-  return Queue(f)->Write(static_cast<const unsigned char*>(in), static_cast<std::size_t>(n), o);
+  return Queue(f)->Answer(
+      Queue(f)->Write(static_cast<const unsigned char*>(in), static_cast<std::size_t>(n), o));
 }
 int WbTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (const int rc = Queue(f)->PrepareTruncate(size)) return rc;
+  if (const int rc = Queue(f)->PrepareTruncate(size)) return Queue(f)->Answer(rc);
   const int rc = FwdTruncate(f, size);
   if (rc == SQLITE_OK) Queue(f)->Resized(size);
   return rc;
 }
 int WbSync(sqlite3_file* f, int flags) {
-  if (const int rc = Queue(f)->Complete()) return rc;
-  return FwdSync(f, flags);
+  if (const int rc = Queue(f)->Complete()) return Queue(f)->Answer(rc);
+  const int rc = FwdSync(f, flags);
+  if (rc == SQLITE_OK) Queue(f)->Committed();
+  return rc;
 }
-int WbFileSize(sqlite3_file* f, sqlite3_int64* size) { return Queue(f)->Size(size); }
+int WbFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  return Queue(f)->Answer(Queue(f)->Size(size));
+}
 int WbLock(sqlite3_file* f, int level) {
   const int completed =
       Shim(f)->lock == SQLITE_LOCK_NONE ? Queue(f)->Complete() : Queue(f)->Drain();
-  if (completed != SQLITE_OK) return completed;
+  if (completed != SQLITE_OK) return Queue(f)->Answer(completed);
   const int rc = FwdLock(f, level);
   if (rc != SQLITE_OK) return rc;
   if (Shim(f)->lock == SQLITE_LOCK_NONE) {
@@ -731,7 +851,7 @@ int WbLock(sqlite3_file* f, int level) {
 int WbUnlock(sqlite3_file* f, int level) {
   // Others must find every write in the file once the lock is gone, and no
   // blocks of ours beyond its end.
-  const int drained = Queue(f)->Complete();
+  const int drained = Queue(f)->Answer(Queue(f)->Complete());
   if (Shim(f)->lock >= SQLITE_LOCK_RESERVED && level < SQLITE_LOCK_RESERVED) {
     Queue(f)->ReleaseAllocation();  // also after a failed write
   }
@@ -749,7 +869,8 @@ int WbFileControl(sqlite3_file* f, int op, void* arg) {
   if (op == SQLITE_FCNTL_SIZE_HINT) return SQLITE_NOTFOUND;
   if (op == SQLITE_FCNTL_SYNC) {
     // The commit: its pages must be in the file, and a failure fails it.
-    if (const int rc = Queue(f)->Complete()) return rc;
+    if (const int rc = Queue(f)->Complete()) return Queue(f)->Answer(rc);
+    Queue(f)->Committed();
   } else {
     // Others reach the file below as it stands; SQLite ignores the result
     // of some of them (hints), so a failure is left for a later call.

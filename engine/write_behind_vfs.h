@@ -32,7 +32,16 @@
 // (not by file controls other than the commit's: SQLite ignores the result
 // of some). The writes queued before that call are still made, in order,
 // but their own failures are not reported: they belong to the statement or
-// commit that failed, which SQLite rolls back.
+// commit that failed. Before the failure is reported the file is put back
+// as the last commit left it: the committed bytes that the transaction
+// overwrote (pages spilled from SQLite's cache before its commit) are kept
+// until the commit, and are written back, the file cut to its committed
+// size. SQLite cannot do that itself once a spill failed if its journal is in
+// memory. A transaction that overwrites more than 16 MiB of the committed
+// file, or truncates it, is not kept.
+//
+// Blocks may be allocated ahead of the writes (ext4 only); they are given
+// back at the unlock from a write lock and at the close.
 //
 // The descriptor of our own is closed after the file below, and only once
 // the process holds no lock on the file (closing a descriptor drops the
@@ -40,7 +49,8 @@
 // until then it stays open, and is closed by a later close.
 //
 // Memory: at most queueBytes of copies per open database file, plus the
-// remembered pages (a map entry each, until they are written over).
+// remembered pages (a map entry each, until they are written over), plus the
+// committed bytes kept for the running transaction (at most 16 MiB).
 // Memory-mapped I/O and WAL are not offered for main database files (their
 // methods are version 1); other files are forwarded unchanged.
 //

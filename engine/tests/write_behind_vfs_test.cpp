@@ -468,9 +468,15 @@ enum class Batch {
   kRows,      // 20 rows of 3000 bytes, 4 KiB pages: all written by the commit
   kZeroblob,  // one zeroblob of 200000 bytes, its first half filled, 32 KiB
               // pages: the rest of its pages reach the commit as zeros
+  kSpilling,  // 201 rows of about 4000 bytes, 32 KiB pages, a cache of 10
+              // pages: the batch's pages are spilled before its commit, the
+              // last leaf of the batch before among them (SQLite's own VFS
+              // keeps rows of the failed batch then: its journal is in memory)
 };
 
-const char* BatchName(Batch kind) { return kind == Batch::kRows ? "Rows" : "Zeroblob"; }
+const char* BatchName(Batch kind) {
+  return kind == Batch::kRows ? "Rows" : kind == Batch::kZeroblob ? "Zeroblob" : "Spilling";
+}
 void PrintTo(Batch kind, std::ostream* os) { *os << BatchName(kind); }
 
 // Inserts batches until a statement fails; returns the batches committed
@@ -479,6 +485,7 @@ int FillUntilFull(const std::string& path, const char* vfs, Batch kind, std::str
   sqlite::Connection db;
   db.Open(path, vfs);
   Exec(db, kind == Batch::kRows ? "PRAGMA page_size = 4096" : "PRAGMA page_size = 32768");
+  if (kind == Batch::kSpilling) Exec(db, "PRAGMA cache_size = 10");
   Exec(db,
        "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA locking_mode = EXCLUSIVE;");
   Exec(db, "CREATE TABLE t (id INTEGER, data BLOB)");
@@ -494,10 +501,11 @@ int FillUntilFull(const std::string& path, const char* vfs, Batch kind, std::str
         sqlite::BlobWriter blob(db, "t", "data", sqlite3_last_insert_rowid(db.get()));
         sqlite::Check(blob.Write(bytes.data(), bytes.size(), 0), db.get(), "writing the BLOB");
       }
-      for (int i = 0; kind == Batch::kRows && i < 20; ++i) {
-        const std::string bytes = RowBytes(3000, i);
+      const int rows = kind == Batch::kRows ? 20 : kind == Batch::kSpilling ? 201 : 0;
+      for (int i = 0; i < rows; ++i) {
+        const std::string bytes = RowBytes(kind == Batch::kRows ? 3000 : 4000 + i, i);
         sqlite::Statement insert(db, "INSERT INTO t (id, data) VALUES (?, ?)");
-        insert.BindInt64(1, batch * 20 + i);
+        insert.BindInt64(1, batch * rows + i);
         insert.BindBlob(2, bytes.data(), bytes.size());
         sqlite::Check(insert.Step(), db.get(), "INSERT");
       }
@@ -516,9 +524,9 @@ class FullDiskTest : public ::testing::TestWithParam<Batch> {};
 TEST_P(FullDiskTest, AFailedWriteFailsItsTransactionAndKeepsTheCommittedOnes) {
   RegisterLimitedVfs();
   TempTree tree;
-  g_spaceLimit = 1000000;
   const Batch kind = GetParam();
-  const int rowsPerBatch = kind == Batch::kRows ? 20 : 1;
+  g_spaceLimit = kind == Batch::kSpilling ? 4000000 : 1000000;
+  const int rowsPerBatch = kind == Batch::kRows ? 20 : kind == Batch::kSpilling ? 201 : 1;
   std::string plainFailure;
   const int plainBatches =
       FillUntilFull(tree.Path("plain.db"), "test-limited", kind, &plainFailure);
@@ -541,7 +549,8 @@ TEST_P(FullDiskTest, AFailedWriteFailsItsTransactionAndKeepsTheCommittedOnes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, FullDiskTest, ::testing::Values(Batch::kRows, Batch::kZeroblob),
+INSTANTIATE_TEST_SUITE_P(Batches, FullDiskTest,
+                         ::testing::Values(Batch::kRows, Batch::kZeroblob, Batch::kSpilling),
                          [](const ::testing::TestParamInfo<Batch>& param) {
                            return std::string(BatchName(param.param));
                          });
