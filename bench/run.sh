@@ -13,7 +13,8 @@
 #       (find -type f -print0 | xargs -0 -P nproc cat >/dev/null)
 #   (e) dd: as many bytes as blobloader's database has, written from
 #       /dev/zero to the same disk in 1 MiB blocks
-# and the ratios blobloader/read, blobloader/dd and blobloader/max(read, dd).
+# and the ratios blobloader/read, blobloader/dd and blobloader/max(read, dd),
+# and the median run of blobloader against the fastest run of dd.
 # Paired runs (--pairs): blobloader and the shell alone, one after the other,
 # the order alternating, on the --pair-trees, once with a sync before every
 # run and once back to back (the previous run's output still being written
@@ -326,17 +327,20 @@ paired() {
   pair_summary+=("$label|$r_med|$r_max")
 }
 
-# limit_checks LABEL R_SQ R_TAR R_DD R_LIM M_SQ M_DD M_LIM: the targets
+# limit_checks LABEL R_SQ R_TAR R_DD R_LIM M_SQ M_DD M_LIM F_DD: the targets
 # against the machine's limits (and the tighter ones against the shell) that
 # apply to LABEL, one per line; judged on the means (R_*), with the same
-# ratio of the medians (M_*) beside.
+# ratio of the medians (M_*) beside, and for dd the median of blobloader
+# against dd's fastest run (F_DD).
 limit_checks() {
-  local label=$1 r_sq=$2 r_tar=$3 r_dd=$4 r_lim=$5 m_sq=$6 m_dd=$7 m_lim=$8
+  local label=$1 r_sq=$2 r_tar=$3 r_dd=$4 r_lim=$5 m_sq=$6 m_dd=$7 m_lim=$8 f_dd=$9
   case "$label" in
     small) printf '%s\n' "bl/max(read,dd) $r_lim <= 1.3 (medians $m_lim): $(holds "$r_lim" 1.3)" \
                          "bl/sqlite3 $r_sq <= 0.16 (medians $m_sq): $(holds "$r_sq" 0.16)" ;;
-    large) printf '%s\n' "bl/dd $r_dd <= 1.15 (medians $m_dd): $(holds "$r_dd" 1.15)" ;;
-    huge) printf '%s\n' "bl/dd $r_dd <= 1.3 (medians $m_dd): $(holds "$r_dd" 1.3)" ;;
+    large) printf '%s\n' "bl/dd $r_dd <= 1.15 (medians $m_dd): $(holds "$r_dd" 1.15)" \
+                         "bl (median)/fastest dd $f_dd <= 1.15: $(holds "$f_dd" 1.15)" ;;
+    huge) printf '%s\n' "bl/dd $r_dd <= 1.3 (medians $m_dd): $(holds "$r_dd" 1.3)" \
+                        "bl (median)/fastest dd $f_dd <= 1.3: $(holds "$f_dd" 1.3)" ;;
     "small, cores"*) printf '%s\n' "bl/sqlite3 $r_sq <= 0.3 (medians $m_sq): $(holds "$r_sq" 0.3)" ;;
     *", cold") printf '%s\n' "bl/sqlite3 $r_sq <= 0.15: $(holds "$r_sq" 0.15)" \
                              "bl/tar $r_tar <= 0.2: $(holds "$r_tar" 0.2)" ;;
@@ -469,13 +473,20 @@ measure() {
   m_lim=$(ratio "$bl_med" "$(max_of "$rd_med" "$dd_med")")
   printf '  medians: blobloader/sqlite3 = %s   blobloader/dd = %s   blobloader/max(read, dd) = %s\n' \
     "$m_sq" "$m_dd" "$m_lim"
-  probe_rows+=("| $label | $rd_mean ± $rd_sd | $dd_mean ± $dd_sd | $r_rd | $r_dd | $r_lim | $m_sq, $m_dd, $m_lim |")
+  # On some machines dd takes one of two courses from run to run (a gigabyte
+  # in 0.26-0.30 s or in 0.44-0.80 s after the previous file was removed and
+  # the disk synced), which a mean or median of dd hides: its fastest run of
+  # the rounds is the limit to judge the median of blobloader against.
+  local f_dd
+  f_dd=$(ratio "$bl_med" "$dd_min")
+  printf '  against the fastest dd run: blobloader (median)/dd = %s\n' "$f_dd"
+  probe_rows+=("| $label | $rd_mean ± $rd_sd | $dd_mean ± $dd_sd | $r_rd | $r_dd | $r_lim | $m_sq, $m_dd, $m_lim | $f_dd |")
   printf '  peak RSS: blobloader %s MiB, sqlite3 shell %s MiB\n' \
     "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))"
   printf '| %s | %s | %s ± %s | %s ± %s | %s ± %s | %s | %s | %s | %s |\n' \
     "$label" "$runs" "$bl_mean" "$bl_sd" "$sq_mean" "$sq_sd" "$ta_mean" "$ta_sd" \
     "$r_sq" "$r_tar" "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))" >>"$results"
-  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))|$r_dd|$r_lim|$m_sq|$m_dd|$m_lim")
+  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))|$r_dd|$r_lim|$m_sq|$m_dd|$m_lim|$f_dd")
 }
 
 # --- the read side: list, extract, verify -----------------------------------
@@ -711,8 +722,8 @@ fi
   echo "Against the machine's limits (same rounds): read = the tree read by nproc"
   echo "cat processes at once, dd = the database's size written from /dev/zero."
   echo
-  echo "| tree | read | dd | bl/read | bl/dd | bl/max(read, dd) | medians: bl/sqlite3, bl/dd, bl/max |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| tree | read | dd | bl/read | bl/dd | bl/max(read, dd) | medians: bl/sqlite3, bl/dd, bl/max | bl (median)/fastest dd |"
+  echo "|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${probe_rows[@]}"
   if [[ ${#pair_rows[@]} -gt 0 ]]; then
     echo
@@ -734,7 +745,7 @@ echo "=== targets (same-run ratios; informative, never a failure)"
   echo
 } >>"$results"
 for line in "${summary[@]}"; do
-  IFS='|' read -r label r_sq r_tar rss r_dd r_lim m_sq m_dd m_lim <<<"$line"
+  IFS='|' read -r label r_sq r_tar rss r_dd r_lim m_sq m_dd m_lim f_dd <<<"$line"
   checks=()
   case "$label" in
     small) checks+=("bl/sqlite3 $r_sq <= 0.33: $(holds "$r_sq" 0.33)"
@@ -742,7 +753,7 @@ for line in "${summary[@]}"; do
     large) checks+=("bl/sqlite3 $r_sq <= 0.8: $(holds "$r_sq" 0.8)") ;;
     "small, cores"*) checks+=("bl/sqlite3 $r_sq <= 0.6: $(holds "$r_sq" 0.6)") ;;
   esac
-  mapfile -t more < <(limit_checks "$label" "$r_sq" "$r_tar" "$r_dd" "$r_lim" "$m_sq" "$m_dd" "$m_lim")
+  mapfile -t more < <(limit_checks "$label" "$r_sq" "$r_tar" "$r_dd" "$r_lim" "$m_sq" "$m_dd" "$m_lim" "$f_dd")
   checks+=("${more[@]}")
   checks+=("peak RSS $rss MiB <= 128: $(holds "$rss" 128)")
   for c in "${checks[@]}"; do
