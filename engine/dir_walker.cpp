@@ -243,12 +243,17 @@ int DirWalker::EnterDirectory(const char* name) {
   return error;
 }
 
-void DirWalker::PushListed(std::unique_ptr<DirListing> listing) {
-  Level level;
+DirPtr DirWalker::TakeOverStream(DirListing* listing) {
   // The DirRef owns the stream (if still open) and fd from here on.
-  level.dir = DirPtr(new DirRef(listing->dir, listing->fd, listing->ownsFd, &m_openDirs));
+  DirPtr dir(new DirRef(listing->dir, listing->fd, listing->ownsFd, &m_openDirs));
   listing->dir = nullptr;
   listing->ownsFd = false;
+  return dir;
+}
+
+void DirWalker::PushListed(std::unique_ptr<DirListing> listing) {
+  Level level;
+  level.dir = TakeOverStream(listing.get());
   level.prefixLength = m_path.size();
   const std::vector<std::string> subdirectories = SubdirectoriesToEnter(*listing, m_path);
   level.listing = std::move(listing);
@@ -279,9 +284,7 @@ void DirWalker::PrepareNextSibling() {
   prepared->name = DirListAhead::NameOf(parent.children.front());
   parent.children.pop_front();
   if (listing->fd >= 0) {
-    prepared->dir = DirPtr(new DirRef(listing->dir, listing->fd, listing->ownsFd, &m_openDirs));
-    listing->dir = nullptr;
-    listing->ownsFd = false;
+    prepared->dir = TakeOverStream(listing.get());
     std::string path(m_path, 0, parent.prefixLength);
     path.append(prepared->name).push_back('/');
     // Behind the plans of the directory just entered, which the walk needs

@@ -178,6 +178,9 @@ class DirWalker {
   // whether it did).
   bool Excluded(WalkEntry* entry, const char* name, bool isDirectory, bool* filled);
   int PushLevel(int fd);
+  // With list-ahead: a DirRef that owns the stream (if still open) and fd of
+  // listing from now on; listing keeps its entries.
+  DirPtr TakeOverStream(DirListing* listing);
   // With list-ahead: enters the listed directory (its stream taken over)
   // and plans the listings of its sub-directories.
   void PushListed(std::unique_ptr<DirListing> listing);
