@@ -314,9 +314,9 @@ class FileQueue {
     }
   }
 
-  // Forgets the zero tails and takes size as the end of what was written:
-  // another connection may have written the file meanwhile. REQUIRES:
-  // completed.
+  // Forgets the zero tails and takes size as the end of what was written,
+  // and as committed: another connection may have written the file
+  // meanwhile, or a failed transaction was put back. REQUIRES: completed.
   void Reload(sqlite3_int64 size) {
     m_zeroTails.clear();
     m_unwrittenTails = 0;
@@ -327,8 +327,7 @@ class FileQueue {
   // Records a completed commit: the file as it is now is what a failed
   // write of the next transaction puts back.
   void Committed() {
-    m_committed.clear();
-    m_committedBytes = 0;
+    ForgetKept();
     m_committedEnd = m_logicalEnd;
     m_guarding = true;
   }
@@ -564,6 +563,10 @@ class FileQueue {
 
   void StopGuarding() {
     m_guarding = false;
+    ForgetKept();
+  }
+
+  void ForgetKept() {
     m_committed.clear();
     m_committedBytes = 0;
   }
@@ -583,12 +586,10 @@ class FileQueue {
                 kept.first);
     }
     if (m_real->pMethods->xTruncate(m_real, m_committedEnd) == SQLITE_OK) {
-      m_zeroTails.clear();
-      m_unwrittenTails = 0;
-      Resized(m_committedEnd);
+      Reload(m_committedEnd);  // the file is the committed one again
+    } else {
+      ForgetKept();
     }
-    m_committed.clear();
-    m_committedBytes = 0;
   }
 
   std::map<sqlite3_int64, ZeroTail>::iterator EraseZeroTail(
