@@ -27,6 +27,7 @@
 
 #include "engine/posix_io.h"
 #include "engine/sqlite_memory.h"
+#include "engine/streaming_copy.h"
 
 namespace blobloader {
 namespace sqlite {
@@ -162,7 +163,7 @@ class FileQueue {
         m_capacity(std::max<std::size_t>(options.queueBytes, 1)),
         m_maxWrite(std::max<std::size_t>(
             m_ownFd ? options.maxWrite : std::min(options.maxWrite, kLargestJoinedWrite), 1)),
-        m_ring(new unsigned char[m_capacity]),
+        m_ring(m_capacity),
         m_allocatedEnd(size),
         m_allocateAhead(m_ownFd && AllocatesAheadWell(m_ownFd.get())),
         m_logicalEnd(size),
@@ -224,8 +225,9 @@ class FileQueue {
       }
       if (m_error != SQLITE_OK) return TakeErrorLocked();
     }
-    // The reserved bytes are this thread's until the entry is queued.
-    std::memcpy(m_ring.get() + entry.pos, data, amount);
+    // The reserved bytes are this thread's until the entry is queued; the
+    // writer reads them next, on another core.
+    StreamingCopy(m_ring.data() + entry.pos, data, amount);
     entry.offset = offset;
     entry.amount = amount;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -441,7 +443,7 @@ class FileQueue {
       for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
         if (!Overlap(it->offset, it->amount, offset, amount)) continue;
         if (it->offset != offset || it->amount != amount) return false;
-        std::memcpy(out, m_ring.get() + it->pos, amount);
+        std::memcpy(out, m_ring.data() + it->pos, amount);
         return true;
       }
     }
@@ -655,7 +657,7 @@ class FileQueue {
         ++count;
       }
       lock.unlock();
-      const int rc = WriteFile(m_ring.get() + first.pos, bytes, first.offset);
+      const int rc = WriteFile(m_ring.data() + first.pos, bytes, first.offset);
       lock.lock();
       if (rc != SQLITE_OK && m_error == SQLITE_OK && m_pending[count - 1].number > m_reportedUpTo) {
         // Writes queued before a failure was reported belong to what SQLite
@@ -675,7 +677,9 @@ class FileQueue {
   UniqueFd m_ownFd;
   const std::size_t m_capacity;
   const std::size_t m_maxWrite;
-  const std::unique_ptr<unsigned char[]> m_ring;
+  // Starts on a cache line (and is not zeroed first), so that the pages
+  // queued in it, whose sizes are multiples of a line, fill whole lines.
+  std::vector<unsigned char, DefaultInitAllocator<unsigned char> > m_ring;
 
   std::mutex m_mutex;
   std::condition_variable m_workCv;   // the writer waits for entries
