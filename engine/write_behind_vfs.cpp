@@ -1038,8 +1038,12 @@ int RegisterWriteBehindVfs(const char* name, sqlite3_vfs* base,
 
 const char* WriteBehindVfsName() {
   static const char kName[] = "blobloader-write-behind";
-  static const bool registered =
-      RegisterWriteBehindVfs(kName, sqlite3_vfs_find(nullptr), WriteBehindOptions()) == SQLITE_OK;
+  // sqlite3_vfs_find initialises SQLite: its allocator is chosen first.
+  static const bool registered = [] {
+    UseCachingAllocator();
+    return RegisterWriteBehindVfs(kName, sqlite3_vfs_find(nullptr), WriteBehindOptions()) ==
+           SQLITE_OK;
+  }();
   return registered ? kName : nullptr;
 }
 

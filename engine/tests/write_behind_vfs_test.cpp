@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/sqlite_db.h"
+#include "engine/sqlite_memory.h"
 #include "engine/tests/support/db_reader.h"
 #include "engine/tests/support/temp_tree.h"
 #include "engine/tests/support/test_text.h"
@@ -323,6 +324,16 @@ void ReadBackBeforeTheCommit(const char* vfs) {
   }
   check.Reset();
   Exec(db, "COMMIT");
+}
+
+// The programs choose SQLite's allocator in main; one whose first use of
+// SQLite is the VFS's name (this test, run alone) gets it too.
+TEST(WriteBehindVfsTest, ChoosesSQLitesAllocatorWhenItStartsSQLite) {
+  ASSERT_NE(nullptr, sqlite::WriteBehindVfsName());
+  void* block = sqlite3_malloc(1000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(sqlite3_msize(block), static_cast<sqlite3_uint64>(sqlite::Size(block)));
+  sqlite3_free(block);
 }
 
 TEST(WriteBehindVfsTest, ReadsBackWhatIsQueuedBeforeTheCommit) {
