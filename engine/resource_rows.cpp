@@ -30,7 +30,8 @@ constexpr std::size_t kChunkSize = 1u << 20;
 // would otherwise copy it into a record first, then into the pages. Opening
 // the BLOB costs a few microseconds, about what copying 40 KiB does; from
 // 128 KiB on, imports of files of 32 KiB to 2 MiB were 3-10 % faster than
-// with the threshold at 1 MiB (64 KiB was not faster than 128 KiB).
+// with the threshold at 1 MiB (64 KiB was no faster on files from 128 KiB
+// up, and within the noise of 128 KiB on files of 32-256 KiB).
 constexpr std::uint64_t kWriteIntoPagesFrom = 128u << 10;
 
 const char kInsert[] =
