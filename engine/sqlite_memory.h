@@ -9,9 +9,9 @@
 // Thread-safety: UseCachingAllocator may be called any number of times; it
 // takes effect only before SQLite is first initialised, and that first call
 // must not race another thread's first use of SQLite. The programs call it in
-// main before any thread starts; the first registration of the write-behind
-// VFS and the first connection opened call it too, for programs (tests) that
-// did not. The allocator's functions may be called from any thread; a block
+// main before any thread starts; the write-behind VFS's name (whose first
+// call starts SQLite) and the first connection opened call it too, for
+// programs (tests) that did not. The allocator's functions may be called from any thread; a block
 // may be freed by another thread than the one that allocated it.
 #ifndef BLOBLOADER_ENGINE_SQLITE_MEMORY_H_
 #define BLOBLOADER_ENGINE_SQLITE_MEMORY_H_

@@ -999,7 +999,6 @@ const char* VfsNextSystemCall(sqlite3_vfs* vfs, const char* name) {
 
 int RegisterWriteBehindVfs(const char* name, sqlite3_vfs* base,
                            const WriteBehindOptions& options) {
-  UseCachingAllocator();  // SQLite's allocator is chosen before it is initialised
   if (const int rc = sqlite3_initialize()) return rc;
   if (base == nullptr) return SQLITE_ERROR;
   // Both live as long as the process: SQLite keeps pointers to them.
