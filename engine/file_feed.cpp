@@ -453,25 +453,29 @@ class FileFeed::Impl {
     }
   }
 
+  // Whether bytes more fit the budget with inFlight bytes in flight: one
+  // file may always be in flight, however large.
+  bool FitsBudget(std::size_t inFlight, std::size_t bytes) const {
+    return inFlight == 0 || inFlight + bytes <= m_options.maxBytesInFlight;
+  }
+
   // Whether readers waiting for the budget are to be woken now that the
   // consumer's next slot is `next` and inFlight bytes are in flight: when
   // next's reader waits, or when there is room for any file read ahead.
   // Waking them all for every slot taken cost the consumer a few
   // microseconds per waiting reader.
   bool BudgetWaitersMayGoOn(std::uint64_t next, std::size_t inFlight) const {
-    const std::size_t bound = m_options.maxBytesInFlight;
-    const std::size_t room = std::min(m_options.largeFileThreshold, bound / 4);
-    return inFlight == 0 || inFlight + room <= bound ||
-           m_ring[next % m_capacity].waitsForBudget.load();
+    const std::size_t room =
+        std::min(m_options.largeFileThreshold, m_options.maxBytesInFlight / 4);
+    return FitsBudget(inFlight, room) || m_ring[next % m_capacity].waitsForBudget.load();
   }
 
   // Counts bytes of the slot seq as in flight, waiting while that would pass
   // the bound, unless nothing is in flight or the consumer waits for this
   // very slot. Returns false when the feed stops.
   bool Reserve(std::uint64_t seq, std::size_t bytes) {
-    const std::size_t bound = m_options.maxBytesInFlight;
     std::size_t current = m_bytesInFlight.load(std::memory_order_relaxed);
-    while (current == 0 || current + bytes <= bound) {
+    while (FitsBudget(current, bytes)) {
       if (m_bytesInFlight.compare_exchange_weak(current, current + bytes)) return true;
     }
     boost::unique_lock<boost::mutex> lock(m_mutex);
@@ -482,7 +486,7 @@ class FileFeed::Impl {
     flag.store(true);
     while (!m_stop.load()) {
       current = m_bytesInFlight.load();
-      if (current == 0 || current + bytes <= bound || m_head.load() == seq) {
+      if (FitsBudget(current, bytes) || m_head.load() == seq) {
         m_bytesInFlight.fetch_add(bytes);
         flag.store(false);
         return true;
