@@ -61,6 +61,9 @@ std::uint32_t MaxCached(std::uint32_t sizeClass) {
   return static_cast<std::uint32_t>(blocks < 2 ? 2 : blocks);
 }
 
+// The bytes to allocate for a request of size (SQLite may ask for 0).
+std::size_t Wanted(int size) { return size > 0 ? static_cast<std::size_t>(size) : 1; }
+
 // The class whose blocks hold size bytes after the header, or kUncached.
 std::uint32_t ClassOf(std::size_t size) {
   const std::size_t total = size + sizeof(Header);
@@ -89,7 +92,7 @@ void* FromMalloc(std::size_t usable, std::uint32_t sizeClass) {
 }
 
 int Roundup(int size) {
-  const std::size_t wanted = size > 0 ? static_cast<std::size_t>(size) : 1;
+  const std::size_t wanted = Wanted(size);
   const std::uint32_t sizeClass = ClassOf(wanted);
   if (sizeClass == kUncached) return static_cast<int>((wanted + 7) & ~std::size_t{7});
   return static_cast<int>(UsableOf(sizeClass));
@@ -105,7 +108,7 @@ const sqlite3_mem_methods kMethods = {
 }  // namespace
 
 void* Allocate(int size) {
-  const std::size_t wanted = size > 0 ? static_cast<std::size_t>(size) : 1;
+  const std::size_t wanted = Wanted(size);
   const std::uint32_t sizeClass = ClassOf(wanted);
   if (sizeClass == kUncached) return FromMalloc(wanted, kUncached);
   Cache& cache = t_cache;
@@ -134,7 +137,7 @@ void Free(void* block) {
 
 void* Reallocate(void* block, int size) {
   if (block == nullptr) return Allocate(size);
-  const std::size_t wanted = size > 0 ? static_cast<std::size_t>(size) : 1;
+  const std::size_t wanted = Wanted(size);
   Header* header = HeaderOf(block);
   if (header->sizeClass == kUncached && ClassOf(wanted) == kUncached) {
     void* raw = std::realloc(header, wanted + sizeof(Header));
