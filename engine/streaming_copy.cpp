@@ -21,7 +21,8 @@ void StreamingCopy(void* dst, const void* src, std::size_t size) {
   const auto* in = static_cast<const unsigned char*>(src);
   // Up to the first line boundary of the destination by memcpy: streaming a
   // part of a line costs more than the line's read it would save.
-  const std::size_t head = (kLine - (reinterpret_cast<std::uintptr_t>(out) & (kLine - 1))) & (kLine - 1);
+  const std::size_t head =
+      (kLine - (reinterpret_cast<std::uintptr_t>(out) & (kLine - 1))) & (kLine - 1);
   std::memcpy(out, in, head);
   out += head;
   in += head;
