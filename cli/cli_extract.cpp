@@ -7,8 +7,8 @@
 #include "cli/cli_import.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
-#include "engine/extract.h"
-#include "engine/read_messages.h"
+#include "engine/archive/extract.h"
+#include "engine/names/read_messages.h"
 
 namespace blobloader {
 namespace cli {

@@ -1,7 +1,7 @@
 #include "cli/cli_import.h"
 
-#include "engine/messages.h"
-#include "engine/result.h"
+#include "engine/names/messages.h"
+#include "engine/import/result.h"
 #include "scheduler/task_codes.h"
 #include "scheduler/log_text.h"
 

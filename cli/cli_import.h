@@ -17,7 +17,7 @@
 #include "cli/log_writer.h"
 #include "cli/main_loop.h"
 #include "cli/progress_line.h"
-#include "engine/blobload.h"
+#include "engine/import/blobload.h"
 #include "scheduler/import_session.h"
 
 namespace blobloader {

@@ -8,7 +8,7 @@
 #include "cli/cli_import.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
-#include "engine/listing.h"
+#include "engine/archive/listing.h"
 
 namespace blobloader {
 namespace cli {

@@ -7,7 +7,7 @@
 #include "cli/read_run.h"
 #include "cli/run_flags.h"
 #include "cli/subcommand.h"
-#include "engine/verify.h"
+#include "engine/archive/verify.h"
 
 namespace blobloader {
 namespace cli {

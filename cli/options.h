@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/run_options.h"
+#include "engine/import/run_options.h"
 
 namespace blobloader {
 namespace cli {

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/blobload.h"
+#include "engine/import/blobload.h"
 
 namespace blobloader {
 namespace cli {

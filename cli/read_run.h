@@ -18,7 +18,7 @@
 #include "cli/log_writer.h"
 #include "cli/main_loop.h"
 #include "cli/progress_line.h"
-#include "engine/read_control.h"
+#include "engine/archive/read_control.h"
 
 namespace blobloader {
 namespace cli {

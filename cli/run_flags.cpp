@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/exclude_rules.h"
+#include "engine/names/exclude_rules.h"
 
 namespace blobloader {
 namespace cli {

@@ -11,7 +11,7 @@
 
 #include <boost/program_options.hpp>
 
-#include "engine/run_options.h"
+#include "engine/import/run_options.h"
 
 namespace blobloader {
 namespace cli {

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/cli_import.h"
-#include "engine/archive_db.h"
+#include "engine/archive/archive_db.h"
 
 namespace blobloader {
 namespace cli {

@@ -7,7 +7,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "engine/result.h"
+#include "engine/import/result.h"
 #include "scheduler/task_codes.h"
 
 namespace blobloader {

@@ -22,7 +22,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "engine/blobload.h"
+#include "engine/import/blobload.h"
 #include "scheduler/io_scheduler.h"
 
 namespace blobloader {

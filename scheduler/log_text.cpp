@@ -1,6 +1,6 @@
 #include "scheduler/log_text.h"
 
-#include "engine/messages.h"
+#include "engine/names/messages.h"
 #include "scheduler/task_codes.h"
 
 namespace blobloader {

@@ -1,6 +1,6 @@
 // The line a front end appends to its log for each code event, shared by
 // the dialog and the command-line front end so both show the same. The
-// texts themselves are in engine/messages.h, with the start and cancel
+// texts themselves are in engine/names/messages.h, with the start and cancel
 // lines.
 //
 // Thread-safety: a plain function; any thread.

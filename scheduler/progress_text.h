@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine/blobload.h"
+#include "engine/import/blobload.h"
 
 namespace blobloader {
 

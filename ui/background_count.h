@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tree_count.h"
+#include "engine/tree/tree_count.h"
 
 namespace blobloader {
 

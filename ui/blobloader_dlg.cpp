@@ -24,10 +24,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "engine/messages.h"
-#include "engine/result.h"
-#include "engine/run_options.h"
-#include "engine/stored_rows.h"
+#include "engine/names/messages.h"
+#include "engine/import/result.h"
+#include "engine/import/run_options.h"
+#include "engine/import/stored_rows.h"
 #include "scheduler/log_text.h"
 #include "scheduler/progress_text.h"
 #include "ui/app_icon.h"

@@ -8,7 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include "engine/listing.h"
+#include "engine/archive/listing.h"
 
 namespace blobloader {
 

@@ -32,8 +32,8 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "engine/archive_db.h"
-#include "engine/resource_names.h"
+#include "engine/archive/archive_db.h"
+#include "engine/names/resource_names.h"
 #include "ui/read_worker.h"
 
 namespace blobloader {

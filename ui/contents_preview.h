@@ -15,7 +15,7 @@
 #include <QImage>
 #include <QString>
 
-#include "engine/archive_db.h"
+#include "engine/archive/archive_db.h"
 
 namespace blobloader {
 

@@ -22,8 +22,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "engine/extract.h"
-#include "engine/verify.h"
+#include "engine/archive/extract.h"
+#include "engine/archive/verify.h"
 #include "ui/contents_preview.h"
 
 namespace blobloader {

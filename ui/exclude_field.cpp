@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "engine/exclude_rules.h"
+#include "engine/names/exclude_rules.h"
 
 namespace blobloader {
 

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QTextDocument>
 
-#include "engine/result.h"
+#include "engine/import/result.h"
 #include "ui/dialog_template.h"
 
 namespace blobloader {

@@ -1,8 +1,8 @@
 // The desktop program: --help and --version answer before a display is
 // needed; otherwise the application object runs the dialog and the program
 // ends with it.
-#include "engine/posix_io.h"
-#include "engine/sqlite_memory.h"
+#include "engine/base/posix_io.h"
+#include "engine/sqlite/sqlite_memory.h"
 #include "ui/blobloader_app.h"
 
 int main(int argc, char** argv) {

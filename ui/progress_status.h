@@ -11,8 +11,8 @@
 
 #include <QString>
 
-#include "engine/blobload.h"
-#include "engine/tree_count.h"
+#include "engine/import/blobload.h"
+#include "engine/tree/tree_count.h"
 
 namespace blobloader {
 

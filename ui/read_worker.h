@@ -16,7 +16,7 @@
 
 #include <QObject>
 
-#include "engine/read_control.h"
+#include "engine/archive/read_control.h"
 
 namespace blobloader {
 

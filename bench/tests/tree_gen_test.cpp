@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/temp_tree.h"
-#include "engine/tests/support/tree_listing.h"
+#include "testing/temp_tree.h"
+#include "testing/tree_listing.h"
 
 namespace blobloader {
 namespace bench {

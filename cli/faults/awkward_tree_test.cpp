@@ -25,8 +25,8 @@
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/private_mount.h"
 #include "cli/faults/support/tree_facts.h"
-#include "engine/tests/support/case_name.h"
-#include "engine/tests/support/db_reader.h"
+#include "testing/case_name.h"
+#include "testing/db_reader.h"
 
 namespace blobloader {
 namespace faults {

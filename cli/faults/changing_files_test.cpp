@@ -26,8 +26,8 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/file_versions.h"
+#include "testing/db_reader.h"
+#include "testing/file_versions.h"
 
 namespace blobloader {
 namespace faults {

@@ -24,8 +24,8 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/many_files.h"
+#include "testing/db_reader.h"
+#include "testing/many_files.h"
 
 namespace blobloader {
 namespace faults {

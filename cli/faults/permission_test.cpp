@@ -12,7 +12,7 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
-#include "engine/tests/support/db_reader.h"
+#include "testing/db_reader.h"
 
 namespace blobloader {
 namespace faults {

@@ -30,8 +30,8 @@
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
 #include "cli/faults/support/tree_facts.h"
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/tree_listing.h"
+#include "testing/db_reader.h"
+#include "testing/tree_listing.h"
 
 namespace blobloader {
 namespace faults {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/tests/support/temp_tree.h"
-#include "engine/tests/support/tree_listing.h"
+#include "testing/temp_tree.h"
+#include "testing/tree_listing.h"
 
 extern char** environ;
 

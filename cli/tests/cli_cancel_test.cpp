@@ -26,10 +26,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
-#include "engine/tests/support/case_name.h"
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/many_files.h"
-#include "engine/tests/support/temp_tree.h"
+#include "testing/case_name.h"
+#include "testing/db_reader.h"
+#include "testing/many_files.h"
+#include "testing/temp_tree.h"
 
 namespace blobloader {
 namespace testing {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/temp_tree.h"
-#include "engine/tests/support/test_text.h"
-#include "engine/tests/support/tree_listing.h"
+#include "testing/db_reader.h"
+#include "testing/temp_tree.h"
+#include "testing/test_text.h"
+#include "testing/tree_listing.h"
 
 namespace blobloader {
 namespace testing {

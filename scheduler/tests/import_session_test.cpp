@@ -14,9 +14,9 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/many_files.h"
-#include "engine/tests/support/temp_tree.h"
+#include "testing/db_reader.h"
+#include "testing/many_files.h"
+#include "testing/temp_tree.h"
 #include "scheduler/import_session.h"
 #include "scheduler/tests/fake_job.h"
 

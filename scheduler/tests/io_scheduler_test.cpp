@@ -16,8 +16,8 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
-#include "engine/result.h"
-#include "engine/tests/support/case_name.h"
+#include "engine/import/result.h"
+#include "testing/case_name.h"
 #include "scheduler/tests/fake_job.h"
 
 namespace blobloader {

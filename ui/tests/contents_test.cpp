@@ -25,7 +25,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/db_writer.h"
+#include "testing/db_writer.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/contents_model.h"
 #include "ui/contents_preview.h"

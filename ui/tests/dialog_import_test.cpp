@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "engine/tests/support/many_files.h"
-#include "engine/tests/support/test_text.h"
+#include "testing/many_files.h"
+#include "testing/test_text.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/last_paths.h"
 #include "ui/tests/support/ui_testing.h"

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "cli/faults/support/cli_process.h"
-#include "engine/tests/support/db_reader.h"
+#include "testing/db_reader.h"
 
 namespace blobloader {
 namespace faults {

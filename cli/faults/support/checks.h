@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/db_reader.h"
+#include "testing/db_reader.h"
 
 namespace blobloader {
 namespace faults {
 
-// What a database left behind must satisfy (engine/tests/support/db_reader.h).
+// What a database left behind must satisfy (testing/db_reader.h).
 using testing::HoldsWholeBatches;
 using testing::SoundDatabase;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/tests/child_process.h"
-#include "engine/tests/support/test_text.h"
+#include "testing/test_text.h"
 
 namespace blobloader {
 namespace faults {

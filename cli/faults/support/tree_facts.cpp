@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/tests/support/tree_listing.h"
+#include "testing/tree_listing.h"
 
 namespace blobloader {
 namespace faults {

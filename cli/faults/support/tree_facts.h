@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/temp_tree.h"
-#include "engine/tests/support/test_text.h"
+#include "testing/db_reader.h"
+#include "testing/temp_tree.h"
+#include "testing/test_text.h"
 
 namespace blobloader {
 namespace faults {

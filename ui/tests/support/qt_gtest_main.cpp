@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/temp_tree.h"
+#include "testing/temp_tree.h"
 
 // Under ThreadSanitizer: Qt's libraries are not instrumented and synchronise
 // their own threads (e.g. its image thread pool) with futexes that the

@@ -27,8 +27,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tests/support/db_reader.h"
-#include "engine/tests/support/temp_tree.h"
+#include "testing/db_reader.h"
+#include "testing/temp_tree.h"
 
 namespace blobloader {
 namespace testing {

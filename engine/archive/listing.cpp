@@ -1,0 +1,45 @@
+#include "engine/archive/listing.h"
+
+#include "engine/names/read_messages.h"
+#include "engine/names/resource_names.h"
+#include "engine/archive/selected_rows.h"
+
+namespace blobloader {
+
+ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
+                    const ListCallbacks& callbacks, ReadProgress* progress,
+                    const CancelToken& cancel) {
+  ListReport report;
+  ReadSnapshot snapshot(db);
+  names::NameSelection selection(patterns);
+  SelectedRows cursor(db, patterns, -1);
+  ArchiveRow row;
+  ListEntry entry;
+  while (!cancel.IsCancelled() && cursor.Next(&row)) {
+    if (!row.hasName) {
+      ++report.skipped;
+      callbacks.onMessage(readmsg::SkippedNamelessRow(row.rowid));
+      continue;
+    }
+    names::ShownNameOf(row.name.data(), row.name.size(), &entry.name);
+    if (!selection.Select(entry.name)) continue;
+    entry.rowid = row.rowid;
+    entry.dataType = row.dataType;
+    entry.length = row.length;
+    ++report.rows;
+    report.bytes += static_cast<std::uint64_t>(row.length);
+    if (progress != nullptr) progress->Add(1, static_cast<std::uint64_t>(row.length));
+    callbacks.onEntry(entry);
+  }
+  if (cancel.IsCancelled()) {
+    report.cancelled = true;
+    return report;
+  }
+  report.unmatchedPatterns = selection.Unmatched();
+  for (const std::string& pattern : report.unmatchedPatterns) {
+    callbacks.onMessage(readmsg::NotFound(pattern));
+  }
+  return report;
+}
+
+}  // namespace blobloader

@@ -1,0 +1,54 @@
+// The list operation: the rows of a database in rowid order (the order of
+// the import), each with its shown name (every '\' as '/') and the length of
+// its data, read from the record headers without loading any BLOB.
+//
+// Thread-safety: ListRows runs on the calling thread and calls its callbacks
+// there; the CancelToken and ReadProgress may be used from any thread.
+#ifndef BLOBLOADER_ENGINE_LISTING_H_
+#define BLOBLOADER_ENGINE_LISTING_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/archive/archive_db.h"
+#include "engine/archive/read_control.h"
+
+namespace blobloader {
+
+struct ListEntry {
+  std::int64_t rowid = 0;
+  std::string name;  // shown name
+  ArchiveRow::DataType dataType = ArchiveRow::kBlob;
+  std::int64_t length = 0;  // bytes of a BLOB or TEXT value, 0 otherwise
+};
+
+struct ListReport {
+  std::int64_t rows = 0;       // entries handed out
+  std::uint64_t bytes = 0;     // the sum of their lengths
+  std::int64_t skipped = 0;    // rows without a name (named in a message)
+  std::vector<std::string> unmatchedPatterns;  // also named in a message each
+  bool cancelled = false;
+
+  // True when nothing was skipped and every pattern selected a row.
+  bool Complete() const { return skipped == 0 && unmatchedPatterns.empty(); }
+};
+
+struct ListCallbacks {
+  std::function<void(const ListEntry&)> onEntry;      // each selected row
+  std::function<void(const std::string&)> onMessage;  // one line each (read_messages.h)
+};
+
+// Hands every row of db that patterns select (names::NameSelection; none:
+// every row) to onEntry, in rowid order. Rows without a name are skipped and
+// named; after the last row, every pattern that selected nothing is named.
+// Counts each entry and its length in *progress when not null; stops before
+// the next row once cancel is set. Throws ReadError.
+ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
+                    const ListCallbacks& callbacks, ReadProgress* progress,
+                    const CancelToken& cancel);
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_LISTING_H_

@@ -1,0 +1,50 @@
+#include "engine/names/read_messages.h"
+
+#include "engine/names/log_names.h"
+
+namespace blobloader {
+namespace readmsg {
+
+const char kNullData[] = "ResourceData is NULL";
+const char kNumberData[] = "ResourceData is a number, not a BLOB";
+
+std::string Skipped(const std::string& name, const std::string& reason) {
+  return "Skipped " + LogName(name) + ": " + reason;
+}
+
+std::string SkippedNamelessRow(std::int64_t rowid) {
+  return "Skipped row " + std::to_string(rowid) + ": ResourceName is NULL";
+}
+
+std::string DuplicatePath(std::int64_t earlierRowid) {
+  return "the same path as row " + std::to_string(earlierRowid) + ", which came first";
+}
+
+std::string NotFound(const std::string& pattern) {
+  return "Not found in the database: " + LogName(pattern);
+}
+
+std::string ExtractSummary(std::int64_t files, std::uint64_t bytes, std::int64_t skipped) {
+  return std::to_string(files) + " files written (" + std::to_string(bytes) + " bytes), " +
+         std::to_string(skipped) + " rows skipped";
+}
+
+std::string Missing(const std::string& path) { return "missing " + LogName(path); }
+std::string Extra(const std::string& name) { return "extra " + LogName(name); }
+std::string ExtraNamelessRow(std::int64_t rowid) {
+  return "extra row " + std::to_string(rowid) + ": ResourceName is NULL";
+}
+std::string Differs(const std::string& path) { return "differs " + LogName(path); }
+std::string BadSizeText(const std::string& name) { return "bad size text " + LogName(name); }
+std::string Duplicate(const std::string& name) { return "duplicate " + LogName(name); }
+
+std::string FromImportText(const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+}  // namespace readmsg
+}  // namespace blobloader
