@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/posix_io.h"
+#include "engine/sqlite/resources_schema.h"
 
 namespace blobloader {
 
@@ -17,7 +18,6 @@ namespace {
 
 const char kTable[] = "Resources";
 const char kDataColumn[] = "ResourceData";
-const char* const kColumns[] = {"ResourceName", "ResourceSize", "ResourceData"};
 
 // The columns every cursor reads, in this order: rowid, name, the data's
 // length when it is a BLOB (else -1 for NULL, -2 for TEXT, -3 for a number),
@@ -82,28 +82,13 @@ void ArchiveDb::CheckFile() {
 }
 
 void ArchiveDb::CheckSchema() {
-  std::vector<std::string> present;
+  schema::ResourcesShape shape;
   try {
-    sqlite::Statement columns(m_db, "SELECT name FROM pragma_table_info('Resources')");
-    int rc;
-    while ((rc = columns.Step()) == SQLITE_ROW) present.push_back(Bytes(columns, 0));
-    sqlite::Check(rc, m_db.get(), "reading the schema");
+    shape = schema::ReadResourcesShape(m_db);
   } catch (const sqlite::Error& error) {
     throw ErrorOf(error);
   }
-  if (present.empty()) throw ReadError(ReadError::kUnusable, m_path + ": no table Resources");
-  std::string missing;
-  for (const char* column : kColumns) {
-    bool found = false;
-    for (const std::string& name : present) {
-      if (::strcasecmp(name.c_str(), column) == 0) found = true;
-    }
-    if (!found) missing += (missing.empty() ? "" : ", ") + std::string(column);
-  }
-  if (!missing.empty()) {
-    throw ReadError(ReadError::kUnusable,
-                    m_path + ": table Resources has no column " + missing);
-  }
+  if (!shape.usable()) throw ReadError(ReadError::kUnusable, m_path + ": " + shape.Describe());
 }
 
 void ArchiveDb::QuickCheck() {

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include <boost/filesystem.hpp>
-#include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -23,6 +22,7 @@
 #include "engine/import/resource_rows.h"
 #include "engine/import/run_log.h"
 #include "engine/import/track_table.h"
+#include "engine/sqlite/resources_schema.h"
 #include "engine/sqlite/write_behind_vfs.h"
 
 namespace blobloader {
@@ -296,9 +296,7 @@ void CBlobload::ApplyPragmas() {
 }
 
 void CBlobload::CreateTable() {
-  m_db.Exec((boost::format("CREATE TABLE IF NOT EXISTS %s ( %s, %s, %s ) ") % "Resources " %
-             "ResourceName TEXT" % "ResourceSize TEXT" % "ResourceData BLOB")
-                .str());
+  m_db.Exec(schema::CreateTableSql());
 }
 
 void CBlobload::BeginTransaction() { m_db.Exec("BEGIN TRANSACTION"); }

@@ -13,6 +13,7 @@
 #include "engine/names/messages.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
+#include "engine/sqlite/resources_schema.h"
 
 namespace blobloader {
 
@@ -76,11 +77,7 @@ std::string ResourceRows::WhyNoRow(const FeedItem& item, Outcome outcome, int re
 }
 
 bool ResourceRows::HasResourcesTable(sqlite::Connection& db) {
-  sqlite::Statement columns(
-      db, "SELECT count(*) FROM pragma_table_info('Resources') "
-          "WHERE name IN ('ResourceName', 'ResourceSize', 'ResourceData')");
-  sqlite::Check(columns.Step(), db.get(), "reading the schema");
-  return columns.ColumnInt64(0) == 3;
+  return schema::ReadResourcesShape(db).usable();
 }
 
 void ResourceRows::CreateNameIndex(sqlite::Connection& db) {
