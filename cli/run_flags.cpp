@@ -37,7 +37,9 @@ void AddRunFlags(po::options_description* options, RunMode mode) {
   } else {
     options->add_options()
         ("track", "also keep the tracking tables (BlobloaderFiles, BlobloaderInfo) that "
-                  "let a later update tell unchanged files without reading them");
+                  "let a later update tell unchanged files without reading them")
+        ("replace", "replace DATABASE also when it holds tables that Blobloader did not make "
+                    "(another program's database), or cannot be read past its SQLite header");
   }
 }
 
@@ -62,6 +64,7 @@ bool ReadRunFlags(const po::variables_map& values, RunMode mode, RunOptions* opt
   options->index = values.count("index") > 0;
   options->checksum = values.count("checksum") > 0;
   options->track = values.count("track") > 0;
+  options->replace = values.count("replace") > 0;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "engine/names/path_rules.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
+#include "engine/import/replace_guard.h"
 #include "engine/import/resource_rows.h"
 #include "engine/import/run_log.h"
 #include "engine/import/track_table.h"
@@ -109,16 +110,22 @@ int CBlobload::Run::Execute() {
 }
 
 void CBlobload::Run::PrepareDatabase() {
-  const std::string& path = m_job.m_sqlitePath;
-  std::string refusal = RefusalToReplace(path);
-  if (!refusal.empty()) throw RunFailure{std::move(refusal)};
+  // A link at the database path stays: the file it leads to is rebuilt.
+  const std::string& shown = m_job.m_sqlitePath;
+  const std::string path = FollowLinks(shown);
+  // The old file keeps SQLite's lock until the new one has its own (taken
+  // by the first write, kept by the exclusive locking mode): a second run
+  // finds one or the other locked, and refuses.
+  ReplaceGuard guard;
+  guard.Acquire(path, shown, m_job.m_options.replace);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw RunFailure{messages::CannotDelete(path, ErrnoText(errno))};
+    throw RunFailure{messages::CannotDelete(shown, ErrnoText(errno))};
   }
   // Page writes go to the file on a helper thread, off this one.
   m_job.m_db.Open(path, sqlite::WriteBehindVfsName());
   m_job.ApplyPragmas();
   m_job.CreateTable();
+  guard.Release();
   if (m_job.m_options.track) {
     m_track.reset(new TrackTable(m_job.m_db));
     m_track->Create();
@@ -211,6 +218,7 @@ int CBlobload::Execute(const std::function<int()>& run) {
   m_progressBytes.store(0);
   m_progressCommitted.store(0);
   std::string failure;
+  int code = kDatabaseFailed;
   try {
     // The run's statements are finalized and its walk joined when it
     // returns or throws, before anything below.
@@ -219,11 +227,12 @@ int CBlobload::Execute(const std::function<int()>& run) {
     failure = messages::DatabaseError(error.what(), error.sqliteMessage());
   } catch (const RunFailure& refused) {
     failure = refused.text;
+    code = refused.code;
   }
   SigMessage(failure);
-  SigStatus(kDatabaseFailed);
+  SigStatus(code);
   m_db.Close();
-  return kDatabaseFailed;
+  return code;
 }
 
 FeedOptions CBlobload::FeedOptionsFor(const ExcludeRules& exclude) const {

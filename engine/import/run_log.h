@@ -14,13 +14,16 @@
 
 #include "engine/tree/file_reader.h"
 #include "engine/names/messages.h"
+#include "engine/import/result.h"
 #include "engine/import/run_report.h"
 
 namespace blobloader {
 
-// Thrown by a run for a failure that ends it; the job reports text and -5.
+// Thrown by a run for a failure that ends it; the job reports text and code
+// (kDatabaseFailed, or one of the refusals that leave the file untouched).
 struct RunFailure {
   std::string text;
+  int code = kDatabaseFailed;
 };
 
 class RunLog {

@@ -31,6 +31,9 @@ struct RunOptions {
   bool index = false;
   // Update: compare the contents of every file, whatever its status says.
   bool checksum = false;
+  // Import: replace an SQLite database also when it holds tables that
+  // Blobloader did not make (or cannot be read past its header).
+  bool replace = false;
 };
 
 }  // namespace blobloader

@@ -15,6 +15,7 @@
 #include "engine/names/path_rules.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
+#include "engine/sqlite/resources_schema.h"
 
 namespace blobloader {
 
@@ -75,19 +76,37 @@ int CBlobload::UpdateRun::Execute() {
 bool CBlobload::UpdateRun::PrepareDatabase() {
   const std::string& path = m_job.m_sqlitePath;
   std::string refusal = RefusalToUpdate(path);
-  if (!refusal.empty()) throw RunFailure{std::move(refusal)};
+  if (!refusal.empty()) {
+    // A missing file or one that is no database is refused as the reading
+    // commands refuse it; a status that cannot be read is a failure.
+    const bool refused =
+        refusal == messages::DatabaseNotFound(path) || refusal == messages::NotADatabase(path);
+    throw RunFailure{std::move(refusal), refused ? kDatabaseRefused : kDatabaseFailed};
+  }
   sqlite::Connection& db = m_job.m_db;
   try {
     db.OpenExisting(path);
     for (const char* pragma : kUpdatePragmas) db.Exec(pragma);
-    if (!ResourceRows::HasResourcesTable(db)) throw RunFailure{messages::NoResourcesTable(path)};
+    // From here on no other connection may write until the run closes.
+    db.Exec("BEGIN EXCLUSIVE");
+    const schema::ResourcesShape shape = schema::ReadResourcesShape(db);
+    if (!shape.usable()) throw RunFailure{messages::NoResourcesTable(path), kDatabaseRefused};
+    // The update's statements must do what they say: a trigger could add,
+    // keep or swallow rows behind the tracking table's back.
+    if (!shape.triggers.empty()) {
+      std::string names;
+      for (const std::string& name : shape.triggers) names += (names.empty() ? "" : ", ") + name;
+      throw RunFailure{messages::ResourcesTriggers(path, names), kDatabaseRefused};
+    }
   } catch (const sqlite::Error& error) {
+    const int primary = error.code() & 0xff;
     // A file with the header but not readable as a database.
-    if (error.code() == SQLITE_NOTADB) throw RunFailure{messages::NotADatabase(path)};
+    if (primary == SQLITE_NOTADB) throw RunFailure{messages::NotADatabase(path), kDatabaseRefused};
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      throw RunFailure{messages::DatabaseBusy(path), kDatabaseBusy};
+    }
     throw;
   }
-  // From here on no other connection may write until the run closes.
-  db.Exec("BEGIN EXCLUSIVE");
   m_database = m_job.DatabaseIdentity();
   m_track.reset(new TrackTable(db));
   const bool rebuild =

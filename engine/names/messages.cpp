@@ -8,6 +8,7 @@ namespace blobloader {
 namespace messages {
 
 const char kStartText[] = "Starting import.. \r\n";
+const char kUpdateStartText[] = "Starting update.. \r\n";
 const char kCancelText[] = "Import process cancelled by user \r\n";
 const char kCompleteLine[] = " Complete \r\n";
 
@@ -74,6 +75,31 @@ std::string NoResourcesTable(const std::string& path) {
   return "Database file left untouched: " + path +
          " has no table Resources with the columns ResourceName, ResourceSize and "
          "ResourceData.";
+}
+
+std::string ForeignTables(const std::string& path, const std::string& names) {
+  return "Database file left untouched: " + LogName(path) +
+         " holds tables that Blobloader did not make: " + LogName(names) + ".";
+}
+
+std::string DatabaseBusy(const std::string& path) {
+  return "Database file left untouched: " + LogName(path) +
+         ": database is busy (another run is using it).";
+}
+
+std::string ResourcesTriggers(const std::string& path, const std::string& names) {
+  return "Database file left untouched: " + LogName(path) + " has triggers on Resources: " +
+         LogName(names) + ".";
+}
+
+std::string SourceNotListable(const std::string& path, const std::string& reason) {
+  return "Database file left untouched: the source " + LogName(path) +
+         " cannot be listed: " + reason + ".";
+}
+
+std::string SourceKindChanged(const std::string& path, const std::string& kind) {
+  return "Database file left untouched: the source " + LogName(path) + " is no longer a " +
+         kind + ".";
 }
 
 std::string UpdateSummary(int added, int replaced, int removed, int unchanged) {

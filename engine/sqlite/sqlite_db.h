@@ -81,7 +81,9 @@ class Connection {
 
  private:
   // Opens path with the sqlite3_open_v2 flags through the VFS named vfs
-  // (nullptr: the default one). Throws Error.
+  // (nullptr: the default one), with SQLite's defensive settings
+  // (SQLITE_DBCONFIG_DEFENSIVE on, the schema not trusted), as every
+  // connection is opened. Throws Error.
   void OpenWithFlags(const std::string& path, int flags, const char* vfs);
 
   sqlite3* m_handle = nullptr;
