@@ -55,17 +55,20 @@ bool ReadExcludeFile(const std::string& path, std::vector<std::string>* globs,
       *error = path + ": longer than " + std::to_string(kMaxExcludeFileBytes) + " bytes";
       return false;
     }
-    if (more && c != '\n') {
-      if (line.size() >= kMaxExcludeLineBytes) {
-        *error = path + ": line " + std::to_string(lineNumber) + " is longer than " +
-                 std::to_string(kMaxExcludeLineBytes) + " bytes";
-        return false;
-      }
+    // One byte more than a line may hold is taken: it may be the "\r" of
+    // a line written on Windows.
+    const bool lineEnds = !more || c == '\n';
+    if (!lineEnds && line.size() <= kMaxExcludeLineBytes) {
       line.push_back(static_cast<char>(c));
       continue;
     }
+    if (lineEnds && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!lineEnds || line.size() > kMaxExcludeLineBytes) {
+      *error = path + ": line " + std::to_string(lineNumber) + " is longer than " +
+               std::to_string(kMaxExcludeLineBytes) + " bytes";
+      return false;
+    }
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");
     if (first != std::string::npos && line[first] != '#') read.push_back(line);
     line.clear();

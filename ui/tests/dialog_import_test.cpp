@@ -125,8 +125,8 @@ TEST(DialogImport, ARejectedPathMarksItsFieldAndTheLogKeepsItsTexts) {
        "IDC_EDIT_DB_PATH", "The database would be inside the folder being imported",
        "Not started: the database would be inside the folder being imported"},
       {"database path is a folder", "src", "dir", nullptr, "IDC_EDIT_DB_PATH",
-       "This database file could not be written (see the log)",
-       "Failed: the database file could not be written (see the log)"},
+       "This file is no database to replace (see the log)",
+       "Not started: the file at the database path was left untouched (see the log)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST(DialogImport, ARejectedPathMarksItsFieldAndTheLogKeepsItsTexts) {
       EXPECT_EQ(LogText(&dialog), c.log);
     } else {
       EXPECT_EQ(Lines(LogText(&dialog)).back(), " Complete ");
-      EXPECT_NE(LogText(&dialog).find(" Error -5 \n"), std::string::npos) << LogText(&dialog);
+      EXPECT_NE(LogText(&dialog).find(" Error -6 \n"), std::string::npos) << LogText(&dialog);
     }
     QLineEdit* marked = Control<QLineEdit>(&dialog, c.field);
     QLineEdit* other = Control<QLineEdit>(

@@ -431,6 +431,7 @@ struct Refusal {
   const char* name;
   std::function<void(TempTree&, const std::string&)> make;  // makes the database path
   std::string text;                                          // %s: the database path
+  int code = kDatabaseRefused;
 };
 
 TEST_F(UpdateTest, RefusesWhatIsNoDatabaseOfResourcesAndChangesNothing) {
@@ -449,6 +450,22 @@ TEST_F(UpdateTest, RefusesWhatIsNoDatabaseOfResourcesAndChangesNothing) {
        [](TempTree&, const std::string& path) { ExecOn(path, "CREATE TABLE Other (x)"); },
        "Database file left untouched: %s has no table Resources with the columns "
        "ResourceName, ResourceSize and ResourceData."},
+      {"SQLite's header, then no database",
+       [](TempTree& t, const std::string&) {
+         t.WriteFile("db/updated.sqlite3",
+                     std::string("SQLite format 3\0", 16) + std::string(4096, '\x5a'));
+       },
+       "Database file left untouched: %s is not an SQLite database."},
+      {"triggers on Resources",
+       [](TempTree&, const std::string& path) {
+         // One adds rows, one swallows them: the update must run neither.
+         ExecOn(path,
+                "CREATE TABLE Resources (ResourceName TEXT, ResourceSize TEXT, ResourceData BLOB);"
+                "CREATE TRIGGER swallow BEFORE INSERT ON Resources BEGIN SELECT RAISE(IGNORE); END;"
+                "CREATE TRIGGER twice AFTER INSERT ON Resources BEGIN "
+                "INSERT INTO Resources VALUES ('x', '0 bytes', x''); END");
+       },
+       "Database file left untouched: %s has triggers on Resources: swallow, twice."},
       {"Resources of other columns",
        [](TempTree&, const std::string& path) {
          ExecOn(path, "CREATE TABLE Resources (Name TEXT, Data BLOB)");
@@ -469,8 +486,8 @@ TEST_F(UpdateTest, RefusesWhatIsNoDatabaseOfResourcesAndChangesNothing) {
     const ImportOutcome outcome = testing::RunJob(tree.Path("src"), database, UpdateWith(false));
     std::string text = refusal.text;
     text.replace(text.find("%s"), 2, database);
-    EXPECT_EQ(kDatabaseFailed, outcome.result);
-    EXPECT_EQ((std::vector<Event>{testing::Message(text), testing::Status(kDatabaseFailed)}),
+    EXPECT_EQ(refusal.code, outcome.result);
+    EXPECT_EQ((std::vector<Event>{testing::Message(text), testing::Status(refusal.code)}),
               outcome.events);
     EXPECT_EQ(listing, testing::TreeListing(tree.Path("db"))) << "something was created or changed";
     EXPECT_TRUE(bytes == testing::ReadWholeFile(database));
