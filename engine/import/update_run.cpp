@@ -23,17 +23,19 @@ namespace {
 
 // An update changes the only copy of the database: a journal on disk (the
 // file's own mode, a rollback journal unless it was set to WAL), synced at
-// every commit, and a lock that keeps other writers out for the whole run.
-// The page cache holds a batch's changed pages: a page that has to leave the
-// cache before the commit costs a sync of the journal first. 32 MiB are 1024
-// of the import's pages of 32 KiB, room for a batch of kFilesWrittenPerBatch
-// files at up to three pages each (the row, its tracking row, an index).
+// the commit, and a lock that keeps other writers out for the whole run. The
+// whole update is one transaction: whoever reads the file sees it as it was
+// or as the update left it, never a part of the update, also after a kill.
+// The page cache holds the changed pages: one that has to leave the cache
+// before the commit costs a sync of the journal first (once per spill).
 const char* const kUpdatePragmas[] = {
     "PRAGMA locking_mode = EXCLUSIVE",
     "PRAGMA synchronous = FULL",
     "PRAGMA cache_size = -32768",
 };
-constexpr std::int64_t kFilesWrittenPerBatch = 256;
+// Rows of the tracking table that the removal of vanished files collects at
+// a time.
+constexpr std::size_t kUnseenPerScan = 256;
 
 }  // namespace
 
@@ -54,7 +56,6 @@ int CBlobload::UpdateRun::Execute() {
 
   const auto start = std::chrono::steady_clock::now();
   m_job.BeginTransaction();
-  m_changesAtCommit = m_job.m_db.TotalChanges();
   while (feed.Next(&item)) {
     boost::this_thread::interruption_point();
     Take(item);
@@ -231,7 +232,7 @@ void CBlobload::UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name
 void CBlobload::UpdateRun::RemoveUnseen() {
   if (m_seenBefore >= m_countBefore) return;  // every tracked row was met
   std::vector<TrackTable::Row> rows;
-  const std::size_t limit = static_cast<std::size_t>(kFilesWrittenPerBatch);
+  const std::size_t limit = kUnseenPerScan;
   // Only where the lookups jumped over rows, not the whole table.
   for (const auto& range : m_track->UnpassedRanges()) {
     const std::int64_t last = std::min(range.second - 1, m_lastBefore);
@@ -240,18 +241,9 @@ void CBlobload::UpdateRun::RemoveUnseen() {
       after = m_track->CollectUnseen(after, last, m_seen, limit, &rows);
       for (const TrackTable::Row& row : rows) RemoveRow(row.rowid, row.name);
       if (rows.size() < limit) break;
-      CommitBatch();
       boost::this_thread::interruption_point();
     }
   }
-}
-
-void CBlobload::UpdateRun::CommitBatch() {
-  m_track->WriteStamp();
-  m_job.EndTransaction();
-  NoteCommitted();
-  m_job.BeginTransaction();
-  m_changesAtCommit = m_job.m_db.TotalChanges();
 }
 
 void CBlobload::UpdateRun::NoteCommitted() {
@@ -261,11 +253,6 @@ void CBlobload::UpdateRun::NoteCommitted() {
 }
 
 void CBlobload::UpdateRun::AfterFile() {
-  // The batch ends after kFilesWrittenPerBatch files written (a row and its
-  // tracking row each), not after a number of files met, most of which an
-  // update leaves alone: a commit costs its syncs of journal and file, and a
-  // larger batch would no longer fit the page cache.
-  if (m_job.m_db.TotalChanges() - m_changesAtCommit >= 2 * kFilesWrittenPerBatch) CommitBatch();
   const int filesMet = m_job.m_report.filesMet;
   if (filesMet % kFilesPerTransaction != 0) return;
   m_job.SigStatus(filesMet);

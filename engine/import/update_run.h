@@ -5,11 +5,10 @@
 // - The database must exist, be an SQLite file and have the table Resources
 //   with its three columns; else the run is refused and nothing is written.
 // - It is changed with a rollback journal on disk, synchronous = FULL and an
-//   exclusive lock, in batches of 256 files written (a new, rewritten or
-//   removed row, or a new status), which fit a page cache of 32 MiB; the
-//   import's progress code comes every 5000 files met. A kill or a power loss leaves
-//   the state of the last committed batch, which the next opener restores; a
-//   cancel keeps the committed batches.
+//   exclusive lock, in one transaction: a kill, a power loss or a cancel
+//   leaves the database as it was before the update (the next opener rolls
+//   a killed one back), a completed update leaves it whole. The import's
+//   progress code comes every 5000 files met.
 // - The tracking table (track_table.h) tells unchanged files by their status
 //   alone: the feed then only reads each file's status (no open, no read),
 //   and the run reads a file only when it is new or its status changed.
@@ -65,15 +64,13 @@ class CBlobload::UpdateRun {
   void NoRow(bool found, std::int64_t rowid, const std::string& name, MakeText makeText);
   // Deletes the row rowid (carrying name) and its tracking row.
   void RemoveRow(std::int64_t rowid, const std::string& name);
-  // Deletes the rows whose file the walk did not meet, in batches of 256.
+  // Deletes the rows whose file the walk did not meet.
   void RemoveUnseen();
-  // Commits the batch (with the stamp) and begins the next one.
-  void CommitBatch();
   // Sets the job's count of committed rows: the rows at the start, plus the
   // added, less the removed. REQUIRES: just after a commit.
   void NoteCommitted();
-  // After each file: commits once the batch holds 256 files' writes; on
-  // every 5000 files met raises the progress code and offers a cancel.
+  // After each file: on every 5000 files met raises the progress code and
+  // offers a cancel.
   void AfterFile();
 
   CBlobload& m_job;
@@ -89,7 +86,6 @@ class CBlobload::UpdateRun {
   FileStatus m_database;
   bool m_compareAll = false;
   std::string m_name;  // the stored name of the file being reconciled
-  std::int64_t m_changesAtCommit = 0;  // the connection's total changes then
 };
 
 }  // namespace blobloader
