@@ -33,7 +33,9 @@ void AddRunFlags(po::options_description* options, RunMode mode) {
   if (mode == RunMode::kUpdate) {
     options->add_options()
         ("checksum", "compare the contents of every file, whatever its status says (and "
-                     "rebuild the tracking tables)");
+                     "rebuild the tracking tables)")
+        ("source-moved", "SOURCE is not the directory the database was made from, but the "
+                         "tree moved there: every row is rewritten under the new names");
   } else {
     options->add_options()
         ("track", "also keep the tracking tables (BlobloaderFiles, BlobloaderInfo) that "
@@ -65,6 +67,7 @@ bool ReadRunFlags(const po::variables_map& values, RunMode mode, RunOptions* opt
   options->checksum = values.count("checksum") > 0;
   options->track = values.count("track") > 0;
   options->replace = values.count("replace") > 0;
+  options->sourceMoved = values.count("source-moved") > 0;
   return true;
 }
 

@@ -100,6 +100,7 @@ int CBlobload::Run::Execute() {
   if (m_track) {
     m_track->CreateIndex();
     m_track->WriteStamp();
+    m_track->WriteSource(m_job.m_importPath);  // an update's names start with it
   }
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);

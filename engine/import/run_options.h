@@ -34,6 +34,9 @@ struct RunOptions {
   // Import: replace an SQLite database also when it holds tables that
   // Blobloader did not make (or cannot be read past its header).
   bool replace = false;
+  // Update: SOURCE is not the directory the rows were made from, but the
+  // tree moved there: every row is rewritten under the new names.
+  bool sourceMoved = false;
 };
 
 }  // namespace blobloader

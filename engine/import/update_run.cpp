@@ -1,6 +1,10 @@
 #include "engine/import/update_run.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +65,9 @@ int CBlobload::UpdateRun::Execute() {
     Take(item);
   }
   RemoveUnseen();
+  if (m_trackingMisled) MendTracking();
   m_track->WriteStamp();
+  m_track->WriteSource(m_job.m_importPath);
   m_job.EndTransaction();
   NoteCommitted();
   if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
@@ -110,9 +116,11 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
   }
   m_database = m_job.DatabaseIdentity();
   m_track.reset(new TrackTable(db));
+  TakeRecordedSource();  // before a rebuild drops what is recorded
   const bool rebuild =
       m_job.m_options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
   if (rebuild) m_track->RebuildFromResources();
+  CheckSource();  // a refusal rolls the rebuild back with the rest
   m_job.EndTransaction();  // a rebuilt tracking table is committed on its own
   m_lastBefore = m_track->MaxRowid();
   m_countBefore = m_track->Count();
@@ -121,6 +129,14 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
 }
 
 void CBlobload::UpdateRun::Take(FeedItem& item) {
+  if (item.kind == FeedItem::kUnlistableDir) {
+    // What lies below it is not known: its rows are kept (a sync tool
+    // skips deletions under an I/O error likewise).
+    std::string prefix;
+    names::StoredNameOf(item.path, &prefix);
+    if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+    m_unlisted.push_back(std::move(prefix));
+  }
   if (m_log.TakeNonFile(item)) return;
   m_job.MeetFile(item.path);
 
@@ -197,7 +213,10 @@ void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bo
       m_log.Verbose([&] { return messages::Removed(name); });
       return;
     }
-    // The row went away behind the tracking table's back: a new one below.
+    // The row went away behind the tracking table's back, or its tracking
+    // row named another row: a new one below, and the table is mended at
+    // the end.
+    m_trackingMisled = true;
   }
 
   std::int64_t added = 0;
@@ -221,8 +240,9 @@ void CBlobload::UpdateRun::NoRow(bool found, std::int64_t rowid, const std::stri
   if (found) RemoveRow(rowid, name);
 }
 
-void CBlobload::UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name) {
-  if (m_rows->Delete(rowid, name)) {
+void CBlobload::UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name,
+                                     bool nameIsNull) {
+  if (m_rows->Delete(rowid, name, nameIsNull)) {
     ++m_job.m_report.removed;
     m_log.Verbose([&] { return messages::Removed(name); });
   }
@@ -239,11 +259,109 @@ void CBlobload::UpdateRun::RemoveUnseen() {
     for (std::int64_t after = range.first; after < last;) {
       rows.clear();
       after = m_track->CollectUnseen(after, last, m_seen, limit, &rows);
-      for (const TrackTable::Row& row : rows) RemoveRow(row.rowid, row.name);
+      for (const TrackTable::Row& row : rows) {
+        // The rows below a directory that could not be listed stay.
+        if (!row.nameIsNull && BelowUnlisted(row.name)) continue;
+        RemoveRow(row.rowid, row.name, row.nameIsNull);
+      }
       if (rows.size() < limit) break;
       boost::this_thread::interruption_point();
     }
   }
+}
+
+void CBlobload::UpdateRun::TakeRecordedSource() {
+  const std::string given = m_job.m_importPath;
+  std::string recorded;
+  if (!m_track->ReadSource(&recorded) || recorded == given) return;
+  // The same directory under another spelling ("./src", "src/", absolute):
+  // the names start with the recorded one, so that one is walked.
+  struct stat now;
+  struct stat then;
+  if (::stat(given.c_str(), &now) == 0 && ::stat(recorded.c_str(), &then) == 0 &&
+      now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+      S_ISDIR(now.st_mode) == S_ISDIR(then.st_mode)) {
+    m_job.m_importPath = recorded;
+    m_log.Raise(messages::SourceAsRecorded(given, recorded));
+    return;
+  }
+  // Another directory: with --source-moved its files get names of their
+  // own (every row rewritten, as a fresh import would make them).
+  if (m_job.m_options.sourceMoved) return;
+  throw RunFailure{messages::SourceMoved(given, recorded), kDatabaseRefused};
+}
+
+void CBlobload::UpdateRun::CheckSource() {
+  const std::string& source = m_job.m_importPath;
+  // The walk's root as the stored names start with it (no trailing '/').
+  std::string root = source;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string name;
+  names::StoredNameOf(root, &name);
+  std::string below = name;
+  if (below.empty() || below.back() != '\\') below += '\\';
+  std::string upper = below;
+  upper.back() = static_cast<char>('\\' + 1);
+  // What the database says SOURCE was: a tree (names below it) or one file.
+  sqlite::Statement tracked(m_job.m_db,
+                            "SELECT EXISTS (SELECT 1 FROM BlobloaderFiles WHERE ResourceName = ?1), "
+                            "EXISTS (SELECT 1 FROM BlobloaderFiles "
+                            "WHERE ResourceName >= ?2 AND ResourceName < ?3)");
+  sqlite::Check(tracked.BindText(1, name.data(), name.size()), m_job.m_db.get(), "reading");
+  sqlite::Check(tracked.BindText(2, below.data(), below.size()), m_job.m_db.get(), "reading");
+  sqlite::Check(tracked.BindText(3, upper.data(), upper.size()), m_job.m_db.get(), "reading");
+  const int rc = tracked.Step();
+  sqlite::Check(rc, m_job.m_db.get(), "reading the tracking table");
+  const bool wasFile = rc == SQLITE_ROW && tracked.ColumnInt64(0) != 0;
+  const bool wasTree = rc == SQLITE_ROW && tracked.ColumnInt64(1) != 0;
+  tracked.Reset();
+
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) {
+    throw RunFailure{messages::SourceNotListable(source, ErrnoText(errno)), kDatabaseRefused};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (wasFile && !wasTree) {
+      throw RunFailure{messages::SourceKindChanged(source, "regular file"), kDatabaseRefused};
+    }
+    // A tree that cannot be listed would lose every row.
+    DIR* dir = ::opendir(source.c_str());
+    if (dir == nullptr) {
+      throw RunFailure{messages::SourceNotListable(source, ErrnoText(errno)), kDatabaseRefused};
+    }
+    ::closedir(dir);
+  } else if (!S_ISREG(st.st_mode) || wasTree) {
+    throw RunFailure{
+        messages::SourceKindChanged(source, wasFile && !wasTree ? "regular file" : "directory"),
+        kDatabaseRefused};
+  }
+}
+
+bool CBlobload::UpdateRun::BelowUnlisted(const std::string& name) const {
+  for (const std::string& prefix : m_unlisted) {
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+void CBlobload::UpdateRun::MendTracking() {
+  sqlite::Connection& db = m_job.m_db;
+  m_track->Suspend();
+  // Tracking rows that name another row (or none) are dropped...
+  db.Exec("DELETE FROM BlobloaderFiles WHERE ResourceName IS NOT "
+          "(SELECT r.ResourceName FROM Resources r WHERE r.rowid = ResourceRowid)");
+  // ...rows of Resources that no tracking row describes and that a fresh
+  // import would not make (a name already held by a tracked row, or none)
+  // go...
+  db.Exec("DELETE FROM Resources WHERE rowid NOT IN (SELECT ResourceRowid FROM BlobloaderFiles) "
+          "AND (ResourceName IS NULL OR ResourceName IN "
+          "(SELECT ResourceName FROM BlobloaderFiles))");
+  m_job.m_report.removed += static_cast<int>(db.Changes());
+  // ...and the others are tracked again, without a status: their contents
+  // are compared next time.
+  db.Exec("INSERT INTO BlobloaderFiles ( ResourceRowid, ResourceName ) "
+          "SELECT rowid, ResourceName FROM Resources "
+          "WHERE rowid NOT IN (SELECT ResourceRowid FROM BlobloaderFiles)");
 }
 
 void CBlobload::UpdateRun::NoteCommitted() {

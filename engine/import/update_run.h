@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/import/blobload.h"
 #include "engine/names/exclude_rules.h"
@@ -53,6 +54,18 @@ class CBlobload::UpdateRun {
   // tracking table into a usable state. Returns true when every file must
   // be compared by its contents. Throws RunFailure, sqlite::Error.
   bool PrepareDatabase();
+  // Compares SOURCE with the one recorded at the import (or the last
+  // update): the same directory spelled otherwise is replaced by the
+  // recorded spelling (and a line says so); another directory is refused
+  // (RunFailure, kDatabaseRefused) unless --source-moved. Nothing recorded:
+  // SOURCE is taken as given. Throws sqlite::Error.
+  void TakeRecordedSource();
+  // Refuses (RunFailure, kDatabaseRefused) a SOURCE that cannot be listed,
+  // or that is no longer the kind the database says it was (a directory
+  // with rows below it, a regular file with its one row; neither when it is
+  // something else): a walk of it would remove every row. REQUIRES: the
+  // tracking table usable. Throws sqlite::Error.
+  void CheckSource();
   // Handles one item of the walk.
   void Take(FeedItem& item);
   // The file of item against the row it had (rowid), or none (rowid 0,
@@ -62,10 +75,19 @@ class CBlobload::UpdateRun {
   // a row, the row is removed.
   template <typename MakeText>
   void NoRow(bool found, std::int64_t rowid, const std::string& name, MakeText makeText);
-  // Deletes the row rowid (carrying name) and its tracking row.
-  void RemoveRow(std::int64_t rowid, const std::string& name);
-  // Deletes the rows whose file the walk did not meet.
+  // Deletes the row rowid (carrying name, or a NULL name) and its tracking
+  // row.
+  void RemoveRow(std::int64_t rowid, const std::string& name, bool nameIsNull = false);
+  // Deletes the rows whose file the walk did not meet, except those below a
+  // directory that could not be listed.
   void RemoveUnseen();
+  // True when the stored name lies below a directory the walk could not list.
+  bool BelowUnlisted(const std::string& name) const;
+  // After a tracking row was found to name another row than its own: drops
+  // the tracking rows that do not describe their row, removes the untracked
+  // rows a fresh import would not make (a NULL name, or one that a tracked
+  // row holds) and tracks the others again. Throws sqlite::Error.
+  void MendTracking();
   // Sets the job's count of committed rows: the rows at the start, plus the
   // added, less the removed. REQUIRES: just after a commit.
   void NoteCommitted();
@@ -86,6 +108,8 @@ class CBlobload::UpdateRun {
   FileStatus m_database;
   bool m_compareAll = false;
   std::string m_name;  // the stored name of the file being reconciled
+  std::vector<std::string> m_unlisted;  // stored-name prefixes of unlistable directories
+  bool m_trackingMisled = false;        // a tracking row named another row
 };
 
 }  // namespace blobloader

@@ -102,6 +102,17 @@ std::string SourceKindChanged(const std::string& path, const std::string& kind) 
          kind + ".";
 }
 
+std::string SourceMoved(const std::string& given, const std::string& recorded) {
+  return "Database file left untouched: the source " + LogName(given) + " is not " +
+         LogName(recorded) +
+         ", the directory the rows were made from (--source-moved: the tree moved there).";
+}
+
+std::string SourceAsRecorded(const std::string& given, const std::string& recorded) {
+  return "Source " + LogName(given) + " is updated as " + LogName(recorded) +
+         ", as the import was given it \r\n";
+}
+
 std::string UpdateSummary(int added, int replaced, int removed, int unchanged) {
   return (boost::format("%d added, %d replaced, %d removed, %d unchanged \r\n") % added %
           replaced % removed % unchanged)

@@ -64,6 +64,12 @@ std::string ResourcesTriggers(const std::string& path, const std::string& names)
 std::string SourceNotListable(const std::string& path, const std::string& reason);
 // "Database file left untouched: the source <path> is no longer a <kind>."
 std::string SourceKindChanged(const std::string& path, const std::string& kind);
+// "Database file left untouched: the source <given> is not <recorded>, the
+// directory the rows were made from (--source-moved: the tree moved there)."
+std::string SourceMoved(const std::string& given, const std::string& recorded);
+// An update given the recorded SOURCE under another spelling, before the
+// walk: "Source <given> is updated as <recorded>, as the import was given it \r\n"
+std::string SourceAsRecorded(const std::string& given, const std::string& recorded);
 
 // Entries that got no row; the run goes on.
 // "Skipped <path>: <reason> \r\n"

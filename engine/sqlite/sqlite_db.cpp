@@ -137,6 +137,8 @@ int Statement::BindInt64(int index, std::int64_t value) {
   return sqlite3_bind_int64(m_handle, index, static_cast<sqlite3_int64>(value));
 }
 
+int Statement::BindNull(int index) { return sqlite3_bind_null(m_handle, index); }
+
 int Statement::Step() { return sqlite3_step(m_handle); }
 
 void Statement::StepDone(const std::string& what) {

@@ -113,6 +113,7 @@ class Statement {
   int BindBlob(int index, const void* data, std::size_t size);  // size 0 gives a zero-length BLOB, never NULL
   int BindZeroBlob(int index, std::uint64_t size);
   int BindInt64(int index, std::int64_t value);
+  int BindNull(int index);
   // Steps once; returns SQLite's result code.
   int Step();
   // sqlite3_clear_bindings then sqlite3_reset; the statement can run again.
