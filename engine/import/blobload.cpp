@@ -32,6 +32,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The rollback journal is a file beside the database: with synchronous off
+// it is not synced, but it reaches the page cache before the database pages
+// it protects are written (the write-behind writer writes them later still),
+// so that a killed run leaves a journal that the next opener rolls back, and
+// the file holds whole batches. Pages appended to a fresh file need no
+// journal: it holds the few pages a batch changes below the end (some 100
+// KB), and the exclusive locking mode keeps it, emptied, between batches.
+//
 // The last one keeps SQLite's page cache at its default of about 2 MB: left
 // at the default, a new database with 32768-byte pages was measured to hold
 // about 16 MB of cache (some 500 pages, the default's count of 4096-byte
@@ -39,7 +47,7 @@ namespace {
 // them); set after the page size, it is the 2000 KiB it says. Memory only:
 // the file is the same, byte for byte.
 const char* const kPragmas[] = {
-    "PRAGMA synchronous = OFF",    "PRAGMA journal_mode = MEMORY",
+    "PRAGMA synchronous = OFF",    "PRAGMA journal_mode = DELETE",
     "PRAGMA count_changes = OFF",  "PRAGMA temp_store = MEMORY",
     "PRAGMA page_size = 32768",    "PRAGMA locking_mode = EXCLUSIVE",
     "PRAGMA cache_size = -2000",
@@ -69,6 +77,10 @@ class CBlobload::Run {
   void PrepareDatabase();
   // Handles one item of the walk: counts it, stores it or names it as skipped.
   void HandleItem(FeedItem& item);
+  // True when item is the journal of the database being written, met where
+  // the tree holds the database's directory (a bind mount, a link to it). It
+  // comes and goes with the run and is none of the tree's files.
+  bool IsOwnJournal(const FeedItem& item) const;
   // Counts a file that got its row.
   void CountStored(std::uint64_t size);
   // When the file count is a multiple of the batch size: commits the batch,
@@ -81,6 +93,9 @@ class CBlobload::Run {
   std::unique_ptr<ResourceRows> m_rows;
   std::unique_ptr<TrackTable> m_track;  // with --track only
   FileStatus m_database;  // the database file's identity (device, inode)
+  // The journal beside it: its name, and the identity of its directory.
+  std::string m_journalName;
+  FileStatus m_databaseDir;
   std::string m_name;     // the stored name of a tracked file
 };
 
@@ -132,10 +147,29 @@ void CBlobload::Run::PrepareDatabase() {
     m_track->Create();
   }
   m_database = m_job.DatabaseIdentity();
+  const std::string::size_type slash = path.rfind('/');
+  m_journalName = (slash == std::string::npos ? path : path.substr(slash + 1)) + "-journal";
+  struct stat dir;
+  if (::stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &dir) == 0) {
+    m_databaseDir = StatusOf(dir);
+  }
+}
+
+bool CBlobload::Run::IsOwnJournal(const FeedItem& item) const {
+  const std::string& path = item.path;
+  if (path.size() <= m_journalName.size() ||
+      path.compare(path.size() - m_journalName.size(), std::string::npos, m_journalName) != 0 ||
+      path[path.size() - m_journalName.size() - 1] != '/') {
+    return false;
+  }
+  struct stat dir;
+  const std::string parent = path.substr(0, path.size() - m_journalName.size());
+  return ::stat(parent.c_str(), &dir) == 0 && IsSameFile(StatusOf(dir), m_databaseDir);
 }
 
 void CBlobload::Run::HandleItem(FeedItem& item) {
   if (m_log.TakeNonFile(item)) return;
+  if (IsOwnJournal(item)) return;
   m_job.MeetFile(item.path);
 
   if (item.kind == FeedItem::kUnreadableFile) {
