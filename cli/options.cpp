@@ -36,17 +36,18 @@ const char kUpdateText[] =
     "size, modification and status-change times, inode and device equal those\n"
     "kept in the table BlobloaderFiles is taken as unchanged without being read;\n"
     "any other file is compared byte for byte (--checksum: every file). The\n"
-    "database is changed with a journal on disk and committed in batches: a kill\n"
-    "or a power loss leaves the last committed state. DATABASE must exist and hold\n"
-    "the table Resources; it is refused otherwise and left as it was.\n";
+    "database is changed with a journal on disk in one transaction: a kill or a\n"
+    "power loss leaves the state before. DATABASE must exist and hold the table\n"
+    "Resources (without triggers); it is refused otherwise and left as it was.\n";
 
 const char kImportStatus[] =
     "  0    every regular file got its row\n"
     "  3    the run completed, but some files got no row or some directories\n"
     "       could not be listed (they are named in the log)\n"
-    "  2    SOURCE or DATABASE was rejected, or the command line is wrong\n"
-    "  1    the run failed: the database could not be written (or, for update,\n"
-    "       is missing or no database of Resources)\n"
+    "  2    SOURCE or DATABASE was refused and left as it was (missing, no\n"
+    "       database of Resources, another program's), or the command line is wrong\n"
+    "  1    the run failed: the database could not be written, or it is busy\n"
+    "       (another run is using it)\n"
     "  130  cancelled by SIGINT or SIGTERM\n";
 
 po::options_description VisibleOptions(RunMode mode) {

@@ -333,6 +333,8 @@ void CBlobloaderDlg::StartImport() {
   const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
   RunOptions options;
   options.excludes = ParseExcludeText(m_editExclude->text()).globs;
+  options.replace = m_replaceForeign;
+  m_replaceForeign = false;
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths, options);
   m_treeCount.Start(paths.source, options.excludes);
@@ -427,6 +429,16 @@ void CBlobloaderDlg::OnRunEnded() {
                   QStringLiteral(" (Ctrl+I: the contents)"));
   }
   UpdateControls();
+  if (m_foreignRefused) {
+    // Asked once the paths have passed and the run is over, outside the
+    // pump that delivered its end; No (the default) leaves the file.
+    m_foreignRefused = false;
+    QTimer::singleShot(0, this, [this]() {
+      if (!IsIdle() || !AskYesNo(this, ReplaceForeignDatabaseQuestion())) return;
+      m_replaceForeign = true;
+      StartImport();
+    });
+  }
 }
 
 void CBlobloaderDlg::AppendLog(const std::string& text) {
@@ -443,6 +455,7 @@ void CBlobloaderDlg::AppendLog(const std::string& text) {
 void CBlobloaderDlg::OnStatus(int status) {
   const std::string line = StatusText(status);
   if (!line.empty()) AppendLog(line);
+  if (status == kForeignDatabase) m_foreignRefused = true;
   if (const PathRejection* rejection = PathRejectionOf(status)) {
     m_runFailed = true;
     QLineEdit* field = rejection->field == IDC_EDIT_IMPORT_PATH ? m_editImportPath : m_editDbPath;

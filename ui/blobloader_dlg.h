@@ -193,6 +193,10 @@ class CBlobloaderDlg : public QDialog {
   QPalette m_fieldPalette;
   // The latest run was rejected or failed (its field is marked).
   bool m_runFailed = false;
+  // The run left another program's database untouched: asked at its end.
+  bool m_foreignRefused = false;
+  // The next StartImport may replace such a database (the user said Yes).
+  bool m_replaceForeign = false;
   bool m_stopping = false;
   // "go" is counting the rows of the existing database file (m_storedRows).
   bool m_checking = false;

@@ -15,6 +15,10 @@ QString ReplaceDatabaseQuestion(std::int64_t rows) {
   return QStringLiteral("Replace DB (%1 rows)?").arg(rows);
 }
 
+QString ReplaceForeignDatabaseQuestion() {
+  return QStringLiteral("The database holds tables that Blobloader did not make. Replace it?");
+}
+
 bool AskYesNo(QWidget* parent, const QString& question) {
   QMessageBox box(QMessageBox::Question, QString::fromLatin1(kDialogCaption), question,
                   QMessageBox::Yes | QMessageBox::No, parent);

@@ -18,6 +18,9 @@ namespace blobloader {
 QString CloseDuringRunQuestion(std::int64_t rowsCommitted);
 // "Replace DB (N rows)?"
 QString ReplaceDatabaseQuestion(std::int64_t rows);
+// Asked after the import left a database of another program untouched:
+// "The database holds tables that Blobloader did not make. Replace it?"
+QString ReplaceForeignDatabaseQuestion();
 
 // Shows question in a modal box over parent with Yes and No; returns true
 // for Yes. Closing the box without an answer counts as No.

@@ -24,6 +24,7 @@
 
 #include "testing/many_files.h"
 #include "testing/test_text.h"
+#include "testing/tree_listing.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/last_paths.h"
 #include "ui/tests/support/ui_testing.h"
@@ -369,6 +370,47 @@ TEST(DialogImport, ReplacingADatabaseThatHoldsRowsAsksFirst) {
     delete answer.data();
     EXPECT_EQ(testing::DbReader(temp.Path(name)).RowCount(), 1);
   }
+}
+
+// Another program's database is left as it is unless the question after the
+// run (default No) is answered Yes; then the import runs again and replaces it.
+TEST(DialogImport, AnotherProgramsDatabaseIsReplacedOnlyAfterAYes) {
+  testing::TempTree temp;
+  temp.WriteFile("src/only.txt", "new");
+  const std::string db = temp.Path("notes.sqlite3");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const std::string before = testing::ReadWholeFile(db);
+  CBlobloaderDlg dialog;
+
+  QString question;
+  testing::AnswerNextQuestion(QMessageBox::No, &question);
+  StartImport(dialog, temp.Path("src"), db);
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  testing::PumpFor(50);
+  EXPECT_EQ(question.toStdString(),
+            "The database holds tables that Blobloader did not make. Replace it?");
+  EXPECT_NE(LogText(&dialog).find("holds tables that Blobloader did not make: notes. Error -8 \n"),
+            std::string::npos)
+      << LogText(&dialog);
+  EXPECT_FALSE(dialog.Session().IsRunning());
+  EXPECT_TRUE(before == testing::ReadWholeFile(db)) << "the database was changed";
+
+  question.clear();
+  testing::AnswerNextQuestion(QMessageBox::Yes, &question);
+  StartImport(dialog, temp.Path("src"), db);
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  testing::PumpFor(200);
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  EXPECT_EQ(testing::DbReader(db).RowCount(), 1) << LogText(&dialog);
+  EXPECT_EQ(testing::DbReader(db).TryInteger(
+                "SELECT count(*) FROM sqlite_master WHERE name = 'notes'"),
+            0);
 }
 
 // A tree large enough that a run is still going when its first progress
