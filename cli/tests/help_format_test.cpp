@@ -37,9 +37,9 @@ TEST(HelpFormat, ColumnsValuesAndWrapping) {
          return o;
        }(),
        "Options:\n"
-       "  -l, --long              print sizes\n"
+       "  -l, --long                print sizes\n"
        "      --strip-components=N  drop N\n"
-       "      --index             make the index\n"},
+       "      --index               make the index\n"},
       {"a value without a name is arg",
        [] {
          po::options_description o;
