@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every package that building, running and testing Blobloader needs on
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages, and what
