@@ -157,8 +157,14 @@ _blobloader_cli()
                 [[ ${names[k]} == DATABASE ]] && database=${operands[k]}
             done
             [[ -n $database && -f $database ]] || return
+            # The word as typed, without its quoting (a shown name holds no
+            # "\": list shows each as "/"); the names go back quoted.
+            local prefix=${cur//\\/} stored
+            prefix=${prefix#[\'\"]}
             local IFS=$'\n'
-            COMPREPLY=($(_blobloader_cli_names "$program" "$database" "$cur"))
+            for stored in $(_blobloader_cli_names "$program" "$database" "$prefix"); do
+                COMPREPLY+=("$(printf '%q' "$stored")")
+            done
             [[ ${COMPREPLY[*]} == */ ]] && compopt -o nospace 2>/dev/null
             ;;
         *) _filedir ;;

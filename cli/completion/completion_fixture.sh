@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What the bash and the zsh completion tests share (sourced, not run).
 
-# Makes a scratch folder, enters it and fills it: src-dir (a/x, b.txt),
+# Makes a scratch folder, enters it and fills it: src-dir (a/x, b.txt,
+# "it's (1).txt"),
 # dest-dir, db.sqlite3 (src-dir imported by PROGRAM, $1), notes.txt and
 # other/x.txt. Puts PROGRAM's folder first on PATH, removes the folder at
 # exit, and sets the candidate lists the cases use: $dirs, $all (the
@@ -15,6 +16,7 @@ make_completion_fixture() {
   mkdir -p src-dir/a dest-dir other
   echo x >src-dir/a/x
   echo b >src-dir/b.txt
+  echo q >"src-dir/it's (1).txt"
   echo n >notes.txt
   echo o >other/x.txt
   "$program" --quiet src-dir db.sqlite3 || return 1
@@ -37,12 +39,15 @@ candidates_match() {
     done
     return 0
   fi
-  expected=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | LC_ALL=C sort -u | tr '\n' ' ')
-  [[ "$(echo $expected)" == "$(echo $actual)" ]]
+  # Both as sorted sets of blank-separated words (a quoted blank splits
+  # both the same way).
+  words_of() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | LC_ALL=C sort -u | tr '\n' ' '; }
+  [[ "$(words_of "$expected")" == "$(words_of "$actual")" ]]
 }
 
 # Sets the array cases: each a command line (the cursor at its end), "|",
-# and the candidates expected, blank-separated; a leading "+" means "at least
+# and the candidates expected, blank-separated and quoted as the shell
+# inserts them; a leading "+" means "at least
 # these" (options that commands may grow). Both shells complete the same.
 completion_cases() {
   cases=(
@@ -65,7 +70,8 @@ completion_cases() {
     "blobloader-cli list |$databases"
     "blobloader-cli list other/|other/x.txt"
     "blobloader-cli list db.sqlite3 |src-dir/"
-    "blobloader-cli list db.sqlite3 src-dir/|src-dir/a/ src-dir/b.txt"
+    "blobloader-cli list db.sqlite3 src-dir/b|src-dir/b.txt"
+    "blobloader-cli list db.sqlite3 src-dir/|src-dir/a/ src-dir/b.txt src-dir/it\'s\ \(1\).txt"
     "blobloader-cli list -l db.sqlite3 src-dir/a/|src-dir/a/x"
     "blobloader-cli list notes.txt |"
     "blobloader-cli extract |$databases"
