@@ -11,7 +11,6 @@
 #include <climits>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "engine/tree/file_feed.h"
@@ -43,23 +42,23 @@ constexpr std::size_t kUnseenPerScan = 256;
 
 }  // namespace
 
-CBlobload::UpdateRun::UpdateRun(CBlobload& job)
-    : m_job(job),
-      m_log(job.SigMessage, job.m_report, job.m_options.verbose),
-      m_exclude(job.m_options.excludes),
+UpdateRun::UpdateRun(RunContext& run)
+    : m_run(run),
+      m_log(run.sigMessage, run.report, run.options.verbose),
+      m_exclude(run.options.excludes),
       m_pool(FeedOptions().largeFileThreshold + 1) {}
 
-int CBlobload::UpdateRun::Execute() {
+int UpdateRun::Execute() {
   m_compareAll = PrepareDatabase();
-  m_rows.reset(new ResourceRows(m_job.m_db, &m_job.m_progressBytes));
+  m_rows.reset(new ResourceRows(m_run.db, m_run.counters.bytes));
 
-  FeedOptions options = m_job.FeedOptionsFor(m_exclude);
+  FeedOptions options = m_run.FeedOptionsFor(m_exclude);
   options.statOnly = !m_compareAll;
-  FileFeed feed(m_job.m_importPath, options);
+  FileFeed feed(m_run.source, options);
   FeedItem item;  // after the feed: its directory must go before the walk
 
   const auto start = std::chrono::steady_clock::now();
-  m_job.BeginTransaction();
+  m_run.BeginTransaction();
   while (feed.Next(&item)) {
     boost::this_thread::interruption_point();
     Take(item);
@@ -67,21 +66,21 @@ int CBlobload::UpdateRun::Execute() {
   RemoveUnseen();
   if (m_trackingMisled) MendTracking();
   m_track->WriteStamp();
-  m_track->WriteSource(m_job.m_importPath);
-  m_job.EndTransaction();
+  m_track->WriteSource(m_run.source);
+  m_run.EndTransaction();
   NoteCommitted();
-  if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
+  if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset();
   m_track.reset();
-  const RunReport& report = m_job.m_report;
-  return m_job.FinishRun(
+  const RunReport& report = m_run.report;
+  return m_run.FinishRun(
       &m_log,
       messages::UpdateSummary(report.added, report.replaced, report.removed, report.unchanged),
       start, report.filesMet);
 }
 
-bool CBlobload::UpdateRun::PrepareDatabase() {
-  const std::string& path = m_job.m_sqlitePath;
+bool UpdateRun::PrepareDatabase() {
+  const std::string& path = m_run.database;
   std::string refusal = RefusalToUpdate(path);
   if (!refusal.empty()) {
     // A missing file or one that is no database is refused as the reading
@@ -90,7 +89,7 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
         refusal == messages::DatabaseNotFound(path) || refusal == messages::NotADatabase(path);
     throw RunFailure{std::move(refusal), refused ? kDatabaseRefused : kDatabaseFailed};
   }
-  sqlite::Connection& db = m_job.m_db;
+  sqlite::Connection& db = m_run.db;
   try {
     db.OpenExisting(path);
     for (const char* pragma : kUpdatePragmas) db.Exec(pragma);
@@ -114,21 +113,21 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
     }
     throw;
   }
-  m_database = m_job.DatabaseIdentity();
+  m_database = m_run.DatabaseIdentity();
   m_track.reset(new TrackTable(db));
   TakeRecordedSource();  // before a rebuild drops what is recorded
   const bool rebuild =
-      m_job.m_options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
+      m_run.options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
   if (rebuild) m_track->RebuildFromResources();
   CheckSource();  // a refusal rolls the rebuild back with the rest
-  m_job.EndTransaction();  // a rebuilt tracking table is committed on its own
+  m_run.EndTransaction();  // a rebuilt tracking table is committed on its own
   m_lastBefore = m_track->MaxRowid();
   m_countBefore = m_track->Count();
   NoteCommitted();
   return rebuild;
 }
 
-void CBlobload::UpdateRun::Take(FeedItem& item) {
+void UpdateRun::Take(FeedItem& item) {
   if (item.kind == FeedItem::kUnlistableDir) {
     // What lies below it is not known: its rows are kept (a sync tool
     // skips deletions under an I/O error likewise).
@@ -138,7 +137,7 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
     m_unlisted.push_back(std::move(prefix));
   }
   if (m_log.TakeNonFile(item)) return;
-  m_job.MeetFile(item.path);
+  m_run.MeetFile(item.path);
 
   const bool hasStatus = item.kind == FeedItem::kExamined || item.kind == FeedItem::kFile ||
                          item.kind == FeedItem::kLargeFile;
@@ -151,7 +150,7 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
   }
   if (found && !m_compareAll && item.kind == FeedItem::kExamined && row.hasStatus &&
       row.status == status && !IsSameFile(item, m_database)) {
-    ++m_job.m_report.unchanged;
+    ++m_run.report.unchanged;
   } else {
     names::StoredNameOf(item.path, &m_name);
     Reconcile(item, m_name, found, row.rowid);
@@ -159,9 +158,9 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
   AfterFile();
 }
 
-void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bool found,
+void UpdateRun::Reconcile(FeedItem& item, const std::string& name, bool found,
                                      std::int64_t rowid) {
-  RunReport& report = m_job.m_report;
+  RunReport& report = m_run.report;
   if (item.kind == FeedItem::kExamined &&
       !ReadExamined(&item, FeedOptions().largeFileThreshold, &m_pool)) {
     // No longer a regular file since the walk listed it.
@@ -234,22 +233,22 @@ void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bo
 }
 
 template <typename MakeText>
-void CBlobload::UpdateRun::NoRow(bool found, std::int64_t rowid, const std::string& name,
+void UpdateRun::NoRow(bool found, std::int64_t rowid, const std::string& name,
                                  MakeText makeText) {
   m_log.SkipFile(makeText);
   if (found) RemoveRow(rowid, name);
 }
 
-void CBlobload::UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name,
+void UpdateRun::RemoveRow(std::int64_t rowid, const std::string& name,
                                      bool nameIsNull) {
   if (m_rows->Delete(rowid, name, nameIsNull)) {
-    ++m_job.m_report.removed;
+    ++m_run.report.removed;
     m_log.Verbose([&] { return messages::Removed(name); });
   }
   m_track->Delete(rowid);
 }
 
-void CBlobload::UpdateRun::RemoveUnseen() {
+void UpdateRun::RemoveUnseen() {
   if (m_seenBefore >= m_countBefore) return;  // every tracked row was met
   std::vector<TrackTable::Row> rows;
   const std::size_t limit = kUnseenPerScan;
@@ -270,8 +269,8 @@ void CBlobload::UpdateRun::RemoveUnseen() {
   }
 }
 
-void CBlobload::UpdateRun::TakeRecordedSource() {
-  const std::string given = m_job.m_importPath;
+void UpdateRun::TakeRecordedSource() {
+  const std::string given = m_run.source;
   std::string recorded;
   if (!m_track->ReadSource(&recorded) || recorded == given) return;
   // The same directory under another spelling ("./src", "src/", absolute):
@@ -281,18 +280,18 @@ void CBlobload::UpdateRun::TakeRecordedSource() {
   if (::stat(given.c_str(), &now) == 0 && ::stat(recorded.c_str(), &then) == 0 &&
       now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
       S_ISDIR(now.st_mode) == S_ISDIR(then.st_mode)) {
-    m_job.m_importPath = recorded;
+    m_run.source = recorded;
     m_log.Raise(messages::SourceAsRecorded(given, recorded));
     return;
   }
   // Another directory: with --source-moved its files get names of their
   // own (every row rewritten, as a fresh import would make them).
-  if (m_job.m_options.sourceMoved) return;
+  if (m_run.options.sourceMoved) return;
   throw RunFailure{messages::SourceMoved(given, recorded), kDatabaseRefused};
 }
 
-void CBlobload::UpdateRun::CheckSource() {
-  const std::string& source = m_job.m_importPath;
+void UpdateRun::CheckSource() {
+  const std::string& source = m_run.source;
   // The walk's root as the stored names start with it (no trailing '/').
   std::string root = source;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -303,15 +302,15 @@ void CBlobload::UpdateRun::CheckSource() {
   std::string upper = below;
   upper.back() = static_cast<char>('\\' + 1);
   // What the database says SOURCE was: a tree (names below it) or one file.
-  sqlite::Statement tracked(m_job.m_db,
+  sqlite::Statement tracked(m_run.db,
                             "SELECT EXISTS (SELECT 1 FROM BlobloaderFiles WHERE ResourceName = ?1), "
                             "EXISTS (SELECT 1 FROM BlobloaderFiles "
                             "WHERE ResourceName >= ?2 AND ResourceName < ?3)");
-  sqlite::Check(tracked.BindText(1, name.data(), name.size()), m_job.m_db.get(), "reading");
-  sqlite::Check(tracked.BindText(2, below.data(), below.size()), m_job.m_db.get(), "reading");
-  sqlite::Check(tracked.BindText(3, upper.data(), upper.size()), m_job.m_db.get(), "reading");
+  sqlite::Check(tracked.BindText(1, name.data(), name.size()), m_run.db.get(), "reading");
+  sqlite::Check(tracked.BindText(2, below.data(), below.size()), m_run.db.get(), "reading");
+  sqlite::Check(tracked.BindText(3, upper.data(), upper.size()), m_run.db.get(), "reading");
   const int rc = tracked.Step();
-  sqlite::Check(rc, m_job.m_db.get(), "reading the tracking table");
+  sqlite::Check(rc, m_run.db.get(), "reading the tracking table");
   const bool wasFile = rc == SQLITE_ROW && tracked.ColumnInt64(0) != 0;
   const bool wasTree = rc == SQLITE_ROW && tracked.ColumnInt64(1) != 0;
   tracked.Reset();
@@ -337,15 +336,15 @@ void CBlobload::UpdateRun::CheckSource() {
   }
 }
 
-bool CBlobload::UpdateRun::BelowUnlisted(const std::string& name) const {
+bool UpdateRun::BelowUnlisted(const std::string& name) const {
   for (const std::string& prefix : m_unlisted) {
     if (name.compare(0, prefix.size(), prefix) == 0) return true;
   }
   return false;
 }
 
-void CBlobload::UpdateRun::MendTracking() {
-  sqlite::Connection& db = m_job.m_db;
+void UpdateRun::MendTracking() {
+  sqlite::Connection& db = m_run.db;
   m_track->Suspend();
   // Tracking rows that name another row (or none) are dropped...
   db.Exec("DELETE FROM BlobloaderFiles WHERE ResourceName IS NOT "
@@ -356,7 +355,7 @@ void CBlobload::UpdateRun::MendTracking() {
   db.Exec("DELETE FROM Resources WHERE rowid NOT IN (SELECT ResourceRowid FROM BlobloaderFiles) "
           "AND (ResourceName IS NULL OR ResourceName IN "
           "(SELECT ResourceName FROM BlobloaderFiles))");
-  m_job.m_report.removed += static_cast<int>(db.Changes());
+  m_run.report.removed += static_cast<int>(db.Changes());
   // ...and the others are tracked again, without a status: their contents
   // are compared next time.
   db.Exec("INSERT INTO BlobloaderFiles ( ResourceRowid, ResourceName ) "
@@ -364,26 +363,16 @@ void CBlobload::UpdateRun::MendTracking() {
           "WHERE rowid NOT IN (SELECT ResourceRowid FROM BlobloaderFiles)");
 }
 
-void CBlobload::UpdateRun::NoteCommitted() {
-  const RunReport& report = m_job.m_report;
-  m_job.m_progressCommitted.store(m_countBefore + report.added - report.removed,
-                                  std::memory_order_relaxed);
+void UpdateRun::NoteCommitted() {
+  const RunReport& report = m_run.report;
+  m_run.NoteCommitted(m_countBefore + report.added - report.removed);
 }
 
-void CBlobload::UpdateRun::AfterFile() {
-  const int filesMet = m_job.m_report.filesMet;
-  if (filesMet % kFilesPerTransaction != 0) return;
-  m_job.SigStatus(filesMet);
+void UpdateRun::AfterFile() {
+  const int filesMet = m_run.report.filesMet;
+  if (filesMet % RunContext::kFilesPerTransaction != 0) return;
+  m_run.sigStatus(filesMet);
   boost::this_thread::interruption_point();
-}
-
-// ------------------------------------------------------------------- the job
-
-boost::shared_ptr<CBlobloadResult> CBlobload::Update(const ImportPaths& paths) {
-  boost::shared_ptr<CBlobloadResult> result = boost::make_shared<CBlobloadResult>();
-  if (!ValidatePaths(paths)) return result;
-  result->m_resultCode = Execute([this] { return UpdateRun(*this).Execute(); });
-  return result;
 }
 
 }  // namespace blobloader

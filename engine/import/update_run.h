@@ -1,4 +1,4 @@
-// CBlobload::UpdateRun: one update of an existing database in place, so that
+// UpdateRun: one update of an existing database in place, so that
 // Resources ends up holding what a fresh import of the tree would hold (the
 // same names, size texts and bytes; only the rowids may differ).
 //
@@ -20,7 +20,7 @@
 // - Log: the import's texts, and before the statistics the summary
 //   "N added, M replaced, K removed, U unchanged".
 //
-// Thread-safety: the thread that runs CBlobload::Update.
+// Thread-safety: the thread that runs CBlobload::Update, which makes it.
 #ifndef BLOBLOADER_ENGINE_UPDATE_RUN_H_
 #define BLOBLOADER_ENGINE_UPDATE_RUN_H_
 
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/import/blobload.h"
+#include "engine/import/run_context.h"
 #include "engine/names/exclude_rules.h"
 #include "engine/tree/file_reader.h"
 #include "engine/import/resource_rows.h"
@@ -39,9 +39,10 @@
 
 namespace blobloader {
 
-class CBlobload::UpdateRun {
+class UpdateRun {
  public:
-  explicit UpdateRun(CBlobload& job);
+  // Works on run, which must outlive the object.
+  explicit UpdateRun(RunContext& run);
 
   // Opens and checks the database, updates it from the tree and raises the
   // summary and the statistics. Returns the file count. Throws RunFailure
@@ -95,7 +96,7 @@ class CBlobload::UpdateRun {
   // offers a cancel.
   void AfterFile();
 
-  CBlobload& m_job;
+  RunContext& m_run;
   RunLog m_log;
   ExcludeRules m_exclude;
   std::unique_ptr<ResourceRows> m_rows;
