@@ -13,6 +13,7 @@
 // chosen moment and checks its log line by line: this suite covers the
 // moments nobody chose, many times over, and runs that are killed.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,15 @@ TEST_F(InterruptTest, KillMinus9AtRandomMomentsLeavesWholeBatches) {
     const std::string message = sqlite3_errmsg(db);
     sqlite3_close(db);
     ASSERT_EQ(SQLITE_OK, rc) << message;
+    // Killed before its table was committed: the rollback leaves the empty
+    // file SQLite's open made (an empty database, which the next run
+    // replaces).
+    struct stat st;
+    ASSERT_EQ(0, ::stat(database.c_str(), &st));
+    if (st.st_size == 0) {
+      ::unlink(database.c_str());
+      continue;
+    }
     long long rows = -1;
     EXPECT_TRUE(HoldsWholeBatches(database, &rows));
     if (rows > 0) ++withRows;
