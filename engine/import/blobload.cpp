@@ -271,9 +271,10 @@ int CBlobload::Execute(const std::function<int(RunContext&)>& run) {
   m_progressFilesMet.store(0);
   m_progressBytes.store(0);
   m_progressCommitted.store(0);
-  RunContext context{m_importPath, m_sqlitePath, m_options, m_db, m_report, SigMessage, SigStatus,
-                     RunCounters{&m_progressFilesMet, &m_progressBytes, &m_progressCommitted,
-                                 &m_currentFileMutex, &m_currentFile}};
+  const RunCounters counters{&m_progressFilesMet, &m_progressBytes, &m_progressCommitted,
+                             &m_currentFileMutex, &m_currentFile};
+  RunContext context{m_importPath, m_sqlitePath, m_options, m_db,
+                     m_report,     SigMessage,   SigStatus, counters};
   std::string failure;
   int code = kDatabaseFailed;
   try {
