@@ -3,7 +3,8 @@
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages, and what
 #                                      scripts/package.sh needs (help2man, bash-completion,
-#                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file)
+#                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file),
+#                                      libfuse 3 and fuse3's fusermount3 for the mount
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
 #                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv,
 #                                      git for the static checks' list of sources; lintian,
@@ -18,6 +19,7 @@ packages=(
   googletest libgtest-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   help2man bash-completion dpkg-dev file
+  libfuse3-dev fuse3
 )
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps git
