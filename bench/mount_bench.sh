@@ -113,16 +113,11 @@ mount_db() {
   mounts+=("$2")
 }
 
-# stats TAG NAME: "mean sd" of NAME's runs in csv/TAG.csv.
+# stats TAG NAME: "mean sd" of NAME in csv/TAG.csv (hyperfine's summary row).
 stats() {
   awk -F, -v name="$2" '
-    $1 == name { t[n++] = $2 }
-    END {
-      if (n == 0) { print "nan nan"; exit }
-      s = 0; for (i = 0; i < n; i++) s += t[i]; m = s / n; v = 0
-      for (i = 0; i < n; i++) v += (t[i] - m) ^ 2
-      printf "%.3f %.3f\n", m, (n > 1 ? sqrt(v / (n - 1)) : 0)
-    }' "$out/csv/$1.csv"
+    $1 == name { printf "%.3f %.3f\n", $2, $3; found = 1 }
+    END { if (!found) print "nan nan" }' "$out/csv/$1.csv"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 holds() { awk -v r="$1" -v t="$2" 'BEGIN { print (r != "nan" && r <= t) ? "holds" : "MISSED" }'; }

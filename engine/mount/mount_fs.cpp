@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -148,6 +149,15 @@ class Filesystem {
 
   const MountIndex& index() const { return m_index; }
 
+  // Whether the kernel can open files (folders) without asking: then an
+  // open costs no request, and neither does its release.
+  void SetZeroMessageOpens(bool files, bool folders) {
+    m_noOpen.store(files, std::memory_order_relaxed);
+    m_noOpendir.store(folders, std::memory_order_relaxed);
+  }
+  bool ZeroMessageOpen() const { return m_noOpen.load(std::memory_order_relaxed); }
+  bool ZeroMessageOpendir() const { return m_noOpendir.load(std::memory_order_relaxed); }
+
   // The node of a FUSE inode, or kNone when it names none.
   NodeId NodeOf(fuse_ino_t ino) const {
     if (ino < FUSE_ROOT_ID || ino - FUSE_ROOT_ID >= m_index.NodeCount()) return MountIndex::kNone;
@@ -234,12 +244,26 @@ class Filesystem {
   const gid_t m_gid;
   const std::function<void(const std::string&)>& m_onMessage;
   std::mutex m_messageMutex;
+  std::atomic<bool> m_noOpen{false};
+  std::atomic<bool> m_noOpendir{false};
 };
 
 Filesystem& FsOf(fuse_req_t req) { return *static_cast<Filesystem*>(fuse_req_userdata(req)); }
 
 // ---------------------------------------------------------- FUSE operations
 // Each replies exactly once. The index is immutable: no locking here.
+
+void OnInit(void* userdata, fuse_conn_info* conn) {
+  Filesystem& fs = *static_cast<Filesystem*>(userdata);
+  // Nothing changes under the mount: the kernel need not check the
+  // attributes again before it uses cached pages.
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_AUTO_INVAL_DATA);
+  // Opens answered with ENOSYS once are then done by the kernel alone, with
+  // the cache kept (and directory listings cached): every open and release
+  // of a warm "cat" or "grep" would otherwise be two requests.
+  fs.SetZeroMessageOpens((conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0,
+                         (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0);
+}
 
 void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Filesystem& fs = FsOf(req);
@@ -285,6 +309,10 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   if (!fs.index().IsDirectory(id)) {
     fuse_reply_err(req, ENOTDIR);
+    return;
+  }
+  if (fs.ZeroMessageOpendir()) {
+    fuse_reply_err(req, ENOSYS);
     return;
   }
   fi->cache_readdir = 1;
@@ -362,6 +390,10 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, EROFS);
     return;
   }
+  if (fs.ZeroMessageOpen()) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
   fi->keep_cache = 1;
   fi->noflush = 1;
   fi->fh = id;
@@ -394,6 +426,7 @@ void OnStatfs(fuse_req_t req, fuse_ino_t) {
 fuse_lowlevel_ops Operations() {
   fuse_lowlevel_ops ops;
   std::memset(&ops, 0, sizeof ops);
+  ops.init = OnInit;
   ops.lookup = OnLookup;
   ops.getattr = OnGetattr;
   ops.opendir = OnOpendir;
