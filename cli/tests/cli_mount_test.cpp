@@ -166,7 +166,10 @@ TEST(CliMountTest, ShowsWhatExtractWritesAndUnmounts) {
       << err;
 
   MountGuard guard(tree.Path("mnt"));
-  ASSERT_EQ(RunToEnd({kCli, "mount", tree.Path("db"), tree.Path("mnt")}, &out, &err), 0) << err;
+  // "-o rw" is handed to libfuse like any option, and the mount stays read-only.
+  ASSERT_EQ(RunToEnd({kCli, "mount", "-o", "rw", tree.Path("db"), tree.Path("mnt")}, &out, &err),
+            0)
+      << err;
   EXPECT_EQ(CountLinesStartingWith(out, "Mounted "), 1) << out;
   ASSERT_TRUE(IsMounted(tree.Path("mnt")));
   EXPECT_EQ(RunToEnd({"diff", "-r", tree.Path("x"), tree.Path("mnt")}, &out, &err), 0)

@@ -208,7 +208,7 @@ class Filesystem {
       if (!reader->blob || reader->rowid != rowid) {
         reader->blob.reset();
         reader->rowid = 0;
-        reader->blob.reset(new sqlite::BlobReader(reader->db->connection(), schema::kTable,
+        reader->blob.reset(new sqlite::BlobReader(reader->db->connection(), schema::kTableName,
                                                   schema::kDataColumn, rowid));
         reader->rowid = rowid;
       }
@@ -591,13 +591,17 @@ void ServeMount(const MountOptions& options,
   summary.bytes = index.TotalBytes();
   Filesystem fs(std::move(index), pool, dbStat.st_mtim, onMessage);
 
+  // The caller's options may name the file system otherwise; "ro" and
+  // default_permissions come last, so that no "-o rw" makes the mount
+  // writable (the kernel would then open files for writing on its own).
   std::vector<std::string> arguments{"blobloader-cli", "-o",
-                                     "ro,default_permissions,subtype=blobloader,fsname=" +
-                                         OptionValue(database)};
+                                     "subtype=blobloader,fsname=" + OptionValue(database)};
   for (const std::string& option : options.fuseOptions) {
     arguments.push_back("-o");
     arguments.push_back(option);
   }
+  arguments.push_back("-o");
+  arguments.push_back("ro,default_permissions");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);

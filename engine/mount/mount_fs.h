@@ -41,8 +41,9 @@ struct MountOptions {
   std::string database;    // DATABASE, as given
   std::string mountpoint;  // MOUNTPOINT: an existing empty directory
   // Each -o argument as given ("allow_other", "max_read=65536,allow_other"),
-  // handed to libfuse after the mount's own (ro, default_permissions, fsname,
-  // subtype); libfuse refuses options it does not know.
+  // handed to libfuse between the mount's own (fsname and subtype before,
+  // so they may be replaced; ro and default_permissions after, so they
+  // stay); libfuse refuses options it does not know.
   std::vector<std::string> fuseOptions;
   // Connections in the pool and most FUSE worker threads; 0: the usable
   // processors, at least 2, at most 16.
