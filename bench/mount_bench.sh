@@ -8,6 +8,8 @@
 #             same two trees (target: <= 2x)
 #   cat big   cat of the huge tree's 900 MB file through the mount against
 #             cat of the extracted file (target: <= 1.5x)
+#   first     cat of that file through a fresh mount, each piece served by
+#             the daemon (reported against the warm cat of the disk file)
 #   random    random 4 KiB reads inside that file (bench/random_reads, the
 #             same offsets): reads per second, mount and disk
 #   ready     blobloader-cli mount of a database of --real DIR (default
@@ -170,6 +172,18 @@ if [[ $smoke -eq 0 ]]; then
   echo "=== huge: $big, $(stat -c %s "$out/huge.x/$big") bytes; mount = extract (cmp)"
   pair "cat big" 1.5 mount "cat $(printf %q "$out/huge.m/$big") >/dev/null" \
     disk "cat $(printf %q "$out/huge.x/$big") >/dev/null"
+  # The same file read once through a fresh mount: the kernel's cache of the
+  # mount is empty, so every piece comes from the daemon (the database file
+  # itself is in the page cache).
+  q_m=$(printf %q "$out/huge.m")
+  hyperfine --style none --shell bash --runs "$runs" \
+    --prepare "fusermount3 -u $q_m 2>/dev/null; sleep 0.2; $(printf %q "$cli") mount --quiet $(printf %q "$db") $q_m" \
+    --export-csv "$out/csv/first.csv" -n first "cat $q_m/$(printf %q "$big") >/dev/null" \
+    >/dev/null 2>"$out/hyperfine.err" || { cat "$out/hyperfine.err" >&2; die "hyperfine failed on first"; }
+  read -r f f_sd < <(stats first first)
+  read -r d _ < <(stats "cat big" disk)
+  echo "  first    read through a fresh mount $f ± $f_sd s: $(ratio "$f" "$d") x the warm cat of the disk file"
+  lines+=("| cat big, fresh mount | mount $f ± $f_sd s | disk (warm, above) $d s | $(ratio "$f" "$d") | reported |")
   reads=20000
   "$random_reads" "$out/huge.m/$big" 2000 7 >/dev/null  # warm-up of both
   "$random_reads" "$out/huge.x/$big" 2000 7 >/dev/null

@@ -39,6 +39,9 @@ constexpr double kCacheSeconds = 86400.0;
 // The page cache each pool connection keeps: BLOB pages on overflow chains
 // are read straight into the caller's buffer, so it only holds B-tree pages.
 constexpr int kConnectionCacheKiB = 512;
+// Values above this size are read by the connection that read them last
+// (ReaderPool::Acquire).
+constexpr std::uint64_t kStickySize = 1u << 20;
 
 unsigned DefaultConnections() { return std::max(2u, std::min(UsableProcessors(), 16u)); }
 
@@ -80,20 +83,29 @@ class ReaderPool {
   ArchiveDb& First() { return *m_readers.front()->db; }
 
   // Waits for a free reader, preferring the one whose BLOB handle is on
-  // rowid, else the one unused the longest.
-  Reader* Acquire(std::int64_t rowid) {
+  // rowid, else the one unused the longest. A large value (sticky) waits for
+  // the reader whose handle is on it, even while others are free: a fresh
+  // handle walks the value's chain of overflow pages from its start up to
+  // the offset read (a page read per 32 KiB), while the handle that read
+  // there before knows the pages already. The kernel's read-ahead sends
+  // several pieces of one file at once; they are served one after another.
+  Reader* Acquire(std::int64_t rowid, bool sticky) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       Reader* best = nullptr;
+      bool holderBusy = false;
       for (const std::unique_ptr<Reader>& reader : m_readers) {
-        if (reader->busy) continue;
+        if (reader->busy) {
+          if (reader->rowid == rowid) holderBusy = true;
+          continue;
+        }
         if (reader->rowid == rowid) {
           best = reader.get();
           break;
         }
         if (best == nullptr || reader->lastUse < best->lastUse) best = reader.get();
       }
-      if (best != nullptr) {
+      if (best != nullptr && (best->rowid == rowid || !(sticky && holderBusy))) {
         best->busy = true;
         best->lastUse = ++m_clock;
         return best;
@@ -107,7 +119,9 @@ class ReaderPool {
       std::lock_guard<std::mutex> lock(m_mutex);
       reader->busy = false;
     }
-    m_free.notify_one();
+    // All: the request that waits for this very reader may not be the one
+    // a single wake-up would reach.
+    m_free.notify_all();
   }
 
  private:
@@ -124,7 +138,8 @@ class ReaderPool {
 // Lends a reader for one request.
 class LentReader {
  public:
-  LentReader(ReaderPool& pool, std::int64_t rowid) : m_pool(pool), m_reader(pool.Acquire(rowid)) {}
+  LentReader(ReaderPool& pool, std::int64_t rowid, bool sticky)
+      : m_pool(pool), m_reader(pool.Acquire(rowid, sticky)) {}
   ~LentReader() { m_pool.Release(m_reader); }
   LentReader(const LentReader&) = delete;
   LentReader& operator=(const LentReader&) = delete;
@@ -203,7 +218,7 @@ class Filesystem {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize - offset));
     const std::int64_t rowid = m_index.Rowid(id);
-    LentReader reader(m_pool, rowid);
+    LentReader reader(m_pool, rowid, fileSize > kStickySize);
     try {
       if (!reader->blob || reader->rowid != rowid) {
         reader->blob.reset();
