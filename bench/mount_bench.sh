@@ -11,7 +11,8 @@
 #   first     cat of that file through a fresh mount, each piece served by
 #             the daemon (reported against the warm cat of the disk file)
 #   random    random 4 KiB reads inside that file (bench/random_reads, the
-#             same offsets): reads per second, mount and disk
+#             same offsets): reads per second, mount and disk, warm; then
+#             through a fresh mount (the daemon serves each new piece)
 #   ready     blobloader-cli mount of a database of --real DIR (default
 #             /usr/share) until the mount is ready (target: <= 0.5 s)
 #   index     peak RSS (/usr/bin/time -v) and time to ready of a mount
@@ -191,6 +192,13 @@ if [[ $smoke -eq 0 ]]; then
   rd_line=$("$random_reads" "$out/huge.x/$big" "$reads" 1)
   echo "  random   mount: $rm_line; disk: $rd_line"
   lines+=("| random 4 KiB | mount: $rm_line | disk: $rd_line | | reported |")
+  # Again through a fresh mount: the pieces not read before come from the
+  # daemon (the kernel may read ahead around each).
+  fusermount3 -u "$out/huge.m" && sleep 0.2
+  "$cli" mount --quiet "$db" "$out/huge.m" || die "mount of huge failed"
+  rf_line=$("$random_reads" "$out/huge.m/$big" "$reads" 1)
+  echo "  random   fresh mount: $rf_line"
+  lines+=("| random 4 KiB, fresh mount | mount: $rf_line | | | reported |")
   fusermount3 -u "$out/huge.m"
   rm -rf "$out/huge.x" "$db"
 fi
