@@ -17,7 +17,8 @@
 // an array beside the nodes, numbered the same way.
 //
 // The pure entry point for tests and fuzzers is BuildMountIndex: a list of
-// (name, length) rows in, the index and each row's outcome out.
+// (name, length) rows in, the index and each row's outcome out; it lives in
+// its own library (blobloader_mount_index), without FUSE or SQLite.
 //
 // Thread-safety: a Builder is used by one thread. A finished MountIndex is
 // immutable: any number of threads may read it at once.
