@@ -220,10 +220,10 @@ TEST(CliMountTest, ReadersAtOnceGetTheirOwnBytes) {
   tree.MakeDir("mnt");
   Import(tree.Path("src"), tree.Path("db"));
   MountGuard guard(tree.Path("mnt"));
-  std::string out, err;
-  ASSERT_EQ(RunToEnd({kCli, "mount", "--quiet", tree.Path("db"), tree.Path("mnt")}, &out, &err),
-            0)
-      << err;
+  // In the foreground, so that what the daemon says (a sanitizer's report
+  // too) and how it ends are seen.
+  CChildProcess served({kCli, "mount", "-f", tree.Path("db"), tree.Path("mnt")});
+  ASSERT_TRUE(served.WaitForStdout("Mounted ", seconds(30))) << served.Stdout();
   const std::string top = tree.Path("mnt") + tree.Path("src");
 
   // Whole files by several processes at once, two on each file.
@@ -232,38 +232,44 @@ TEST(CliMountTest, ReadersAtOnceGetTheirOwnBytes) {
     const std::string name = "/f" + std::to_string(i % kFiles);
     readers.emplace_back(new CChildProcess({"cmp", tree.Path("src") + name, top + name}));
   }
-  // Meanwhile small reads at random offsets in every file, from threads.
+  // Meanwhile small reads at random offsets, from threads that each move
+  // from file to file at every read.
+  std::vector<std::string> expected;
+  std::vector<int> fds;
+  for (unsigned i = 0; i < kFiles; ++i) {
+    const std::string name = "/f" + std::to_string(i);
+    expected.push_back(ReadWholeFile(tree.Path("src") + name));
+    fds.push_back(::open((top + name).c_str(), O_RDONLY));
+    ASSERT_GE(fds.back(), 0) << name;
+  }
   std::vector<std::thread> threads;
   std::vector<int> wrong(kFiles, 0);
-  for (unsigned i = 0; i < kFiles; ++i) {
-    threads.emplace_back([&, i] {
-      const std::string name = "/f" + std::to_string(i);
-      const std::string expected = ReadWholeFile(tree.Path("src") + name);
-      const int fd = ::open((top + name).c_str(), O_RDONLY);
-      if (fd < 0) {
-        wrong[i] = -1;
-        return;
-      }
-      std::mt19937 random(i);
+  for (unsigned t = 0; t < kFiles; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
       char piece[4096];
-      for (int n = 0; n < 300; ++n) {
-        const std::size_t offset = random() % (expected.size() - sizeof piece);
-        const ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(offset));
+      for (int n = 0; n < 600; ++n) {
+        const std::size_t file = static_cast<std::size_t>(random() % kFiles);
+        const std::size_t offset = random() % (expected[file].size() - sizeof piece);
+        const ssize_t got =
+            ::pread(fds[file], piece, sizeof piece, static_cast<off_t>(offset));
         if (got != static_cast<ssize_t>(sizeof piece) ||
-            expected.compare(offset, sizeof piece, piece, sizeof piece) != 0) {
-          ++wrong[i];
+            expected[file].compare(offset, sizeof piece, piece, sizeof piece) != 0) {
+          ++wrong[t];
         }
       }
-      ::close(fd);
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (unsigned i = 0; i < kFiles; ++i) EXPECT_EQ(wrong[i], 0) << "f" << i;
+  for (int fd : fds) ::close(fd);
+  for (unsigned t = 0; t < kFiles; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
   for (auto& reader : readers) {
     EXPECT_EQ(reader->Finish(seconds(120)), 0) << reader->Stdout() << reader->Stderr();
   }
-  ASSERT_EQ(RunToEnd({kCli, "umount", tree.Path("mnt")}, &out, &err), 0) << err;
-  EXPECT_TRUE(DaemonEnds(tree.Path("mnt")));
+  served.Signal(SIGINT);
+  EXPECT_EQ(served.Finish(seconds(30)), 0) << served.Stderr();
+  EXPECT_EQ(served.Stderr(), "");
+  EXPECT_FALSE(IsMounted(tree.Path("mnt")));
 }
 
 TEST(CliMountTest, HostileDatabaseShowsOnlyTheNamesExtractAccepts) {

@@ -53,10 +53,13 @@ fuse_ino_t InodeOf(NodeId id) { return static_cast<fuse_ino_t>(id) + FUSE_ROOT_I
 struct Reader {
   std::unique_ptr<ArchiveDb> db;
   std::unique_ptr<ReadSnapshot> snapshot;
+  // Touched only by the request that holds the reader:
   std::unique_ptr<sqlite::BlobReader> blob;
   std::int64_t rowid = 0;  // the row blob is open on (0: none)
   std::vector<char> buffer;
+  // Guarded by the pool's mutex:
   bool busy = false;
+  std::int64_t lentFor = 0;  // the row of its last (or current) request
   std::uint64_t lastUse = 0;
 };
 
@@ -96,17 +99,18 @@ class ReaderPool {
       bool holderBusy = false;
       for (const std::unique_ptr<Reader>& reader : m_readers) {
         if (reader->busy) {
-          if (reader->rowid == rowid) holderBusy = true;
+          if (reader->lentFor == rowid) holderBusy = true;
           continue;
         }
-        if (reader->rowid == rowid) {
+        if (reader->lentFor == rowid) {
           best = reader.get();
           break;
         }
         if (best == nullptr || reader->lastUse < best->lastUse) best = reader.get();
       }
-      if (best != nullptr && (best->rowid == rowid || !(sticky && holderBusy))) {
+      if (best != nullptr && (best->lentFor == rowid || !(sticky && holderBusy))) {
         best->busy = true;
+        best->lentFor = rowid;
         best->lastUse = ++m_clock;
         return best;
       }
