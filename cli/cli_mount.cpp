@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/subcommand.h"
 #include "engine/archive/archive_db.h"
 #include "engine/mount/background.h"
@@ -52,7 +53,7 @@ std::string MountHelp() {
           "background; unmount with\n"
           "  fusermount3 -u MOUNTPOINT      or      blobloader-cli umount MOUNTPOINT\n"
           "With -f it stays in the foreground until unmounted, SIGINT or SIGTERM.\n\n"
-       << MountOptions() << "\n"
+       << FormatOptions(MountOptions()) << "\n"
        << "Exit status:\n"
           "  0    mounted (and, with -f, unmounted again)\n"
           "  2    the command line is wrong, DATABASE is missing, no SQLite database or\n"
@@ -67,19 +68,18 @@ std::string MountHelp() {
   return text.str();
 }
 
+po::options_description UmountOptions() {
+  po::options_description options("Options");
+  options.add_options()("help,h", "print this help and exit");
+  return options;
+}
+
 std::string UmountHelp() {
   std::ostringstream text;
   text << UsageOf(UmountSubcommand()) << "\n"
        << "Undoes the mount at MOUNTPOINT that `blobloader-cli mount` made, by running\n"
           "fusermount3 -u MOUNTPOINT (package fuse3); the serving process then ends.\n\n"
-       << [] {
-            po::options_description options("Options");
-            options.add_options()("help,h", "print this help and exit");
-            std::ostringstream shown;
-            shown << options;
-            return shown.str();
-          }()
-       << "\n"
+       << FormatOptions(UmountOptions()) << "\n"
        << "Exit status:\n"
           "  0    unmounted\n"
           "  2    the command line is wrong\n"
@@ -143,8 +143,7 @@ int RunMount(const std::vector<std::string>& args) {
 
 int RunUmount(const std::vector<std::string>& args) {
   const Subcommand command = UmountSubcommand();
-  po::options_description visible("Options");
-  visible.add_options()("help,h", "print this help and exit");
+  const po::options_description visible = UmountOptions();
   po::options_description hidden;
   hidden.add_options()("mountpoint", po::value<std::string>());
   po::positional_options_description positional;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static checks over the project's own sources; any finding fails the check.
 #   cppcheck    warning, performance and portability checks over every tracked
 #               .cpp and .h, with the library descriptions of GoogleTest,

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds every configuration and runs every test:
 #   1. dev preset (warnings as errors): all tests, the Xvfb smoke test and the
 #      benchmark smoke included;
 #   2. asan preset (AddressSanitizer + UBSan): all tests;
 #   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
 #   4. static checks (cppcheck and clang-tidy) over the project's own sources;
-#   5. package: the Debian package from scripts/package.sh, checked by
+#   5. package: the two Debian packages from scripts/package.sh, checked by
 #      scripts/check-package.sh (file list, lintian, the installed programs).
 # Stages 1 to 3 are the CMake workflow presets of those names (configure,
 # build, test: cmake --workflow --preset dev). Stops at the first failing
