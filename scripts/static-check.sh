@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Static checks over the project's own sources; any finding fails the check.
+#   layers      scripts/check-layers.sh: each unit of the engine includes only
+#               the layers its own may use (reads the sources; no build).
 #   cppcheck    warning, performance and portability checks over every tracked
 #               .cpp and .h, with the library descriptions of GoogleTest,
 #               Boost, Qt, SQLite and POSIX.
@@ -14,7 +16,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-checks=${BLOBLOADER_STATIC:-"cppcheck clang-tidy"}
+checks=${BLOBLOADER_STATIC:-"layers cppcheck clang-tidy"}
 jobs=${BLOBLOADER_JOBS:-$(nproc)}
 
 run_cppcheck() {
@@ -58,8 +60,14 @@ run_clang_tidy() {
   echo "=== static: clang-tidy clean ($count files)"
 }
 
+run_layers() {
+  echo "=== static: layers"
+  "$here/scripts/check-layers.sh"
+}
+
 for check in $checks; do
   case "$check" in
+    layers) run_layers ;;
     cppcheck) run_cppcheck ;;
     clang-tidy) run_clang_tidy ;;
     *) echo "unknown static check: $check" >&2; exit 2 ;;

@@ -4,7 +4,8 @@
 #      benchmark smoke included;
 #   2. asan preset (AddressSanitizer + UBSan): all tests;
 #   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
-#   4. static checks (cppcheck and clang-tidy) over the project's own sources;
+#   4. static checks (the layer check, cppcheck and clang-tidy) over the
+#      project's own sources;
 #   5. package: the Debian package from scripts/package.sh, checked by
 #      scripts/check-package.sh (file list, lintian, the installed programs).
 # Stages 1 to 3 are the CMake workflow presets of those names (configure,
