@@ -48,8 +48,8 @@ constexpr unsigned kMostReaders = 8;
 // The readers are left with the rare entries the listings did not examine;
 // more of them would only contend for the ring, claiming slots one by one.
 // The listings cost mostly status queries in the kernel: up to 8 helpers,
-// one per usable processor (on a tree of 100,000 files, 4 left the walk
-// waiting for listings, 12 and 16 contended).
+// one per usable processor (fewer left the walk waiting, more contended;
+// figures in docs/performance.md).
 constexpr unsigned kMostStatReaders = 2;
 constexpr unsigned kMostStatListers = 8;
 
