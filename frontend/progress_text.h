@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine/import/run_report.h"
+#include "engine/base/progress_snapshot.h"
 
 namespace blobloader {
 
