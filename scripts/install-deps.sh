@@ -6,7 +6,8 @@
 #                                      scripts/package.sh needs (scdoc, bash-completion,
 #                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file)
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
-#                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv,
+#                                      GNU time and python3 for the benchmark, cppcheck,
+#                                      clang-tidy, util-linux's setpriv,
 #                                      git for the static checks' list of sources; lintian,
 #                                      desktop-file-utils, man-db, appstream's appstreamcli
 #                                      and zsh for the package checks)
@@ -22,7 +23,7 @@ packages=(
   scdoc bash-completion dpkg-dev file
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps git
+  packages+=(xvfb xauth xdotool hyperfine time python3 cppcheck clang-tidy util-linux tar procps git
             lintian desktop-file-utils man-db appstream zsh)
 fi
 
