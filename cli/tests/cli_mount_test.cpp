@@ -432,6 +432,16 @@ TEST(CliMountTest, BusyDatabaseIsRefused) {
   EXPECT_FALSE(IsMounted(tree.Path("mnt")));
 }
 
+TEST(CliMountTest, UmountOfWhatIsNotMountedFails) {
+  SKIP_WITHOUT_MOUNTS();
+  TempTree tree;
+  tree.MakeDir("plain");
+  std::string out, err;
+  EXPECT_EQ(RunToEnd({kCli, "umount", tree.Path("plain")}, &out, &err), 1);
+  EXPECT_FALSE(err.empty()) << "fusermount3 says why";
+  EXPECT_EQ(RunToEnd({kCli, "umount"}, &out, &err), 2);
+}
+
 // While mounted, an update in place is refused (the mount's read
 // transaction keeps it out) and an import that replaces the file does not
 // change what the mount shows: it keeps the file it opened.
