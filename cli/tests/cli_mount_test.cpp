@@ -281,7 +281,7 @@ TEST(CliMountTest, HostileDatabaseShowsOnlyTheNamesExtractAccepts) {
   {
     DbWriter db(tree.Path("db"));
     db.CreateResources();
-    db.AddFile("..\\..\\outside\\victim", "escape");
+    db.AddFile("x\\..\\..\\..\\outside\\victim", "escape");
     db.AddFile("ok\\..\\..\\outside\\victim", "escape");
     db.AddFile(std::string("nul\0\\..\\x", 9), "nul");
     db.AddFile("", "empty name");
@@ -326,7 +326,7 @@ TEST(CliMountTest, HostileDatabaseShowsOnlyTheNamesExtractAccepts) {
   EXPECT_FALSE(IsMounted(tree.Path("mnt")));
   const std::string& err = served.Stderr();
   for (const std::string& name :
-       {std::string("../../outside/victim"), std::string("ok/../../outside/victim"),
+       {std::string("x/../../../outside/victim"), std::string("ok/../../outside/victim"),
         std::string("nul\\x00/../x"), std::string(""), std::string("//./"),
         std::string("/dup"), std::string("file/below"), std::string("nulldata"),
         std::string("number"), "ok/" + longName}) {
