@@ -432,6 +432,39 @@ TEST(CliMountTest, BusyDatabaseIsRefused) {
   EXPECT_FALSE(IsMounted(tree.Path("mnt")));
 }
 
+// -o reaches libfuse: without allow_other only the user who mounted reads
+// the mount, with it another user does too (the modes 0444 and 0555 let
+// every user read).
+TEST(CliMountTest, AllowOtherLetsAnotherUserRead) {
+  SKIP_WITHOUT_MOUNTS();
+  std::string why;
+  if (!CanRunAsNobody(&why)) GTEST_SKIP() << "cannot run as nobody: " << why;
+  TempTree tree;
+  tree.Chmod("", 0755);
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.AddFile("d\\f", "for everyone");
+  }
+  tree.MakeDir("mnt");
+  MountGuard guard(tree.Path("mnt"));
+  std::vector<std::string> cat = NobodyPrefix();
+  cat.push_back("cat");
+  cat.push_back(tree.Path("mnt/d/f"));
+  for (const bool allowOther : {false, true}) {
+    std::vector<std::string> args{kCli, "mount", "-q"};
+    if (allowOther) args.insert(args.end(), {"-o", "allow_other"});
+    args.insert(args.end(), {tree.Path("db"), tree.Path("mnt")});
+    std::string out, err;
+    ASSERT_EQ(RunToEnd(args, &out, &err), 0) << err;
+    EXPECT_EQ(ReadWholeFile(tree.Path("mnt/d/f")), "for everyone");
+    EXPECT_EQ(RunToEnd(cat, &out, &err), allowOther ? 0 : 1) << allowOther << err;
+    EXPECT_EQ(out, allowOther ? "for everyone" : "") << allowOther;
+    ASSERT_EQ(RunToEnd({kCli, "umount", tree.Path("mnt")}, &out, &err), 0) << err;
+    ASSERT_TRUE(DaemonEnds(tree.Path("mnt")));
+  }
+}
+
 TEST(CliMountTest, UmountOfWhatIsNotMountedFails) {
   SKIP_WITHOUT_MOUNTS();
   TempTree tree;
