@@ -639,7 +639,11 @@ void ServeMount(const MountOptions& options,
   fuse_loop_cfg_set_max_threads(loop.get(), connections);
   fuse_loop_cfg_set_idle_threads(loop.get(), connections);
   onReady(summary);
-  fuse_session_loop_mt(session.get(), loop.get());
+  const int rc = fuse_session_loop_mt(session.get(), loop.get());
+  if (rc < 0) {
+    throw ReadError(ReadError::kFailed,
+                    mountpoint + ": serving the mount failed: " + ErrnoText(-rc));
+  }
 }
 
 }  // namespace mount

@@ -68,7 +68,8 @@ struct MountSummary {
 // mountpoint that is missing, not a directory or not empty, or FUSE options
 // that libfuse refuses; kBusy when a writer holds the database; kFailed when
 // /dev/fuse is missing or the mount fails (no permission, ...). Returns
-// normally once unmounted.
+// normally once unmounted; throws ReadError kFailed when FUSE's loop ends
+// with an error of its own.
 void ServeMount(const MountOptions& options,
                 const std::function<void(const std::string&)>& onMessage,
                 const std::function<void(const MountSummary&)>& onReady);
