@@ -40,7 +40,7 @@ run_clang_tidy() {
   # run-clang-tidy picks the sources from the build's compile commands: the
   # project's own .cpp files that this build compiles (no ui/ in a build
   # without the GUI), not the generated ones in the build tree.
-  local own="$here/(engine|scheduler|cli|ui|bench|testing)/"
+  local own="$here/(engine|frontend|scheduler|cli|ui|bench|testing)/"
   local count
   count=$(grep -c -E "\"file\": \"$own[^\"]*\\.cpp\"" "$build/compile_commands.json" || true)
   local log status=0
