@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -20,9 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
-#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -33,6 +30,7 @@
 #include "engine/archive/verify.h"
 #include "frontend/number_text.h"
 #include "ui/contents_preview.h"
+#include "ui/window_geometry.h"
 
 namespace blobloader {
 namespace {
@@ -46,7 +44,6 @@ const QSize kDefaultSize(820, 560);
 // The hex dump's font is made no smaller than this to fit the pane.
 constexpr int kLeastHexPoints = 6;
 const char kGeometryKey[] = "contents/geometry";
-const char kSettingsName[] = "blobloader";
 
 QString BytesText(std::uint64_t bytes) {
   return QString::fromStdString(FormatBytes(static_cast<double>(bytes)));
@@ -237,22 +234,7 @@ void CContentsWindow::ConnectSignals() {
 }
 
 void CContentsWindow::PlaceOnScreen() {
-  const QSettings settings{QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName)};
-  const QByteArray saved = settings.value(QLatin1String(kGeometryKey)).toByteArray();
-  if (saved.isEmpty() || !restoreGeometry(saved)) resize(kDefaultSize);
-  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  // The frame around the client area needs room too (a guess before the
-  // window is shown; the window manager keeps the frame on screen).
-  const QRect free = screen->availableGeometry();
-  const QSize frame = frameGeometry().size() - geometry().size();
-  const QSize most(std::max(free.width() - std::max(frame.width(), 16), 200),
-                   std::max(free.height() - std::max(frame.height(), 40), 150));
-  resize(size().boundedTo(most));
-  QPoint at = pos();
-  at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - width())));
-  at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - height())));
-  move(at);
+  RestoreWindowGeometry(this, kGeometryKey, kDefaultSize);
 }
 
 CContentsWindow::~CContentsWindow() { m_worker.Cancel(); }
@@ -603,8 +585,7 @@ void CContentsWindow::UpdateControls() {
 
 void CContentsWindow::closeEvent(QCloseEvent* event) {
   m_worker.Cancel();
-  QSettings settings{QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName)};
-  settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
+  SaveWindowGeometry(this, kGeometryKey);
   QWidget::closeEvent(event);
 }
 

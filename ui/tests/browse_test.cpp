@@ -124,5 +124,55 @@ TEST(Browse, FolderChooserPutsTheFolderWithASeparatorOrLeavesTheField) {
   EXPECT_EQ(field->text().toStdString(), temp.Path("source") + "/");
 }
 
+// Each chooser opens where its field points (the database's with the
+// file's name filled in) and gives the focus back to its field, so that
+// Enter is "go" after a chooser too.
+TEST(Browse, EachChooserOpensAtItsFieldAndEnterAfterItIsGo) {
+  testing::TempTree temp;
+  temp.WriteFile("src/a.txt", "alpha");
+  temp.MakeDir("out");
+  CBlobloaderDlg dialog;
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QLineEdit* source = Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH");
+  QLineEdit* db = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
+  source->setText(QString::fromStdString(temp.Path("src/")));
+  db->setText(QString::fromStdString(temp.Path("out/new.sqlite3")));
+
+  const struct {
+    const char* button;
+    QLineEdit* field;
+    std::string folder;
+    std::string name;
+  } cases[] = {
+      {"IDC_BROWSE_IMPORT", source, temp.Path("src"), ""},
+      {"IDC_BROWSE_DB", db, temp.Path("out"), "new.sqlite3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    std::string folder, name;
+    OnFileDialog([&](QFileDialog* fileDialog) {
+      folder = fileDialog->directory().absolutePath().toStdString();
+      QLineEdit* nameField = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (nameField != nullptr && fileDialog->fileMode() != QFileDialog::Directory) {
+        name = nameField->text().toStdString();
+      }
+      fileDialog->reject();
+    });
+    QPushButton* button = Control<QPushButton>(&dialog, c.button);
+    button->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(dialog.focusWidget(), c.field);
+  }
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(testing::PumpUntil(
+      [&]() { return LogText(&dialog).find(" Complete ") != std::string::npos; }));
+  EXPECT_EQ(LogText(&dialog).rfind("Starting import.. ", 0), 0u) << LogText(&dialog);
+  EXPECT_EQ(testing::DbReader(temp.Path("out/new.sqlite3")).RowCount(), 1);
+}
+
 }  // namespace
 }  // namespace blobloader

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -32,6 +33,7 @@
 #include "ui/browse.h"
 #include "ui/command_line.h"
 #include "ui/dialog_template.h"
+#include "ui/elided_label.h"
 #include "ui/exclude_field.h"
 #include "ui/last_paths.h"
 #include "ui/path_field.h"
@@ -155,7 +157,7 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       << "the expected pixels hold for DejaVu Sans (Debian: fonts-dejavu-core)";
   CBlobloaderDlg dialog;
   dialog.show();
-  EXPECT_EQ(dialog.size(), QSize(562, 341));  // 321 x 195 dialog units
+  EXPECT_EQ(dialog.size(), QSize(562, 371));  // 321 x 212 dialog units
   const struct {
     const char* name;
     QRect pixels;
@@ -172,8 +174,9 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_GO", QRect(369, 305, 88, 25)},
       {"IDC_EDIT_LOG", QRect(12, 215, 537, 81)},
       {"IDC_STOP", QRect(462, 305, 88, 25)},
-      {"IDC_PROGRESS", QRect(12, 305, 70, 25)},
-      {"IDC_STATUS_TEXT", QRect(88, 305, 277, 25)},
+      {"IDC_PROGRESS", QRect(12, 305, 247, 25)},
+      {"IDC_STATUS_TEXT", QRect(12, 334, 537, 25)},
+      {"IDC_SHOW_CONTENTS", QRect(264, 305, 100, 25)},
   };
   ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
   for (const auto& e : expected) {
@@ -204,8 +207,9 @@ const FollowCase kFollowCases[] = {
     {"IDC_EDIT_LOG", true, false, true, false},
     {"IDC_GO", false, true, false, true},
     {"IDC_STOP", false, true, false, true},
-    {"IDC_PROGRESS", false, false, false, true},
+    {"IDC_PROGRESS", true, false, false, true},
     {"IDC_STATUS_TEXT", true, false, false, true},
+    {"IDC_SHOW_CONTENTS", false, true, false, true},
 };
 
 TEST(DialogLayout, WideningAndHeighteningMoveAndStretchByTheAnchors) {
@@ -435,6 +439,30 @@ TEST(DialogCommands, StopWithoutARunIsDisabledAndDoesNothing) {
   EXPECT_EQ(testing::StatusLine(&dialog), "");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor was not taken away";
   EXPECT_FALSE(dialog.Session().CurrentJob());
+}
+
+// At the default size the status line shows a run's figures and its time
+// left whole; only the file's path is shortened.
+TEST(DialogLayout, TheStatusLineShowsTheFiguresWholeAtTheDefaultSize) {
+  CBlobloaderDlg dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  CElidedLabel* status = Control<CElidedLabel>(&dialog, "IDC_STATUS_TEXT");
+  const QString figures =
+      QStringLiteral("123456 files, 1023.9 MiB, 512.3 MiB/s, 1234.5 s; about 59 min left");
+  const QString file = QStringLiteral(
+      "; /usr/share/doc/some-package-with-a-long-name/examples/deeply/nested/folder/file.txt");
+  status->SetFullText(figures, file);
+  EXPECT_TRUE(status->text().startsWith(figures + QStringLiteral("; "))) << status->text().toStdString();
+  EXPECT_TRUE(status->text().endsWith(QStringLiteral("file.txt"))) << status->text().toStdString();
+}
+
+// Ctrl+I says why it shows nothing when there is no database to show.
+TEST(DialogKeys, CtrlIWithoutADatabaseSaysWhy) {
+  CBlobloaderDlg dialog;
+  dialog.show();
+  dialog.findChild<QAction*>(QStringLiteral("contentsAction"))->trigger();
+  EXPECT_EQ(testing::StatusLine(&dialog), "Contents: the database field is empty");
 }
 
 }  // namespace

@@ -99,6 +99,26 @@ TEST(PathField, ADroppedFolderOrFileFillsTheField) {
   EXPECT_TRUE(DropOn(db, &file));
   EXPECT_EQ(db->text().toStdString(), temp.Path("old.sqlite3"));
 
+  // What cannot be a database is marked as soon as it is dropped there.
+  temp.WriteFile("notes.txt", "words");
+  const struct {
+    const char* dropped;
+    const char* mark;  // the tooltip; "" for no mark
+  } cases[] = {
+      {"books", "This is a folder: the database is a file"},
+      {"notes.txt", "This file is not an SQLite database: the import would leave it untouched"},
+      {"old.sqlite3", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(temp.Path(c.dropped)))});
+    EXPECT_TRUE(DropOn(db, &dropped));
+    EXPECT_EQ(db->toolTip().toStdString(), c.mark);
+    EXPECT_EQ(db->palette().color(QPalette::Base) != source->palette().color(QPalette::Base),
+              *c.mark != '\0');
+  }
+
   // Something that is no local file is not taken as a path.
   QMimeData remote;
   remote.setUrls({QUrl(QStringLiteral("https://example.org/x"))});
