@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -68,6 +69,28 @@ class CCountDelegate : public QStyledItemDelegate {
   }
 };
 
+// The rows' view: Ctrl+Home and Ctrl+End go to the first and last row and
+// select it, as the plain arrows do (a view selecting several rows keeps the
+// selection on Ctrl and a key, which here would leave "Extract selected" on a
+// row far out of sight).
+class CRowsView : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override {
+    if (event != nullptr && event->type() == QEvent::KeyPress) {
+      const QKeyEvent* key = static_cast<const QKeyEvent*>(event);
+      if (key->modifiers() == Qt::ControlModifier &&
+          (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) {
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+      }
+    }
+    return QTableView::selectionCommand(index, event);
+  }
+};
+
 }  // namespace
 
 CContentsWindow::CContentsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -114,7 +137,7 @@ QLayout* CContentsWindow::CreateFilterRow() {
 }
 
 QWidget* CContentsWindow::CreateTable() {
-  m_table = Named(new QTableView, "rows", tr("Rows"));
+  m_table = Named(new CRowsView, "rows", tr("Rows"));
   m_table->setModel(m_model);
   // No sort column at first: the rows come in the import's order.
   m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -211,6 +234,8 @@ void CContentsWindow::CreateActions() {
 }
 
 void CContentsWindow::ConnectSignals() {
+  // Tab from the filter goes to the rows.
+  QWidget::setTabOrder(m_filter, m_table);
   m_filterDelay.setSingleShot(true);
   m_filterDelay.setInterval(kFilterDelayMs);
   m_tick.setInterval(kTickMs);

@@ -151,6 +151,9 @@ TEST_F(ManyRowsTest, TheWindowReachesTheLastRowAndASortKeepsTheCurrentRow) {
   QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
   ASSERT_EQ(table->currentIndex().row(), kManyRows - 1);
   EXPECT_EQ(window.model()->NameAt(table->currentIndex().row()), ManyName(kManyRows - 1));
+  // ... and selects it: "Extract selected" writes the row in view.
+  ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), kManyRows - 1);
   QTest::keyClick(table, Qt::Key_PageUp);
   const int up = table->currentIndex().row();
   EXPECT_LT(up, kManyRows - 1);
