@@ -284,13 +284,15 @@ void ContentsModel::TakeIndex(Index* index, bool sameFilter) {
 void ContentsModel::ForgetNames() const { m_namePages.clear(); }
 
 const std::vector<std::string>& ContentsModel::NamePage(int page) const {
-  const auto cached = m_namePages.find(page);
-  if (cached != m_namePages.end()) return cached->second;
-  if (m_namePages.size() >= kCachedPages) m_namePages.clear();
-  std::vector<std::string>& names = m_namePages[page];
   const int first = page * kNamePageRows;
   const int end = std::min(rowCount(), first + kNamePageRows);
-  names.resize(static_cast<std::size_t>(std::max(end - first, 0)));
+  const std::size_t count = static_cast<std::size_t>(std::max(end - first, 0));
+  // A page read while it was the last one may have got rows since.
+  const auto cached = m_namePages.find(page);
+  if (cached != m_namePages.end() && cached->second.size() == count) return cached->second;
+  if (cached == m_namePages.end() && m_namePages.size() >= kCachedPages) m_namePages.clear();
+  std::vector<std::string>& names = m_namePages[page];
+  names.assign(count, std::string());
   try {
     if (!m_nameCursor) m_nameCursor = std::make_unique<RowCursor>(*m_db, -1, false);
     ArchiveRow row;

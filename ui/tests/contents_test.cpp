@@ -119,9 +119,12 @@ TEST_F(ManyRowsTest, OpensWithOneChunkThenHoldsEveryRowAndItsTotals) {
   EXPECT_FALSE(model.IndexComplete());
   EXPECT_EQ(model.NameAt(0), ManyName(0));  // shown with '/'
 
-  // Until the index is there, the view's fetches read chunk after chunk.
+  // Until the index is there, the view's fetches read chunk after chunk; a
+  // name read while its page was the last one does not hide those after it.
+  EXPECT_EQ(model.NameAt(ContentsModel::kChunkRows - 1), ManyName(ContentsModel::kChunkRows - 1));
   model.fetchMore(QModelIndex());
   EXPECT_EQ(model.rowCount(), 2 * ContentsModel::kChunkRows);
+  EXPECT_EQ(model.NameAt(ContentsModel::kChunkRows), ManyName(ContentsModel::kChunkRows));
 
   ASSERT_TRUE(PumpUntil([&]() { return model.IndexComplete() && model.TotalsKnown(); }));
   std::uint64_t bytes = 0;
