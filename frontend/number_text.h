@@ -2,7 +2,8 @@
 // window and the CLI: byte sizes in binary units ("781.4 MiB") and counts
 // as plain decimal digits ("1000000", as the log's texts write them).
 //
-// Thread-safety: plain functions; any thread.
+// Thread-safety: plain functions; any thread (they read no locale and share
+// nothing).
 #ifndef BLOBLOADER_FRONTEND_NUMBER_TEXT_H_
 #define BLOBLOADER_FRONTEND_NUMBER_TEXT_H_
 
