@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -579,6 +580,16 @@ bool CBlobloaderDlg::event(QEvent* event) {
     return true;
   }
   return QDialog::event(event);
+}
+
+void CBlobloaderDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && IsIdle() && !m_btnGo->isEnabled()) {
+    SetStatusText(QStringLiteral("Not started: both paths are needed"));
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CBlobloaderDlg::done(int r) {

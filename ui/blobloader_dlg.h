@@ -60,6 +60,7 @@
 
 class QAction;
 class QEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -136,6 +137,9 @@ class CBlobloaderDlg : public QDialog {
 
  protected:
   bool event(QEvent* event) override;
+  // Enter while "go" cannot start says why in the status text (an idle
+  // dialog with a path field empty); otherwise the dialog's own handling.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void CreateControls(const DialogBaseUnits& units);

@@ -577,6 +577,32 @@ bool CContentsWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+QString CContentsWindow::WhyDisabled(const QPushButton* button) const {
+  if (button->isEnabled()) return QString();
+  const QString name = button->accessibleName();
+  if (button == m_btnStop) return tr("Stop: nothing runs");
+  if (Busy()) return tr("%1: not while %2 (Escape stops it)").arg(name, m_operation.toLower());
+  if (m_model->path().empty()) return tr("%1: no database is open").arg(name);
+  if (button != m_btnCheck && m_model->rowCount() == 0) return tr("%1: no row is shown").arg(name);
+  if (button == m_btnExtractSelected) return tr("%1: no row is selected").arg(name);
+  return QString();
+}
+
+void CContentsWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::AltModifier) {
+    for (const QPushButton* button :
+         {m_btnExtractSelected, m_btnExtractAll, m_btnCheck, m_btnStop}) {
+      if (QKeySequence::mnemonic(button->text()) != QKeySequence(Qt::ALT | event->key())) continue;
+      const QString why = WhyDisabled(button);
+      if (why.isEmpty()) break;
+      m_status->setText(why);
+      event->accept();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void CContentsWindow::UpdateTotals() {
   if (!m_model->TotalsKnown()) {
     m_totals->setText(tr("counting..."));

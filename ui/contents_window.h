@@ -39,6 +39,7 @@
 
 class QCheckBox;
 class QEvent;
+class QKeyEvent;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -82,8 +83,13 @@ class CContentsWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The Alt key of a disabled button (which Qt passes by) says why it is
+  // disabled.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Why button cannot be pressed now, for the status text ("" when it can).
+  QString WhyDisabled(const QPushButton* button) const;
   // The parts of the window, built by the constructor in this order.
   QLayout* CreateFilterRow();
   QWidget* CreateTable();

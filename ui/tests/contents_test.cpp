@@ -386,6 +386,12 @@ TEST_F(ContentsWindowTest, AFilterClearsWhatItHidesAndExtractAllCountsTheRowsSho
     EXPECT_EQ(selected->isEnabled(), c.rows > 0);
     EXPECT_EQ(all->isEnabled(), c.rows > 0);
     EXPECT_EQ(all->text(), QString::fromLatin1(c.allText));
+    if (c.rows == 0) {
+      // Sent to the rows, which have the focus, as the keyboard would.
+      QTest::keyClick(testing::Control<QTableView>(&window, "rows"), Qt::Key_S, Qt::AltModifier);
+      EXPECT_EQ(testing::Control<QLabel>(&window, "status")->text(),
+                QStringLiteral("Extract selected: no row is shown"));
+    }
     EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("totals"))
                     ->text()
                     .startsWith(QString::number(c.rows) + QStringLiteral(" rows, ")));
@@ -468,18 +474,23 @@ TEST_F(ContentsWindowTest, OpensInsideTheScreenAndRemembersItsGeometry) {
 }
 
 // Ctrl+O opens another database in the window; during an extract it says
-// why it does not.
+// why it does not, and so does the Alt key of a disabled button.
 TEST_F(ContentsWindowTest, CtrlOOpensAnotherDatabaseOrSaysWhyNot) {
   const std::string large = LargeDatabase();
   CContentsWindow window;
   ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(m_db)));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QLabel* status = testing::Control<QLabel>(&window, "status");
+  QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);
+  EXPECT_EQ(status->text(), QStringLiteral("Stop: nothing runs"));
   window.ExtractAllTo(QString::fromStdString(m_tree.Path("out")));
   ASSERT_TRUE(window.Busy());
   QTest::keySequence(&window, QKeySequence::Open);
-  EXPECT_EQ(testing::Control<QLabel>(&window, "status")->text(),
-            QStringLiteral("Open: not while extracting (Escape stops it)"));
+  EXPECT_EQ(status->text(), QStringLiteral("Open: not while extracting (Escape stops it)"));
+  QTest::keyClick(&window, Qt::Key_C, Qt::AltModifier);
+  EXPECT_EQ(status->text(),
+            QStringLiteral("Check against folder: not while extracting (Escape stops it)"));
   QTest::keyClick(&window, Qt::Key_Escape);
   ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
 

@@ -367,6 +367,9 @@ TEST(DialogKeys, EnterInAPathFieldKeepsTheDialogAndEscapeClosesIt) {
     EXPECT_EQ(field->text().toStdString(), "/typed/path");
     EXPECT_EQ(LogText(&dialog), "") << "a button was clicked";
     EXPECT_FALSE(dialog.Session().CurrentJob());
+    if (c.staysOpen) {
+      EXPECT_EQ(testing::StatusLine(&dialog), "Not started: both paths are needed");
+    }
   }
 }
 
