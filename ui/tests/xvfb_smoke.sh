@@ -74,7 +74,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n "$window" ]] || fail "no window named Blobloader"
-# The caption shows the run's state in front ("Done - Blobloader").
+# The caption shows the run's state in front ("Done - Blobloader"); while a
+# run goes, its progress ("Starting", "N files", "NN %").
+running() {
+  [[ $(xdotool getwindowname "$window" 2>/dev/null || true) =~ (Starting|files|%)\ -\ Blobloader$ ]]
+}
 alive() {
   kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended $1"
   [[ -n $(xdotool search --onlyvisible --name '(^| - )Blobloader$' 2>/dev/null || true) ]] \
@@ -130,7 +134,9 @@ for _ in $(seq 100); do [[ -f "$db2" ]] && break; sleep 0.05; done
 [[ -f "$db2" ]] || fail "the second import made no database"
 inode=$(stat -c %i "$db2")
 # Enter again and again during the run: "go" is disabled, nothing is queued.
-for _ in 1 2 3 4 5; do xdotool key Return; sleep 0.1; done
+# (Only while the caption says it runs: on a quick machine the run may be
+# over before the fifth, and Enter in an idle dialog is "go" again.)
+for _ in 1 2 3 4 5; do running && xdotool key Return; sleep 0.1; done
 wait_rows "$db2" 20 "the second import"
 sleep 1
 [[ $(stat -c %i "$db2") == "$inode" && $(rows_of "$db2") == 20 ]] \
@@ -145,7 +151,7 @@ db3="$work/stopped.sqlite3"
 xdotool key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
 xdotool type --delay 2 "$db3"
 xdotool key Return
-sleep 0.3
+for _ in $(seq 200); do running && break; sleep 0.01; done
 xdotool key Tab space          # from the log pane to "stop"
 stopped_rows=""
 for _ in $(seq 100); do
