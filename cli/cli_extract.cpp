@@ -20,7 +20,7 @@ namespace {
 po::options_description ExtractOptionsText() {
   po::options_description options("Options");
   options.add_options()
-      ("strip-components", po::value<unsigned>()->value_name("N"),
+      ("strip-components", po::value<std::string>()->value_name("N"),
        "drop the first N components of each name (after its leading separators)")
       ("overwrite", "replace existing files (each through a temporary file and a rename); "
                     "without it an existing file is left untouched and named");
@@ -86,10 +86,15 @@ int RunExtract(const std::vector<std::string>& args) {
   ExtractOptions options;
   options.destination = values["dest"].as<std::string>();
   if (values.count("strip-components")) {
-    options.stripComponents = values["strip-components"].as<unsigned>();
+    const std::string given = values["strip-components"].as<std::string>();
+    if (!ReadCount(given, &options.stripComponents)) {
+      return UsageError(command, "--strip-components wants a non-negative integer, not '" +
+                                     given + "'");
+    }
   }
   options.overwrite = values.count("overwrite") > 0;
   if (values.count("pattern")) options.patterns = values["pattern"].as<std::vector<std::string> >();
+  if (HasEmptyPattern(options.patterns)) return UsageError(command, kEmptyPattern);
 
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1;
   CReadRun run(quiet ? nullptr : &std::cout, progress ? &std::cerr : nullptr, "files");

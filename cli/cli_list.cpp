@@ -123,6 +123,7 @@ int RunList(const std::vector<std::string>& args) {
   const std::vector<std::string> patterns =
       values.count("pattern") ? values["pattern"].as<std::vector<std::string> >()
                               : std::vector<std::string>();
+  if (HasEmptyPattern(patterns)) return UsageError(command, kEmptyPattern);
   const bool withSizes = values.count("long") > 0;
   ListOutput output(withSizes, values.count("null") ? '\0' : '\n');
   // The names are the output: a progress line only where it cannot mix with them.

@@ -42,11 +42,14 @@ struct ExtractReport {
   std::int64_t filesWritten = 0;
   std::uint64_t bytesWritten = 0;
   std::int64_t skipped = 0;  // selected rows that gave no file, each named
+  // Selected rows not written because their directory was moved out of
+  // DEST (or replaced) while the extraction ran, each named: a failure.
+  std::int64_t lost = 0;
   std::vector<std::string> unmatchedPatterns;  // each named
   bool cancelled = false;    // stopped by the CancelToken
 
   // True when every selected row gave its file and every pattern matched.
-  bool Complete() const { return skipped == 0 && unmatchedPatterns.empty(); }
+  bool Complete() const { return skipped == 0 && lost == 0 && unmatchedPatterns.empty(); }
 };
 
 // Extracts the rows of db that options select into options.destination.

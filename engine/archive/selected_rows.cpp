@@ -28,11 +28,14 @@ const char kNameAndBelow[] =
 const char kNameless[] = "SELECT rowid FROM Resources WHERE ResourceName IS NULL";
 
 // A pattern that names one shown name literally, as NameSelection reads it
-// (trailing "/" left out); false for a glob or an empty name.
+// (trailing "/" left out); false for a glob, an empty name, or a name
+// without a leading "/" (it also matches names that lead with other
+// separators or ".." components, which no lookup of one name finds).
 bool LiteralText(const std::string& pattern, std::string* text) {
   *text = pattern;
   while (!text->empty() && text->back() == '/') text->pop_back();
-  return !text->empty() && text->find_first_of("*?[\\") == std::string::npos;
+  return !text->empty() && (*text)[0] == '/' &&
+         text->find_first_of("*?[\\") == std::string::npos;
 }
 
 // Appends the rowids statement gives (column 0). Throws sqlite::Error.

@@ -9,9 +9,10 @@
 
 namespace blobloader {
 
-WriterPool::WriterPool(const ArchiveDb& db, unsigned threads, std::size_t maxBytes,
-                       bool overwrite, ReadProgress* progress, const CancelToken& cancel)
-    : m_db(db), m_maxBytes(maxBytes), m_overwrite(overwrite), m_progress(progress),
+WriterPool::WriterPool(const ArchiveDb& db, DirHandle root, unsigned threads,
+                       std::size_t maxBytes, bool overwrite, ReadProgress* progress,
+                       const CancelToken& cancel)
+    : m_db(db), m_root(std::move(root)), m_maxBytes(maxBytes), m_overwrite(overwrite), m_progress(progress),
       m_cancel(cancel) {
   try {
     for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Main(); });
@@ -71,9 +72,11 @@ void WriterPool::Drain(const std::function<void(const std::string&)>& onMessage,
     report->filesWritten += m_written;
     report->bytesWritten += m_writtenBytes;
     report->skipped += m_skipped;
+    report->lost += m_lost;
     m_written = 0;
     m_writtenBytes = 0;
     m_skipped = 0;
+    m_lost = 0;
     m_pending.store(0, std::memory_order_release);
   }
   for (const std::string& message : messages) onMessage(message);
@@ -194,7 +197,7 @@ void WriterPool::OpenReader(Reader* reader) {
 
 template <typename Feed>
 WriterPool::Outcome WriterPool::WriteOne(const FileJob& job, Feed feed, WriteProblem* problem) {
-  FileWrite file(job.dir, job.leaf, job.path, m_overwrite);
+  FileWrite file(m_root, job.dir, job.relative, job.path, m_overwrite);
   if (!file.ok()) {
     *problem = file.problem();
     return problem->Fatal() ? Outcome::kFatal : Outcome::kSkipped;
@@ -265,7 +268,7 @@ void WriterPool::Report(const FileJob& job, Outcome outcome, const WriteProblem&
     ++m_written;
     m_writtenBytes += bytes;
   } else if (outcome == Outcome::kSkipped) {
-    ++m_skipped;
+    ++(problem.leftDest ? m_lost : m_skipped);
     m_messages.push_back(readmsg::Skipped(job.shownName, problem.text));
   } else {
     return;

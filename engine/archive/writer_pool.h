@@ -40,9 +40,9 @@ constexpr std::size_t kWritePiece = 1u << 20;
 // One file for a writer thread: where it goes, and its contents or the row
 // to read them from.
 struct FileJob {
-  DirHandle dir;
-  std::string leaf;
-  std::string path;  // DEST/relative, for problems
+  DirHandle dir;         // the directory's handle (SafeTree::Parent)
+  std::string relative;  // the path below DEST
+  std::string path;      // DEST/relative, for problems
   std::string shownName;
   std::string data;        // the contents, unless readRow
   bool readRow = false;    // the writer reads the row's data itself
@@ -51,11 +51,12 @@ struct FileJob {
 
 class WriterPool {
  public:
-  // Starts threads writers for the rows of db. overwrite: replace existing
-  // files. Counts written files and bytes in *progress when not null.
-  // Throws std::system_error when a thread cannot be started.
-  WriterPool(const ArchiveDb& db, unsigned threads, std::size_t maxBytes, bool overwrite,
-             ReadProgress* progress, const CancelToken& cancel);
+  // Starts threads writers for the rows of db, writing below root (DEST's
+  // handle). overwrite: replace existing files. Counts written files and
+  // bytes in *progress when not null. Throws std::system_error when a
+  // thread cannot be started.
+  WriterPool(const ArchiveDb& db, DirHandle root, unsigned threads, std::size_t maxBytes,
+             bool overwrite, ReadProgress* progress, const CancelToken& cancel);
   ~WriterPool();
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
@@ -136,6 +137,7 @@ class WriterPool {
               std::uint64_t bytes);
 
   const ArchiveDb& m_db;
+  const DirHandle m_root;
   const std::size_t m_maxBytes;
   const bool m_overwrite;
   ReadProgress* m_progress;
@@ -159,6 +161,7 @@ class WriterPool {
   std::int64_t m_written = 0;
   std::uint64_t m_writtenBytes = 0;
   std::int64_t m_skipped = 0;
+  std::int64_t m_lost = 0;
   std::atomic<int> m_pending{0};
 
   std::vector<std::thread> m_threads;

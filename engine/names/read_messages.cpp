@@ -20,6 +20,17 @@ std::string DuplicatePath(std::int64_t earlierRowid) {
   return "the same path as row " + std::to_string(earlierRowid) + ", which came first";
 }
 
+std::string AlsoDirectoryOf(const std::string& name, const std::string& earlierName) {
+  return LogName(name) + " is also a directory of " + LogName(earlierName);
+}
+
+std::string FileWhereDirectory(const std::string& earlierName) {
+  return "the earlier row " + LogName(earlierName) + " is a file where its directory would be";
+}
+
+const char kDatabaseItself[] = "it is the database being read (or its journal)";
+const char kLeadingParentsRemoved[] = "Leading '..' components are removed from the names";
+
 std::string NotFound(const std::string& pattern) {
   return "Not found in the database: " + LogName(pattern);
 }

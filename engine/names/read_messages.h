@@ -21,6 +21,16 @@ extern const char kNullData[];    // "ResourceData is NULL"
 extern const char kNumberData[];  // "ResourceData is a number, not a BLOB"
 // "the same path as row ROWID, which came first"
 std::string DuplicatePath(std::int64_t earlierRowid);
+// A path that an earlier row needs as a directory: "NAME is also a
+// directory of EARLIER" (both shown names).
+std::string AlsoDirectoryOf(const std::string& name, const std::string& earlierName);
+// A path whose directory is the file of an earlier row: "the earlier row
+// EARLIER is a file where its directory would be".
+std::string FileWhereDirectory(const std::string& earlierName);
+// A row whose file would be the database being read or one of its files.
+extern const char kDatabaseItself[];  // "it is the database being read (or its journal)"
+// Once per extraction whose names lead with ".." components:
+extern const char kLeadingParentsRemoved[];  // "Leading '..' components are removed from the names"
 
 // A pattern that selected no row: "Not found in the database: PATTERN".
 std::string NotFound(const std::string& pattern);
