@@ -107,7 +107,7 @@ int RunExtract(const std::vector<std::string>& args) {
           run.cancel());
       if (!report.cancelled) {
         run.Message(readmsg::ExtractSummary(report.filesWritten, report.bytesWritten,
-                                            report.skipped));
+                                            report.skipped + report.lost));
       }
     });
   } catch (const ReadError& error) {
@@ -118,6 +118,9 @@ int RunExtract(const std::vector<std::string>& args) {
     Complain(command, "cancelled; the files being written were removed");
     return kExitCancelled;
   }
+  // A directory taken out of DEST while files were written into it is a
+  // failure, not a row that was meant to be skipped.
+  if (report.lost > 0) return kExitFailed;
   return report.Complete() ? kExitStored : kExitIncomplete;
 }
 

@@ -223,6 +223,47 @@ TEST(CliExtractTest, DestMustHaveAParent) {
   EXPECT_TRUE(Contains(err, "is not a directory")) << err;
 }
 
+// Regular files directly in dir.
+std::size_t FilesIn(const std::string& dir) { return NamesInReaddirOrder(dir).size(); }
+
+// A directory of DEST renamed to a place outside DEST while its files are
+// written: what is written after the rename stays in DEST or is not
+// written (named, exit status 1), never in the moved directory. A file being
+// created at the very moment of the rename may still land there, one per
+// writer thread at most.
+TEST(CliExtractTest, DirectoryMovedOutOfDestReceivesNoMoreFiles) {
+  constexpr int kRows = 50000;
+  TempTree tree;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.Exec("BEGIN");
+    for (int i = 0; i < kRows; ++i) db.AddFile("\\sub\\f" + std::to_string(i), "x");
+    db.Exec("COMMIT");
+  }
+  tree.MakeDir("outside");
+  for (int attempt = 1;; ++attempt) {
+    const std::string dest = tree.Path("dest" + std::to_string(attempt));
+    const std::string moved = tree.Path("outside/moved" + std::to_string(attempt));
+    CChildProcess child({kCli, "extract", tree.Path("db"), dest});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && FilesIn(dest + "/sub") < 200) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_EQ(::rename((dest + "/sub").c_str(), moved.c_str()), 0);
+    const std::size_t atTheMove = FilesIn(moved);
+    const int status = child.Finish(std::chrono::seconds(60));
+    const std::size_t atTheEnd = FilesIn(moved);
+    if (atTheMove >= static_cast<std::size_t>(kRows) && attempt < 5) continue;  // too late
+    EXPECT_LE(atTheEnd, atTheMove + 8) << "files went on into the moved directory";
+    EXPECT_EQ(status, 1) << child.Stderr();
+    const std::string lost = "Skipped /sub/f";
+    EXPECT_GT(CountLinesStartingWith(child.Stdout(), lost), 0) << child.Stdout().substr(0, 2000);
+    EXPECT_TRUE(Contains(child.Stdout(), dest + "/sub was moved or replaced during the extraction"));
+    break;
+  }
+}
+
 // A cancel in the middle of an extraction.
 struct CancelCase {
   const char* name;
