@@ -4,6 +4,7 @@
 // clear line on stderr, nothing written.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -222,6 +223,69 @@ const ForeignCase kForeign[] = {
        DamagePage(db, 4096, 5);  // a leaf of Resources
      },
      2, 2, 2, "db: ", false},
+    // Something named Resources that is not an ordinary rowid table with the
+    // three columns: refused before any output, saying what it is.
+    {"View",
+     [](TempTree&, const std::string& db) {
+       WithTable(db,
+                 "CREATE TABLE R2 (ResourceName TEXT, ResourceSize TEXT, ResourceData BLOB);"
+                 "INSERT INTO R2 VALUES ('t.txt', '4 bytes', CAST('text' AS BLOB));"
+                 "CREATE VIEW Resources AS SELECT * FROM R2 UNION ALL SELECT * FROM R2");
+     },
+     2, 2, 2, "db: Resources is a view"},
+    {"VirtualTable",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE VIRTUAL TABLE Resources USING fts5(ResourceName, ResourceSize, "
+                     "ResourceData)");
+     },
+     2, 2, 2, "db: Resources is a virtual table"},
+    {"WithoutRowid",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE TABLE Resources (ResourceName TEXT PRIMARY KEY, ResourceSize TEXT, "
+                     "ResourceData BLOB) WITHOUT ROWID;"
+                     "INSERT INTO Resources VALUES ('t.txt', '4 bytes', CAST('text' AS BLOB))");
+     },
+     2, 2, 2, "db: Resources is a WITHOUT ROWID table"},
+    {"GeneratedColumn",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE TABLE Resources (ResourceName TEXT, ResourceData BLOB, ResourceSize "
+                     "TEXT GENERATED ALWAYS AS (length(ResourceData) || ' bytes'))");
+     },
+     2, 2, 2, "db: table Resources has the generated column ResourceSize"},
+    // Names compare as SQLite compares them: without regard to case.
+    {"LowerCaseNamesAreTheTable",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE TABLE resources (resourcename TEXT, resourcesize TEXT, "
+                     "resourcedata BLOB);"
+                     "INSERT INTO resources VALUES ('t.txt', '4 bytes', CAST('text' AS BLOB))");
+     },
+     0, 0, 1, ""},
+    // An update that was killed left its journal: a reader cannot roll it
+    // back (it never writes), so it says what it found and leaves it.
+    {"HotJournal",
+     [](TempTree&, const std::string& db) {
+       {
+         DbWriter writer(db);
+         writer.CreateResources();
+         writer.Exec("BEGIN");
+         for (int i = 0; i < 200; ++i) writer.AddFile("f" + std::to_string(i), PatternBytes(1000, 1));
+         writer.Exec("COMMIT");
+       }
+       const pid_t child = ::fork();
+       if (child == 0) {
+         DbWriter writer(db);
+         // A small cache spills the changed pages into the file: the journal
+         // is needed to undo them.
+         writer.Exec("PRAGMA cache_size = 1; BEGIN; UPDATE Resources SET ResourceData = zeroblob(1000)");
+         ::_exit(0);  // no rollback, no close: as a killed process
+       }
+       int status = 0;
+       ASSERT_EQ(::waitpid(child, &status, 0), child);
+       ASSERT_EQ(access((db + "-journal").c_str(), F_OK), 0) << "no journal was left";
+     },
+     2, 2, 2,
+     "db has the journal of an interrupted update; run the update again (or open it once "
+     "read-write) to roll it back"},
     // Rows another tool may have made: the table is ours, the values not.
     {"NullAndTextData",
      [](TempTree&, const std::string& db) {
