@@ -1,6 +1,7 @@
 // blobloader-cli list: the names (and with -l the sizes) of a database's rows.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -9,6 +10,9 @@
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/listing.h"
+#include "engine/names/log_names.h"
+#include "engine/names/read_messages.h"
+#include "engine/names/resource_names.h"
 
 namespace blobloader {
 namespace cli {
@@ -57,12 +61,25 @@ std::string ListHelp() {
   return text.str();
 }
 
-// The listing on stdout, buffered: one write per 64 KiB.
+// The listing on stdout, buffered: one write per 64 KiB. A stored name may
+// hold any bytes; as ls does, a terminal is shown them escaped (a name that
+// holds ESC could retitle or clear it), and elsewhere each name is one record:
+// a line with its newlines escaped, or with -0 a NUL-ended name as it is
+// (a name that holds a NUL is not one, and is left out).
 class ListOutput {
  public:
-  ListOutput(bool withSizes, char end) : m_withSizes(withSizes), m_end(end) {}
+  enum Form {
+    kTerminal,  // control characters and bytes that are not UTF-8 escaped
+    kLines,     // bytes as stored, newlines written "\n"
+    kNulEnded,  // bytes as stored, each name ended by NUL
+  };
+  ListOutput(bool withSizes, Form form)
+      : m_withSizes(withSizes), m_form(form), m_end(form == kNulEnded ? '\0' : '\n') {}
 
-  void Add(const ListEntry& entry) {
+  // Buffers the entry's line. Returns false, buffering nothing, for a name
+  // that this form cannot write (a NUL in it, with kNulEnded).
+  bool Add(const ListEntry& entry) {
+    if (m_form == kNulEnded && entry.name.find('\0') != std::string::npos) return false;
     if (m_withSizes) {
       char size[32];
       if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
@@ -72,9 +89,26 @@ class ListOutput {
       }
       m_buffer += size;
     }
-    m_buffer += entry.name;
+    switch (m_form) {
+      case kTerminal:
+        m_buffer += LogName(entry.name);
+        break;
+      case kLines:
+        for (char c : entry.name) {
+          if (c == '\n') {
+            m_buffer += "\\n";
+          } else {
+            m_buffer += c;
+          }
+        }
+        break;
+      case kNulEnded:
+        m_buffer += entry.name;
+        break;
+    }
     m_buffer += m_end;
     if (m_buffer.size() >= (64u << 10)) Flush();
+    return true;
   }
 
   void Total(const ListReport& report) {
@@ -99,6 +133,7 @@ class ListOutput {
 
  private:
   const bool m_withSizes;
+  const Form m_form;
   const char m_end;
   std::string m_buffer;
   bool m_failed = false;
@@ -125,7 +160,11 @@ int RunList(const std::vector<std::string>& args) {
                               : std::vector<std::string>();
   if (HasEmptyPattern(patterns)) return UsageError(command, kEmptyPattern);
   const bool withSizes = values.count("long") > 0;
-  ListOutput output(withSizes, values.count("null") ? '\0' : '\n');
+  const ListOutput::Form form = values.count("null")          ? ListOutput::kNulEnded
+                                : isatty(STDOUT_FILENO) == 1 ? ListOutput::kTerminal
+                                                             : ListOutput::kLines;
+  ListOutput output(withSizes, form);
+  std::int64_t unwritable = 0;  // names -0 cannot write
   // The names are the output: a progress line only where it cannot mix with them.
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
   CReadRun run(quiet ? nullptr : &std::cerr, progress ? &std::cerr : nullptr, "rows");
@@ -135,7 +174,12 @@ int RunList(const std::vector<std::string>& args) {
     run.Run([&]() {
       ArchiveDb db(database);
       ListCallbacks callbacks;
-      callbacks.onEntry = [&](const ListEntry& entry) { output.Add(entry); };
+      callbacks.onEntry = [&](const ListEntry& entry) {
+        if (output.Add(entry)) return;
+        ++unwritable;
+        run.Message("blobloader-cli: list: " +
+                    readmsg::Skipped(entry.name, names::RefusalText(names::Refusal::kNulByte)));
+      };
       callbacks.onMessage = [&](const std::string& line) {
         run.Message("blobloader-cli: list: " + line);
       };
@@ -156,7 +200,7 @@ int RunList(const std::vector<std::string>& args) {
     Complain(command, "writing the list failed");
     return kExitFailed;
   }
-  return report.Complete() ? kExitStored : kExitIncomplete;
+  return report.Complete() && unwritable == 0 ? kExitStored : kExitIncomplete;
 }
 
 }  // namespace
