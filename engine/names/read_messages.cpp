@@ -45,6 +45,9 @@ std::string Extra(const std::string& name) { return "extra " + LogName(name); }
 std::string ExtraNamelessRow(std::int64_t rowid) {
   return "extra row " + std::to_string(rowid) + ": ResourceName is NULL";
 }
+std::string ExtraEmptyNameRow(std::int64_t rowid) {
+  return "extra row " + std::to_string(rowid) + ": ResourceName is empty";
+}
 std::string Differs(const std::string& path) { return "differs " + LogName(path); }
 std::string BadSizeText(const std::string& name) { return "bad size text " + LogName(name); }
 std::string Duplicate(const std::string& name) { return "duplicate " + LogName(name); }

@@ -42,6 +42,7 @@ std::string ExtractSummary(std::int64_t files, std::uint64_t bytes, std::int64_t
 std::string Missing(const std::string& path);        // "missing PATH": a file without a row
 std::string Extra(const std::string& name);          // "extra NAME": a row without a file
 std::string ExtraNamelessRow(std::int64_t rowid);    // "extra row ROWID: ResourceName is NULL"
+std::string ExtraEmptyNameRow(std::int64_t rowid);   // "extra row ROWID: ResourceName is empty"
 std::string Differs(const std::string& path);        // "differs PATH": size or contents
 std::string BadSizeText(const std::string& name);    // "bad size text NAME"
 std::string Duplicate(const std::string& name);      // "duplicate NAME": a second row of that name
