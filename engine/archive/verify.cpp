@@ -226,13 +226,9 @@ class Verification {
     while (!m_cancel.IsCancelled() && feed.Next(&item)) {
       switch (item.kind) {
         case FeedItem::kUnlistableDir:
-          ++m_report.unreadable;
-          Say(readmsg::FromImportText(
-              messages::SkippedDirectory(item.path, ErrnoText(item.error))));
-          continue;
         case FeedItem::kBadEntry:
           ++m_report.unreadable;
-          Say(readmsg::FromImportText(messages::SkippedEntry(item.path, ErrnoText(item.error))));
+          Say(readmsg::FromImportText(NoRowText(item)));
           continue;
         case FeedItem::kExcluded:
           Say(readmsg::FromImportText(messages::Excluded(item.path)));
@@ -257,13 +253,11 @@ class Verification {
       ArchiveRow* row = nullptr;
       const bool found = RowFor(&row);
       const bool current = row == &m_row;
-      if (item.kind == FeedItem::kUnreadableFile) {
+      if (item.kind == FeedItem::kUnreadableFile || item.kind == FeedItem::kChangedFile) {
+        // Unreadable, or it changed while each read went on: no version of
+        // it to compare.
         ++m_report.unreadable;
-        Say(readmsg::FromImportText(messages::SkippedFile(item.path, ErrnoText(item.error))));
-      } else if (item.kind == FeedItem::kChangedFile) {
-        // It changed while each read went on: no version of it to compare.
-        ++m_report.unreadable;
-        Say(readmsg::FromImportText(messages::SkippedChanged(item.path)));
+        Say(readmsg::FromImportText(NoRowText(item)));
       } else if (!found) {
         ++m_report.missing;
         Say(readmsg::Missing(item.path));
