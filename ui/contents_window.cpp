@@ -239,7 +239,7 @@ void CContentsWindow::StartExtract(const QString& folder, const std::vector<std:
                  return tr("Extracted %1 files (%2), %3 skipped")
                      .arg(report.filesWritten)
                      .arg(BytesText(report.bytesWritten))
-                     .arg(report.skipped);
+                     .arg(report.skipped + report.lost);
                });
 }
 
