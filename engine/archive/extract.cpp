@@ -99,7 +99,7 @@ class Extraction {
     }
     const unsigned threads =
         m_options.writerThreads > 0 ? m_options.writerThreads : DefaultWriterThreads();
-    WriterPool pool(m_db, m_tree.root(), threads, m_options.maxBytesInFlight,
+    WriterPool pool(m_db, m_tree.root(), m_tree.dest(), threads, m_options.maxBytesInFlight,
                     m_options.overwrite, m_progress, m_cancel);
     ArchiveRow row;
     try {
@@ -224,7 +224,6 @@ class Extraction {
     FileJob job;
     job.dir = std::move(dir);
     job.relative = m_relative;
-    job.path = m_tree.PathOf(m_relative);
     job.shownName = m_shown;
     if (row.hasData) {
       job.data.swap(row.data);

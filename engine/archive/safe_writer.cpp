@@ -203,65 +203,70 @@ DirHandle SafeTree::Directory(const std::string& dir, WriteProblem* problem) {
 // ----------------------------------------------------------------- FileWrite
 
 FileWrite::FileWrite(const DirHandle& root, const DirHandle& dir, const std::string& relative,
-                     const std::string& path, bool overwrite)
-    : m_root(root), m_dir(dir), m_relative(relative), m_path(path), m_overwrite(overwrite) {
+                     const std::string& dest, bool overwrite)
+    : m_root(root), m_dir(dir), m_relative(relative), m_dest(dest), m_overwrite(overwrite) {
   const std::size_t slash = relative.rfind('/');
-  m_leaf.assign(relative, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
-  m_dirPrefix.assign(relative, 0, slash == std::string::npos ? 0 : slash + 1);
+  m_leafAt = slash == std::string::npos ? 0 : slash + 1;
   // Created through a fresh path below DEST's handle, not through the
   // directory's cached one: a directory moved out of DEST meanwhile is not
   // written into.
   const int flags = O_WRONLY | O_CREAT | O_EXCL;
+  int error = 0;
   if (!overwrite) {
     const int fd = OpenBelow(m_root->get(), relative, flags, 0666);
-    if (fd < 0) {
-      const int error = errno;
-      struct stat st;
-      if (error == EEXIST) {
-        const bool isLink = ::fstatat(m_dir->get(), m_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            S_ISLNK(st.st_mode);
-        m_problem = Problem(error, isLink ? "exists (a symbolic link); left untouched"
-                                          : "exists; left untouched");
-      } else if (LeftDest(error, relative)) {
-        m_problem = LeftDestProblem(error, DirectoryOf(path));
-      } else {
-        m_problem = Problem(error, path + ": " + ErrnoText(error));
-      }
-      return;
-    }
-    m_fd.reset(fd);
-    m_created = m_leaf;
-    return;
-  }
-  // A temporary name no other writer of this process or another uses.
-  static std::atomic<unsigned> counter{0};
-  int error = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = ".blobloader-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
-    const int fd = OpenBelow(m_root->get(), m_dirPrefix + name, flags, 0666);
     if (fd >= 0) {
       m_fd.reset(fd);
-      m_created = name;
+      m_created = true;
       return;
     }
     error = errno;
-    if (error != EEXIST && error != EINTR) break;
+    if (error == EEXIST) {
+      struct stat st;
+      const bool isLink =
+          ::fstatat(m_dir->get(), Leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      m_problem = Problem(error, isLink ? "exists (a symbolic link); left untouched"
+                                        : "exists; left untouched");
+      return;
+    }
+  } else {
+    // A temporary name no other writer of this process or another uses.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      m_temporary = ".blobloader-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+      const int fd = OpenBelow(m_root->get(), relative.substr(0, m_leafAt) + m_temporary, flags,
+                               0666);
+      if (fd >= 0) {
+        m_fd.reset(fd);
+        m_created = true;
+        return;
+      }
+      error = errno;
+      if (error != EEXIST && error != EINTR) break;
+    }
   }
-  m_problem = LeftDest(error, relative) ? LeftDestProblem(error, DirectoryOf(path))
-                                        : Problem(error, path + ": " + ErrnoText(error));
+  m_problem = LeftDest(error, relative) ? LeftDestProblem(error, DirectoryOf(Path()))
+                                        : Problem(error, Path() + ": " + ErrnoText(error));
 }
 
 FileWrite::~FileWrite() {
   m_fd.reset();
-  if (!m_committed && !m_created.empty()) ::unlinkat(m_dir->get(), m_created.c_str(), 0);
+  if (!m_committed) RemoveCreated();
+}
+
+const char* FileWrite::Created() const {
+  return m_temporary.empty() ? Leaf() : m_temporary.c_str();
+}
+
+void FileWrite::RemoveCreated() {
+  if (m_created) ::unlinkat(m_dir->get(), Created(), 0);
+  m_created = false;
 }
 
 void FileWrite::Fail(int error, const std::string& what) {
-  m_problem = Problem(error, m_path + ": " + what + ": " + ErrnoText(error));
+  m_problem = Problem(error, Path() + ": " + what + ": " + ErrnoText(error));
   m_fd.reset();
-  if (!m_created.empty()) ::unlinkat(m_dir->get(), m_created.c_str(), 0);
-  m_created.clear();
+  RemoveCreated();
 }
 
 bool FileWrite::Write(const char* data, std::size_t size) {
@@ -292,31 +297,28 @@ bool FileWrite::Commit() {
   // one the temporary file was made in has left DEST since, it is not there.
   UniqueFd fresh;
   int dirFd = m_root->get();
-  if (!m_dirPrefix.empty()) {
-    const int opened = OpenBelow(m_root->get(), m_dirPrefix.substr(0, m_dirPrefix.size() - 1),
-                                 O_PATH | O_DIRECTORY, 0);
+  if (m_leafAt > 0) {
+    const int opened =
+        OpenBelow(m_root->get(), m_relative.substr(0, m_leafAt - 1), O_PATH | O_DIRECTORY, 0);
     if (opened < 0) {
       const int error = errno;
-      ::unlinkat(m_dir->get(), m_created.c_str(), 0);
-      m_created.clear();
-      m_problem = LeftDest(error, m_relative) ? LeftDestProblem(error, DirectoryOf(m_path))
-                                              : Problem(error, m_path + ": " + ErrnoText(error));
+      RemoveCreated();
+      m_problem = LeftDest(error, m_relative) ? LeftDestProblem(error, DirectoryOf(Path()))
+                                              : Problem(error, Path() + ": " + ErrnoText(error));
       return false;
     }
     fresh.reset(opened);
     dirFd = opened;
   }
-  if (::renameat(dirFd, m_created.c_str(), dirFd, m_leaf.c_str()) != 0) {
+  if (::renameat(dirFd, Created(), dirFd, Leaf()) != 0) {
     const int error = errno;
     if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
       m_problem = Problem(error, "exists and is a directory; left untouched");
-      ::unlinkat(m_dir->get(), m_created.c_str(), 0);
-      m_created.clear();
-    } else if (error == ENOENT && !m_dirPrefix.empty()) {
+      RemoveCreated();
+    } else if (error == ENOENT && m_leafAt > 0) {
       // The temporary file is not in the directory now at its place.
-      ::unlinkat(m_dir->get(), m_created.c_str(), 0);
-      m_created.clear();
-      m_problem = LeftDestProblem(error, DirectoryOf(m_path));
+      RemoveCreated();
+      m_problem = LeftDestProblem(error, DirectoryOf(Path()));
     } else {
       Fail(error, "rename");
     }

@@ -75,6 +75,8 @@ class SafeTree {
 
   // "DEST/relative": how a file is named in problems.
   std::string PathOf(const std::string& relative) const { return m_dest + "/" + relative; }
+  // DEST as given to Open.
+  const std::string& dest() const { return m_dest; }
   // DEST's own handle. REQUIRES: Open returned true.
   const DirHandle& root() const { return m_root; }
 
@@ -97,11 +99,11 @@ class SafeTree {
 class FileWrite {
  public:
   // Creates the file relative below root (through OpenBelow); dir is the
-  // handle of its directory (SafeTree::Parent) and path how the file is
-  // named in problems (SafeTree::PathOf). ok() tells whether that worked;
-  // else problem().
+  // handle of its directory (SafeTree::Parent) and dest how DEST is named in
+  // problems ("DEST/relative"). ok() tells whether that worked; else
+  // problem(). REQUIRES: relative and dest outlive the object.
   FileWrite(const DirHandle& root, const DirHandle& dir, const std::string& relative,
-            const std::string& path, bool overwrite);
+            const std::string& dest, bool overwrite);
   ~FileWrite();  // removes what it created unless committed; never throws
   FileWrite(const FileWrite&) = delete;
   FileWrite& operator=(const FileWrite&) = delete;
@@ -118,15 +120,21 @@ class FileWrite {
 
  private:
   void Fail(int error, const std::string& what);
+  const char* Leaf() const { return m_relative.c_str() + m_leafAt; }
+  // The name made in m_dir: the leaf, or the temporary file.
+  const char* Created() const;
+  // Removes what the object created, if anything.
+  void RemoveCreated();
+  std::string Path() const { return m_dest + "/" + m_relative; }
 
   DirHandle m_root;
   DirHandle m_dir;
-  std::string m_relative;
-  std::string m_leaf;
-  std::string m_dirPrefix;  // relative up to and with its last '/', or ""
-  std::string m_path;
-  std::string m_created;  // the name made in m_dir: leaf, or the temporary
+  const std::string& m_relative;
+  const std::string& m_dest;
+  std::size_t m_leafAt = 0;  // where the last component of m_relative starts
+  std::string m_temporary;   // with overwrite: the temporary file's name
   bool m_overwrite;
+  bool m_created = false;    // a file was made and is not removed yet
   bool m_committed = false;
   UniqueFd m_fd;
   WriteProblem m_problem;

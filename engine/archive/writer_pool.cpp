@@ -9,10 +9,10 @@
 
 namespace blobloader {
 
-WriterPool::WriterPool(const ArchiveDb& db, DirHandle root, unsigned threads,
-                       std::size_t maxBytes, bool overwrite, ReadProgress* progress,
-                       const CancelToken& cancel)
-    : m_db(db), m_root(std::move(root)), m_maxBytes(maxBytes), m_overwrite(overwrite), m_progress(progress),
+WriterPool::WriterPool(const ArchiveDb& db, DirHandle root, const std::string& dest,
+                       unsigned threads, std::size_t maxBytes, bool overwrite,
+                       ReadProgress* progress, const CancelToken& cancel)
+    : m_db(db), m_root(std::move(root)), m_dest(dest), m_maxBytes(maxBytes), m_overwrite(overwrite), m_progress(progress),
       m_cancel(cancel) {
   try {
     for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Main(); });
@@ -197,7 +197,7 @@ void WriterPool::OpenReader(Reader* reader) {
 
 template <typename Feed>
 WriterPool::Outcome WriterPool::WriteOne(const FileJob& job, Feed feed, WriteProblem* problem) {
-  FileWrite file(m_root, job.dir, job.relative, job.path, m_overwrite);
+  FileWrite file(m_root, job.dir, job.relative, m_dest, m_overwrite);
   if (!file.ok()) {
     *problem = file.problem();
     return problem->Fatal() ? Outcome::kFatal : Outcome::kSkipped;

@@ -42,7 +42,6 @@ constexpr std::size_t kWritePiece = 1u << 20;
 struct FileJob {
   DirHandle dir;         // the directory's handle (SafeTree::Parent)
   std::string relative;  // the path below DEST
-  std::string path;      // DEST/relative, for problems
   std::string shownName;
   std::string data;        // the contents, unless readRow
   bool readRow = false;    // the writer reads the row's data itself
@@ -52,11 +51,12 @@ struct FileJob {
 class WriterPool {
  public:
   // Starts threads writers for the rows of db, writing below root (DEST's
-  // handle). overwrite: replace existing files. Counts written files and
+  // handle; dest names DEST in problems). overwrite: replace existing files. Counts written files and
   // bytes in *progress when not null. Throws std::system_error when a
   // thread cannot be started.
-  WriterPool(const ArchiveDb& db, DirHandle root, unsigned threads, std::size_t maxBytes,
-             bool overwrite, ReadProgress* progress, const CancelToken& cancel);
+  WriterPool(const ArchiveDb& db, DirHandle root, const std::string& dest, unsigned threads,
+             std::size_t maxBytes, bool overwrite, ReadProgress* progress,
+             const CancelToken& cancel);
   ~WriterPool();
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
@@ -138,6 +138,7 @@ class WriterPool {
 
   const ArchiveDb& m_db;
   const DirHandle m_root;
+  const std::string m_dest;
   const std::size_t m_maxBytes;
   const bool m_overwrite;
   ReadProgress* m_progress;
