@@ -73,18 +73,16 @@ std::string ListHelp() {
 // (a name that holds a NUL is not one, and is left out).
 class ListOutput {
  public:
-  enum Form {
-    kTerminal,  // control characters and bytes that are not UTF-8 escaped
-    kLines,     // bytes as stored, newlines written "\n"
-    kNulEnded,  // bytes as stored, each name ended by NUL
-  };
-  ListOutput(bool withSizes, Form form)
-      : m_withSizes(withSizes), m_form(form), m_end(form == kNulEnded ? '\0' : '\n') {}
+  // terminal: stdout is one. nulEnded: -0.
+  ListOutput(bool withSizes, bool terminal, bool nulEnded)
+      : m_withSizes(withSizes), m_terminal(terminal), m_end(nulEnded ? '\0' : '\n') {}
 
   // Buffers the entry's line. Returns false, buffering nothing, for a name
-  // that this form cannot write (a NUL in it, with kNulEnded).
+  // that cannot be written as one record (a NUL in it, with -0 into a pipe).
   bool Add(const ListEntry& entry) {
-    if (m_form == kNulEnded && entry.name.find('\0') != std::string::npos) return false;
+    if (!m_terminal && m_end == '\0' && entry.name.find('\0') != std::string::npos) {
+      return false;
+    }
     if (m_withSizes) {
       char size[32];
       if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
@@ -94,22 +92,18 @@ class ListOutput {
       }
       m_buffer += size;
     }
-    switch (m_form) {
-      case kTerminal:
-        m_buffer += LogName(entry.name);
-        break;
-      case kLines:
-        for (char c : entry.name) {
-          if (c == '\n') {
-            m_buffer += "\\n";
-          } else {
-            m_buffer += c;
-          }
+    if (m_terminal) {
+      m_buffer += LogName(entry.name);  // control characters, bytes not UTF-8
+    } else if (m_end == '\0') {
+      m_buffer += entry.name;
+    } else {
+      for (char c : entry.name) {
+        if (c == '\n') {
+          m_buffer += "\\n";
+        } else {
+          m_buffer += c;
         }
-        break;
-      case kNulEnded:
-        m_buffer += entry.name;
-        break;
+      }
     }
     m_buffer += m_end;
     if (m_buffer.size() >= (64u << 10)) Flush();
@@ -138,7 +132,7 @@ class ListOutput {
 
  private:
   const bool m_withSizes;
-  const Form m_form;
+  const bool m_terminal;
   const char m_end;
   std::string m_buffer;
   bool m_failed = false;
@@ -165,10 +159,7 @@ int RunList(const std::vector<std::string>& args) {
                               : std::vector<std::string>();
   if (HasEmptyPattern(patterns)) return UsageError(command, kEmptyPattern);
   const bool withSizes = values.count("long") > 0;
-  const ListOutput::Form form = values.count("null")          ? ListOutput::kNulEnded
-                                : isatty(STDOUT_FILENO) == 1 ? ListOutput::kTerminal
-                                                             : ListOutput::kLines;
-  ListOutput output(withSizes, form);
+  ListOutput output(withSizes, isatty(STDOUT_FILENO) == 1, values.count("null") > 0);
   std::int64_t unwritable = 0;  // names -0 cannot write
   // The names are the output: a progress line only where it cannot mix with them.
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;

@@ -91,10 +91,13 @@ int OpenBelow(int rootFd, const std::string& relative, int flags, mode_t mode) {
     how.flags = static_cast<unsigned>(flags | O_NOFOLLOW | O_CLOEXEC);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: the kernel could not rule out an escape through ".." during a
+    // concurrent rename (relative has none, so a retry settles it).
     long fd;
+    int tries = 0;
     do {
       fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
-    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 100);
     if (fd >= 0) return static_cast<int>(fd);
     // ENAMETOOLONG: a path beyond PATH_MAX, which one component at a time
     // can still open; EPERM: a sandbox that refuses the call.
