@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/listing.h"
@@ -50,7 +51,7 @@ std::string ListHelp() {
           "the command fail after half a second (\"database is busy\"). When stderr is\n"
           "a terminal and stdout is not, a progress line is shown on stderr. Ctrl-C\n"
           "(SIGINT) or SIGTERM stops the listing.\n\n"
-       << ListOptions() << "\n"
+       << FormatOptions(ListOptions()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was listed\n"
           "  3    listed, but a row without a name (with -0: a name holding a NUL) was\n"
