@@ -46,27 +46,6 @@ int OpenDirectoryAt(int parentFd, const char* name) {
 // that does not pass it on).
 std::atomic<bool> g_haveOpenat2{true};
 
-// OpenBelow one component at a time, without following a link anywhere.
-int OpenBelowStepwise(int rootFd, const std::string& relative, int flags, mode_t mode) {
-  UniqueFd held;
-  int dirFd = rootFd;
-  std::size_t start = 0;
-  for (std::size_t slash = relative.find('/'); slash != std::string::npos;
-       slash = relative.find('/', start)) {
-    const std::string name = relative.substr(start, slash - start);
-    const int fd = OpenDirectoryAt(dirFd, name.c_str());
-    if (fd < 0) return -1;
-    held.reset(fd);
-    dirFd = fd;
-    start = slash + 1;
-  }
-  int fd;
-  do {
-    fd = ::openat(dirFd, relative.c_str() + start, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The reason a file could not be created in (or renamed into) the directory
 // of relative when that directory is no longer where it was below DEST.
 bool LeftDest(int error, const std::string& relative) {
@@ -84,6 +63,34 @@ WriteProblem LeftDestProblem(int error, const std::string& dirPath) {
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 }  // namespace
+
+int OpenBelowStepwise(int rootFd, const std::string& relative, int flags, mode_t mode) {
+  UniqueFd held;
+  int dirFd = rootFd;
+  std::size_t start = 0;
+  for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+       slash = relative.find('/', start)) {
+    const std::string name = relative.substr(start, slash - start);
+    const int fd = OpenDirectoryAt(dirFd, name.c_str());
+    if (fd < 0) {
+      // A link there gives ENOTDIR with O_DIRECTORY; say ELOOP, as openat2.
+      struct stat st;
+      if (errno == ENOTDIR && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+      }
+      return -1;
+    }
+    held.reset(fd);
+    dirFd = fd;
+    start = slash + 1;
+  }
+  int fd;
+  do {
+    fd = ::openat(dirFd, relative.c_str() + start, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 int OpenBelow(int rootFd, const std::string& relative, int flags, mode_t mode) {
   if (g_haveOpenat2.load(std::memory_order_relaxed)) {

@@ -57,6 +57,10 @@ struct WriteProblem {
 // for a link or a file on the way, ENOENT for a missing component). Any
 // thread.
 int OpenBelow(int rootFd, const std::string& relative, int flags, mode_t mode);
+// The same one component at a time (openat with O_NOFOLLOW), which OpenBelow
+// falls back to where the kernel has no openat2 or the path is too long for
+// it. Any thread.
+int OpenBelowStepwise(int rootFd, const std::string& relative, int flags, mode_t mode);
 
 class SafeTree {
  public:
