@@ -96,7 +96,8 @@ class ArchiveDb {
 
   // The ReadError for an SQLite failure while reading this database: busy
   // or locked give kBusy, damaged or foreign contents and a hot journal
-  // kUnusable, the rest kFailed. The message names the path, the step and SQLite's message.
+  // kUnusable, the rest kFailed. The message names the path, the step and
+  // SQLite's message.
   ReadError ErrorOf(const sqlite::Error& error) const;
 
  private:
