@@ -37,6 +37,8 @@ Subcommand UpdateSubcommand();  // in cli_import_command.cpp too
 Subcommand ListSubcommand();
 Subcommand ExtractSubcommand();
 Subcommand VerifySubcommand();
+Subcommand MountSubcommand();   // in cli_mount.cpp
+Subcommand UmountSubcommand();  // in cli_mount.cpp too
 Subcommand HelpSubcommand();
 
 // Every subcommand, in the order the overview help shows them.

@@ -131,9 +131,12 @@ row of the table Resources in a new SQLite database: its path, its size as
 text and its complete contents as a BLOB, inserted in large transactions.
 .
 This package holds the command-line program blobloader-cli for scripts and
-headless machines: import, update in place, list, extract and verify, with
-its manual page, bash and zsh completion and the description of the stored
-format. It needs no graphical libraries.")
+headless machines: import, update in place, list, extract, verify and a
+read-only mount of a database as a folder, with its manual page, bash and
+zsh completion and the description of the stored format. It needs no
+graphical libraries.")
+# fusermount3, for mounts by users other than root and for umount.
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS fuse3)
 set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME blobloader)
 set(CPACK_DEBIAN_DIALOG_DESCRIPTION
     "load a directory tree into one SQLite database (Qt dialog)

@@ -4,7 +4,8 @@
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages, and what
 #                                      scripts/package.sh needs (scdoc, bash-completion,
-#                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file)
+#                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file),
+#                                      libfuse 3 and fuse3's fusermount3 for the mount
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
 #                                      GNU time and python3 for the benchmark, cppcheck,
 #                                      clang-tidy, util-linux's setpriv,
@@ -21,6 +22,7 @@ packages=(
   googletest libgtest-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   scdoc bash-completion dpkg-dev file
+  libfuse3-dev fuse3
 )
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(xvfb xauth xdotool hyperfine time python3 cppcheck clang-tidy util-linux tar procps git
