@@ -173,12 +173,8 @@ void ImportRun::HandleItem(FeedItem& item) {
   if (IsOwnJournal(item)) return;
   m_run.MeetFile(item.path);
 
-  if (item.kind == FeedItem::kUnreadableFile) {
-    m_log.SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
-    return;
-  }
-  if (item.kind == FeedItem::kChangedFile) {
-    m_log.SkipFile([&] { return messages::SkippedChanged(item.path); });
+  if (item.kind == FeedItem::kUnreadableFile || item.kind == FeedItem::kChangedFile) {
+    m_log.SkipFile([&] { return NoRowText(item); });
     return;
   }
   if (IsSameFile(item, m_database)) {
