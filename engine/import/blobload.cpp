@@ -280,9 +280,11 @@ int CBlobload::Execute(const std::function<int(RunContext&)>& run) {
     failure = refused.text;
     code = refused.code;
   }
+  m_db.Close();
+  // The file as the last commit left it, also for read-only readers.
+  if (code == kDatabaseFailed) RollBackLeftJournal(FollowLinks(m_sqlitePath));
   SigMessage(failure);
   SigStatus(code);
-  m_db.Close();
   return code;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <vector>
 
 #include "engine/import/run_log.h"
@@ -46,6 +47,18 @@ std::string FollowLinks(const std::string& path) {
     }
   }
   return at;
+}
+
+void RollBackLeftJournal(const std::string& path) noexcept {
+  struct stat st;
+  if (::stat((path + "-journal").c_str(), &st) != 0) return;
+  try {
+    sqlite::Connection db;
+    db.OpenExisting(path);
+    db.Exec("SELECT count(*) FROM sqlite_master");
+  } catch (const std::exception&) {
+    // Left to the next opener, as SQLite leaves it.
+  }
 }
 
 void ReplaceGuard::Acquire(const std::string& path, const std::string& shownPath,

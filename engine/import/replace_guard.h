@@ -23,6 +23,15 @@ namespace blobloader {
 // dangling link leads to the path its target names. Never throws.
 std::string FollowLinks(const std::string& path);
 
+// After a run of ours failed on the file at path (a full disk, an I/O
+// error) and closed its connection: SQLite leaves the journal of a
+// transaction whose writes failed for the next opener, and a read-only
+// reader cannot roll it back. When a journal lies beside the file, opens
+// the file read-write and reads its schema, which rolls the transaction
+// back (freeing what it had taken) and removes the journal. Never throws;
+// a rollback that fails leaves the journal to the next opener.
+void RollBackLeftJournal(const std::string& path) noexcept;
+
 class ReplaceGuard {
  public:
   ReplaceGuard() = default;
