@@ -68,7 +68,7 @@ void ExecOn(const std::string& path, const char* sql) {
 
 // The first 16 bytes of an SQLite file, then bytes that are no database.
 std::string HeaderThenNoise() {
-  std::string bytes("SQLite format 3", 16);
+  std::string bytes("SQLite format 3\0", 16);
   for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919) % 251));
   return bytes;
 }
