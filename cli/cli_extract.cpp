@@ -85,6 +85,11 @@ int RunExtract(const std::vector<std::string>& args) {
   const std::string database = values["database"].as<std::string>();
   ExtractOptions options;
   options.destination = values["dest"].as<std::string>();
+  if (options.destination == "-") {
+    return UsageError(command, "DEST '-' would be a directory named '-'; to write rows to "
+                               "stdout use 'blobloader-cli cat DATABASE NAME...' (a directory "
+                               "named '-' is ./-)");
+  }
   if (values.count("strip-components")) {
     options.stripComponents = values["strip-components"].as<unsigned>();
   }

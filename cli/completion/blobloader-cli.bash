@@ -9,7 +9,7 @@ _blobloader_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local subcommands="import list extract verify help update"
+    local subcommands="import list extract cat verify help update"
 
     # The subcommand is the first word after the command that is not an option.
     local i subcommand="" first=0
@@ -35,6 +35,7 @@ _blobloader_cli()
         update) options="--exclude --exclude-from --checksum --index --verbose --quiet" ;;
         list) options="-l -0 --null --quiet" ;;
         extract) options="--strip-components --overwrite --quiet" ;;
+        cat) options="--quiet" ;;
         verify) options="--exclude --exclude-from --verbose --quiet" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
@@ -71,7 +72,7 @@ _blobloader_cli()
     case $subcommand:$position in
         import:0 | update:0) _filedir -d ;;          # SOURCE
         import:1 | update:1) _filedir ;;             # DATABASE
-        list:0 | verify:0 | extract:0) _filedir ;;   # DATABASE
+        list:0 | verify:0 | extract:0 | cat:0) _filedir ;;   # DATABASE
         extract:1) _filedir -d ;;                    # DEST
     esac
 } &&

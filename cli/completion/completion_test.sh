@@ -19,7 +19,7 @@ mkdir src-dir dest-dir
 touch db.sqlite3 notes.txt
 dirs="dest-dir src-dir"
 all="db.sqlite3 dest-dir notes.txt src-dir"
-subcommands="extract help import list update verify"
+subcommands="cat extract help import list update verify"
 
 # Each case: the command line | the expected candidates, sorted.
 cases=(
