@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/list_json.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/listing.h"
@@ -23,7 +24,10 @@ po::options_description ListOptions() {
       ("long,l", "print each row's size in bytes (the length of its BLOB) before its name, "
                  "and a total line at the end")
       ("null,0", "end each line with a NUL byte instead of a newline (for names that "
-                 "contain newlines)");
+                 "contain newlines)")
+      ("json", "print one JSON object per line (JSON Lines): \"name\" and \"size\" (null "
+               "for a row without bytes); a name that is not UTF-8 also as \"name_base64\", "
+               "its exact bytes");
   AddCommonOptions(&options, "print no warnings and no progress line; the names are still printed");
   return options;
 }
@@ -41,6 +45,10 @@ std::string ListHelp() {
           "opened read-only; an import that is writing it makes the command fail at once\n"
           "(\"database is busy\"). When stderr is a terminal and stdout is not, a progress\n"
           "line is shown on stderr. Ctrl-C (SIGINT) or SIGTERM stops the listing.\n\n"
+          "With --json each row is one JSON object on a line of its own, e.g.\n"
+          "  {\"name\":\"/data/a.txt\",\"size\":5}\n"
+          "A name that is not valid UTF-8 also comes as \"name_base64\" (its exact bytes);\n"
+          "its \"name\" then shows each such byte as U+FFFD, for display only.\n\n"
        << ListOptions() << "\n"
        << "Exit status:\n"
           "  0    every selected row was listed\n"
@@ -60,9 +68,16 @@ std::string ListHelp() {
 // The listing on stdout, buffered: one write per 64 KiB.
 class ListOutput {
  public:
-  ListOutput(bool withSizes, char end) : m_withSizes(withSizes), m_end(end) {}
+  ListOutput(bool withSizes, char end, bool json)
+      : m_withSizes(withSizes), m_end(end), m_json(json) {}
 
   void Add(const ListEntry& entry) {
+    if (m_json) {
+      m_buffer += JsonLineOf(entry);
+      m_buffer += '\n';
+      if (m_buffer.size() >= (64u << 10)) Flush();
+      return;
+    }
     if (m_withSizes) {
       char size[32];
       if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
@@ -100,6 +115,7 @@ class ListOutput {
  private:
   const bool m_withSizes;
   const char m_end;
+  const bool m_json;
   std::string m_buffer;
   bool m_failed = false;
 };
@@ -124,7 +140,11 @@ int RunList(const std::vector<std::string>& args) {
       values.count("pattern") ? values["pattern"].as<std::vector<std::string> >()
                               : std::vector<std::string>();
   const bool withSizes = values.count("long") > 0;
-  ListOutput output(withSizes, values.count("null") ? '\0' : '\n');
+  const bool json = values.count("json") > 0;
+  if (json && (withSizes || values.count("null"))) {
+    return UsageError(command, "--json gives sizes and any name already: not with -l or -0");
+  }
+  ListOutput output(withSizes, values.count("null") ? '\0' : '\n', json);
   // The names are the output: a progress line only where it cannot mix with them.
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
   CReadRun run(quiet ? nullptr : &std::cerr, progress ? &std::cerr : nullptr, "rows");

@@ -33,7 +33,7 @@ _blobloader_cli()
     case $subcommand in
         import) options="--track --exclude --exclude-from --index --verbose --quiet" ;;
         update) options="--exclude --exclude-from --checksum --index --verbose --quiet" ;;
-        list) options="-l -0 --null --quiet" ;;
+        list) options="-l -0 --null --json --quiet" ;;
         extract) options="--strip-components --overwrite --quiet" ;;
         cat) options="--quiet" ;;
         verify) options="--exclude --exclude-from --verbose --quiet" ;;

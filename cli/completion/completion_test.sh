@@ -37,7 +37,7 @@ cases=(
   "blobloader-cli import --|--exclude --exclude-from --help --index --quiet --track --verbose"
   "blobloader-cli update --ch|--checksum"
   "blobloader-cli update src-dir |$all"
-  "blobloader-cli list -|--help --null --quiet -0 -l"
+  "blobloader-cli list -|--help --json --null --quiet -0 -l"
   "blobloader-cli list |$all"
   "blobloader-cli extract |$all"
   "blobloader-cli extract db.sqlite3 |$dirs"

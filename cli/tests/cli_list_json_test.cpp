@@ -1,0 +1,88 @@
+// blobloader-cli list --json end to end: each line one JSON object that a
+// JSON parser reads back to the stored name's exact bytes (control
+// characters, quotes, bytes that are not UTF-8), its size or null; and the
+// base64 that carries the names that are not UTF-8, against RFC 4648's vectors.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/list_json.h"
+#include "cli/tests/child_process.h"
+#include "testing/db_writer.h"
+#include "testing/temp_tree.h"
+#include "testing/test_text.h"
+
+namespace blobloader {
+namespace testing {
+namespace {
+
+const std::string kCli = CliPath();
+
+struct JsonRow {
+  std::string stored;      // ResourceName as stored
+  std::string name;        // "name" as a JSON parser reads it
+  std::string base64;      // "name_base64", "" when there must be none
+  long long size;          // -1: null
+};
+
+const std::vector<JsonRow> kRows = {
+    {"\\data\\a.txt", "/data/a.txt", "", 5},
+    {"\\data\\line\nbreak\ttab\x01", "/data/line\nbreak\ttab\x01", "", 5},
+    {"\\data\\\"quoted\"", "/data/\"quoted\"", "", 5},
+    {"\\data\\caf\xE9", "/data/caf\xEF\xBF\xBD", "L2RhdGEvY2Fm6Q==", 5},
+    {"\\data\\\xC0\xAF", "/data/\xEF\xBF\xBD\xEF\xBF\xBD", "L2RhdGEvwK8=", 5},
+    {"\\data\\end\xC3", "/data/end\xEF\xBF\xBD", "L2RhdGEvZW5kww==", 5},
+    // Valid UTF-8 that spells U+FFFD itself: no base64.
+    {"\\data\\caf\xEF\xBF\xBD", "/data/caf\xEF\xBF\xBD", "", 5},
+    {"\\data\\\xC3\xA9t\xC3\xA9", "/data/\xC3\xA9t\xC3\xA9", "", 5},
+};
+
+TEST(CliListJsonTest, EachLineParsesBackToTheName) {
+  TempTree tree;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    for (const JsonRow& row : kRows) db.AddFile(row.stored, "12345");
+    db.AddRow(SqlValue::Text("\\data\\null"), SqlValue::Null(), SqlValue::Null());
+    db.AddRow(SqlValue::Text("\\data\\text"), SqlValue::Null(), SqlValue::Text("abc"));
+  }
+  std::string out, err;
+  ASSERT_EQ(RunToEnd({kCli, "list", "--json", tree.Path("db")}, &out, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), kRows.size() + 2) << out;
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const nlohmann::json object = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(object.at("name").get<std::string>(), kRows[i].name);
+    EXPECT_EQ(object.at("size").get<long long>(), kRows[i].size);
+    if (kRows[i].base64.empty()) {
+      EXPECT_FALSE(object.contains("name_base64"));
+    } else {
+      EXPECT_EQ(object.at("name_base64").get<std::string>(), kRows[i].base64);
+    }
+  }
+  EXPECT_EQ(lines[kRows.size()], "{\"name\":\"/data/null\",\"size\":null}");
+  EXPECT_EQ(lines[kRows.size() + 1], "{\"name\":\"/data/text\",\"size\":3}");
+
+  // Patterns select as for the plain listing.
+  ASSERT_EQ(RunToEnd({kCli, "list", "--json", tree.Path("db"), "*.txt"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "{\"name\":\"/data/a.txt\",\"size\":5}\n");
+  EXPECT_EQ(RunToEnd({kCli, "list", "--json", "-l", tree.Path("db")}, &out, &err), 2);
+  EXPECT_TRUE(Contains(err, "not with -l or -0")) << err;
+}
+
+TEST(ListJsonTest, Base64FollowsTheRfcVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"},
+  };
+  for (const auto& v : vectors) EXPECT_EQ(cli::Base64Of(v.first), v.second) << v.first;
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace blobloader
