@@ -90,7 +90,7 @@ int RunVerify(const std::vector<std::string>& args) {
       ArchiveDb db(database);
       report = VerifyTree(
           db, source, [&](const std::string& line) { run.Message(line); }, run.progress(),
-          run.cancel(), &exclude, excluding.verbose);
+          run.cancel(), &exclude, excluding.verbose, excluding.links);
       if (!report.cancelled) run.Message(report.Summary());
     });
   } catch (const ReadError& error) {

@@ -19,7 +19,19 @@ void AddExcludeFlags(po::options_description* options, const char* verboseText) 
       ("exclude-from", po::value<std::vector<std::string> >()->composing()->value_name("FILE"),
        "read one GLOB per line from FILE (lines starting with # and blank lines are "
        "ignored); repeatable")
+      ("links", po::value<std::string>()->value_name("WHICH"),
+       "which symbolic links below SOURCE are followed to the files they lead to: follow "
+       "(every one, the default), inside (only those whose file lies inside SOURCE), skip "
+       "(none); a link to a directory is never entered")
       ("verbose,v", verboseText);
+}
+
+bool ReadLinkPolicy(const std::string& word, LinkPolicy* policy) {
+  if (word == "follow") *policy = LinkPolicy::kFollow;
+  else if (word == "inside") *policy = LinkPolicy::kInside;
+  else if (word == "skip") *policy = LinkPolicy::kSkip;
+  else return false;
+  return true;
 }
 
 void AddRunFlags(po::options_description* options, RunMode mode) {
@@ -52,6 +64,12 @@ bool ReadExcludeFlags(const po::variables_map& values, RunOptions* options, std:
     }
   }
   options->verbose = values.count("verbose") > 0;
+  if (values.count("links") &&
+      !ReadLinkPolicy(values["links"].as<std::string>(), &options->links)) {
+    *error = "--links takes follow, inside or skip, not '" + values["links"].as<std::string>() +
+             "'";
+    return false;
+  }
   return true;
 }
 

@@ -31,12 +31,12 @@ _blobloader_cli()
 
     local options
     case $subcommand in
-        import) options="--track --exclude --exclude-from --index --verbose --quiet" ;;
-        update) options="--exclude --exclude-from --checksum --index --verbose --quiet" ;;
+        import) options="--track --exclude --exclude-from --links --index --verbose --quiet" ;;
+        update) options="--exclude --exclude-from --links --checksum --index --verbose --quiet" ;;
         list) options="-l -0 --null --json --quiet" ;;
         extract) options="--strip-components --overwrite --quiet" ;;
         cat) options="--quiet" ;;
-        verify) options="--exclude --exclude-from --verbose --quiet" ;;
+        verify) options="--exclude --exclude-from --links --verbose --quiet" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return
@@ -48,6 +48,10 @@ _blobloader_cli()
     case $prev in
         --exclude-from)
             _filedir
+            return
+            ;;
+        --links)
+            COMPREPLY=($(compgen -W "follow inside skip" -- "$cur"))
             return
             ;;
         --exclude | --strip-components) return ;;
@@ -64,7 +68,7 @@ _blobloader_cli()
     local position=0
     for ((i = first; i < cword; i++)); do
         case ${words[i]} in
-            --exclude | --exclude-from | --strip-components) i=$((i + 1)) ;;
+            --exclude | --exclude-from | --strip-components | --links) i=$((i + 1)) ;;
             -*) ;;
             *) position=$((position + 1)) ;;
         esac

@@ -34,7 +34,9 @@ cases=(
   "blobloader-cli import --exclude |"
   "blobloader-cli import --exclude-from n|notes.txt"
   "blobloader-cli import --exclude-from=n|notes.txt"
-  "blobloader-cli import --|--exclude --exclude-from --help --index --quiet --track --verbose"
+  "blobloader-cli import --|--exclude --exclude-from --help --index --links --quiet --track --verbose"
+  "blobloader-cli import --links i|inside"
+  "blobloader-cli import --links skip |$dirs"
   "blobloader-cli update --ch|--checksum"
   "blobloader-cli update src-dir |$all"
   "blobloader-cli list -|--help --json --null --quiet -0 -l"
@@ -44,7 +46,7 @@ cases=(
   "blobloader-cli extract --strip-components |"
   "blobloader-cli extract --strip-components 2 db.sqlite3 |$dirs"
   "blobloader-cli extract --|--help --overwrite --quiet --strip-components"
-  "blobloader-cli verify --|--exclude --exclude-from --help --quiet --verbose"
+  "blobloader-cli verify --|--exclude --exclude-from --help --links --quiet --verbose"
   "blobloader-cli verify db.sqlite3 |"
 )
 

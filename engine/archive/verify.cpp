@@ -138,6 +138,9 @@ class Verification {
     return m_report;
   }
 
+  // Which links the walk follows (default: all, as the import).
+  void SetLinks(LinkPolicy links) { m_links = links; }
+
  private:
   // Differences wait until the quick check has passed: a damaged file is
   // reported as such, not as a list of differences.
@@ -222,6 +225,7 @@ class Verification {
     FeedOptions options;
     options.exclude = m_exclude;
     options.reportExcluded = m_verbose;
+    options.links = m_links;
     FileFeed feed(m_source, options);
     FeedItem item;
     while (!m_cancel.IsCancelled() && feed.Next(&item)) {
@@ -240,6 +244,9 @@ class Verification {
           continue;
         case FeedItem::kExcludedDir:
           Say(readmsg::FromImportText(messages::ExcludedDirectory(item.path)));
+          continue;
+        case FeedItem::kDirectory:  // not asked for
+        case FeedItem::kLink:
           continue;
         case FeedItem::kUnreadableFile:
         case FeedItem::kChangedFile:
@@ -350,6 +357,7 @@ class Verification {
   const std::string& m_source;
   const ExcludeRules* m_exclude;  // null: nothing excluded
   bool m_verbose;                 // name the excluded entries
+  LinkPolicy m_links = LinkPolicy::kFollow;
   const std::function<void(const std::string&)>& m_onMessage;
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
@@ -388,9 +396,10 @@ std::string VerifyReport::Summary() const {
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
                         ReadProgress* progress, const CancelToken& cancel,
-                        const ExcludeRules* exclude, bool verbose) {
+                        const ExcludeRules* exclude, bool verbose, LinkPolicy links) {
   ReadSnapshot snapshot(db);
   Verification verification(db, source, onMessage, progress, cancel, exclude, verbose);
+  verification.SetLinks(links);
   return verification.Run();
 }
 

@@ -24,6 +24,7 @@
 #include "engine/archive/archive_db.h"
 #include "engine/names/exclude_rules.h"
 #include "engine/archive/read_control.h"
+#include "engine/tree/dir_walker.h"
 
 namespace blobloader {
 
@@ -60,11 +61,13 @@ struct VerifyReport {
 // quick check, and whatever the database reads throw.
 // exclude (may be null) leaves entries out of the walk as the import's
 // --exclude does (their rows then count as extra); with verbose each one is
-// named ("Excluded PATH", "Excluded directory PATH").
+// named ("Excluded PATH", "Excluded directory PATH"). links: which symbolic
+// links the walk follows, as the import's --links.
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
                         ReadProgress* progress, const CancelToken& cancel,
-                        const ExcludeRules* exclude = nullptr, bool verbose = false);
+                        const ExcludeRules* exclude = nullptr, bool verbose = false,
+                        LinkPolicy links = LinkPolicy::kFollow);
 
 }  // namespace blobloader
 

@@ -230,6 +230,8 @@ FeedOptions CBlobload::FeedOptionsFor(const ExcludeRules& exclude) const {
   FeedOptions options;
   options.exclude = &exclude;
   options.reportExcluded = m_options.verbose;
+  options.links = m_options.links;
+  options.reportLinks = true;  // a dangling one is named
   return options;
 }
 

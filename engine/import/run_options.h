@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/tree/dir_walker.h"
+
 namespace blobloader {
 
 enum class RunMode {
@@ -31,6 +33,8 @@ struct RunOptions {
   bool index = false;
   // Update: compare the contents of every file, whatever its status says.
   bool checksum = false;
+  // Which symbolic links are followed to the files they lead to.
+  LinkPolicy links = LinkPolicy::kFollow;
 };
 
 }  // namespace blobloader

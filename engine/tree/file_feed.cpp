@@ -70,6 +70,8 @@ void FillFromEntry(Slot* slot) {
     case WalkEntry::kUnlistableDir: item.kind = FeedItem::kUnlistableDir; break;
     case WalkEntry::kExcluded: item.kind = FeedItem::kExcluded; break;
     case WalkEntry::kExcludedDir: item.kind = FeedItem::kExcludedDir; break;
+    case WalkEntry::kDirectory: item.kind = FeedItem::kDirectory; break;
+    case WalkEntry::kLink: item.kind = FeedItem::kLink; break;
     case WalkEntry::kBadEntry:
     case WalkEntry::kFile: item.kind = FeedItem::kBadEntry; break;
   }
@@ -174,6 +176,8 @@ class FileFeed::Impl {
         m_walker(root, options.exclude, options.reportExcluded,
                  options.statOnly && options.readAhead ? HelperThreads(kMostStatListers) : 0,
                  options.statOnly) {
+    m_walker.SetLinkPolicy(options.links);
+    m_walker.SetReports(options.reportLinks, options.reportDirectories);
     if (!m_options.readAhead) return;
     UseOneMallocArena();  // before the readers start
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
