@@ -41,7 +41,13 @@ void AddRunFlags(po::options_description* options, RunMode mode) {
                                : "name every excluded entry");
   options->add_options()
       ("index", "create the index ResourcesByName on Resources (ResourceName) after the "
-                "last batch, for quick lookups by name");
+                "last batch, for quick lookups by name")
+      ("metadata", mode == RunMode::kUpdate
+                       ? "create the table BlobloaderEntries when DATABASE has none (an "
+                         "update keeps an existing one in step anyway)"
+                       : "also keep, in the table BlobloaderEntries, every file's, "
+                         "directory's (empty ones too) and link's kind, mode, modification "
+                         "time, owner and group, and each link's target");
   if (mode == RunMode::kUpdate) {
     options->add_options()
         ("checksum", "compare the contents of every file, whatever its status says (and "
@@ -80,6 +86,7 @@ bool ReadRunFlags(const po::variables_map& values, RunMode mode, RunOptions* opt
   options->index = values.count("index") > 0;
   options->checksum = values.count("checksum") > 0;
   options->track = values.count("track") > 0;
+  options->metadata = values.count("metadata") > 0;
   return true;
 }
 

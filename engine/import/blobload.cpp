@@ -19,6 +19,7 @@
 #include "engine/names/path_rules.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
+#include "engine/import/entry_table.h"
 #include "engine/import/resource_rows.h"
 #include "engine/import/run_log.h"
 #include "engine/import/track_table.h"
@@ -79,6 +80,7 @@ class CBlobload::Run {
   ExcludeRules m_exclude;
   std::unique_ptr<ResourceRows> m_rows;
   std::unique_ptr<TrackTable> m_track;  // with --track only
+  std::unique_ptr<EntryTable> m_entries;  // with --metadata only
   FileStatus m_database;  // the database file's identity (device, inode)
   std::string m_name;     // the stored name of a tracked file
 };
@@ -100,11 +102,13 @@ int CBlobload::Run::Execute() {
     m_track->CreateIndex();
     m_track->WriteStamp();
   }
+  if (m_entries) m_entries->Finish();
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
   if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
   m_rows.reset();
   m_track.reset();
+  m_entries.reset();
   return m_job.FinishRun(&m_log, std::string(), start, m_job.m_report.filesMet);
 }
 
@@ -123,10 +127,15 @@ void CBlobload::Run::PrepareDatabase() {
     m_track.reset(new TrackTable(m_job.m_db));
     m_track->Create();
   }
+  if (m_job.m_options.metadata) {
+    m_entries.reset(new EntryTable(m_job.m_db));
+    m_entries->Create();
+  }
   m_database = m_job.DatabaseIdentity();
 }
 
 void CBlobload::Run::HandleItem(FeedItem& item) {
+  if (m_entries && m_job.KeepsEntryOf(item)) m_entries->Add(item.path);
   if (m_log.TakeNonFile(item)) return;
   m_job.MeetFile(item.path);
 
@@ -156,6 +165,7 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
     m_track->Insert(rowid, m_name, StatusOf(item));
   }
   CountStored(stored);
+  if (m_entries) m_entries->Add(item.path);
   m_log.NoteName(item.path);
   CommitBatchAtBoundary();
 }
@@ -232,7 +242,13 @@ FeedOptions CBlobload::FeedOptionsFor(const ExcludeRules& exclude) const {
   options.reportExcluded = m_options.verbose;
   options.links = m_options.links;
   options.reportLinks = true;  // a dangling one is named
+  options.reportDirectories = m_options.metadata;
   return options;
+}
+
+bool CBlobload::KeepsEntryOf(const FeedItem& item) const {
+  return item.kind == FeedItem::kDirectory ||
+         (item.kind == FeedItem::kLink && m_options.links != LinkPolicy::kSkip);
 }
 
 int CBlobload::FinishRun(RunLog* log, const std::string& summary,

@@ -98,6 +98,9 @@ class CBlobload : private boost::noncopyable {
   bool ValidatePaths(const ImportPaths& paths);
   // The feed's settings for a run with these exclusion rules.
   FeedOptions FeedOptionsFor(const ExcludeRules& exclude) const;
+  // True for a walk item that is no file but gets a row of the metadata
+  // table: a directory, a link that gives no file (unless --links skip).
+  bool KeepsEntryOf(const FeedItem& item) const;
   // Device and inode of the database file. Throws RunFailure.
   FileStatus DatabaseIdentity() const;
   // Counts a file met by the run (its report and the progress) and notes

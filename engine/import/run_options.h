@@ -35,6 +35,10 @@ struct RunOptions {
   bool checksum = false;
   // Which symbolic links are followed to the files they lead to.
   LinkPolicy links = LinkPolicy::kFollow;
+  // Import: also keep the table BlobloaderEntries (kinds, modes, times,
+  // owners, link targets, directories). An update keeps it in step when the
+  // database has it, and with this set creates it when it has not.
+  bool metadata = false;
 };
 
 }  // namespace blobloader

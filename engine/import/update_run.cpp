@@ -15,6 +15,7 @@
 #include "engine/names/path_rules.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
+#include "engine/sqlite/entries_table.h"
 
 namespace blobloader {
 
@@ -48,6 +49,7 @@ int CBlobload::UpdateRun::Execute() {
 
   FeedOptions options = m_job.FeedOptionsFor(m_exclude);
   options.statOnly = !m_compareAll;
+  options.reportDirectories = m_entries != nullptr;
   FileFeed feed(m_job.m_importPath, options);
   FeedItem item;  // after the feed: its directory must go before the walk
 
@@ -59,12 +61,17 @@ int CBlobload::UpdateRun::Execute() {
     Take(item);
   }
   RemoveUnseen();
+  if (m_entries) {
+    m_entries->RemoveUnmet();
+    m_entries->Finish();
+  }
   m_track->WriteStamp();
   m_job.EndTransaction();
   NoteCommitted();
   if (m_job.m_options.index) ResourceRows::CreateNameIndex(m_job.m_db);
   m_rows.reset();
   m_track.reset();
+  m_entries.reset();
   const RunReport& report = m_job.m_report;
   return m_job.FinishRun(
       &m_log,
@@ -93,6 +100,10 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
   const bool rebuild =
       m_job.m_options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
   if (rebuild) m_track->RebuildFromResources();
+  if (m_job.m_options.metadata || schema::HasEntriesTable(db)) {
+    m_entries.reset(new EntryTable(db));
+    m_entries->Create();
+  }
   m_job.EndTransaction();  // a rebuilt tracking table is committed on its own
   m_lastBefore = m_track->MaxRowid();
   m_countBefore = m_track->Count();
@@ -101,8 +112,10 @@ bool CBlobload::UpdateRun::PrepareDatabase() {
 }
 
 void CBlobload::UpdateRun::Take(FeedItem& item) {
+  if (m_entries && m_job.KeepsEntryOf(item)) m_entries->Sync(item.path);
   if (m_log.TakeNonFile(item)) return;
   m_job.MeetFile(item.path);
+  const int skippedBefore = m_job.m_report.filesSkipped;
 
   const bool hasStatus = item.kind == FeedItem::kExamined || item.kind == FeedItem::kFile ||
                          item.kind == FeedItem::kLargeFile;
@@ -120,6 +133,8 @@ void CBlobload::UpdateRun::Take(FeedItem& item) {
     names::StoredNameOf(item.path, &m_name);
     Reconcile(item, m_name, found, row.rowid);
   }
+  // A file that has its row (kept, added or rewritten) keeps its entry.
+  if (m_entries && m_job.m_report.filesSkipped == skippedBefore) m_entries->Sync(item.path);
   AfterFile();
 }
 
