@@ -23,7 +23,12 @@ po::options_description ExtractOptionsText() {
       ("strip-components", po::value<unsigned>()->value_name("N"),
        "drop the first N components of each name (after its leading separators)")
       ("overwrite", "replace existing files (each through a temporary file and a rename); "
-                    "without it an existing file is left untouched and named");
+                    "without it an existing file is left untouched and named")
+      ("no-metadata", "ignore the table BlobloaderEntries of an import --metadata: files get "
+                      "the umask's modes and the time of extraction, links come back as "
+                      "copies, empty directories are not made")
+      ("no-same-owner", "do not give files the owner and group kept in BlobloaderEntries "
+                        "(only root does; set-id bits are then not restored either)");
   AddCommonOptions(&options, "print nothing on stdout and no progress line; only the exit "
                              "status tells how it went (errors still go to stderr)");
   return options;
@@ -46,6 +51,11 @@ std::string ExtractHelp() {
           "threads. When stderr is a terminal, a progress line is shown there. Ctrl-C\n"
           "(SIGINT) or SIGTERM stops: the files written stay, the ones being written are\n"
           "removed.\n\n"
+          "When DATABASE holds the table BlobloaderEntries (import --metadata), files\n"
+          "get their modes and modification times, and run as root their owner and\n"
+          "group (set-id bits only then); directories, empty ones too, are made with\n"
+          "their modes and times (set after their files); symbolic links come back as\n"
+          "links, created inside DEST with the target as stored, never followed.\n\n"
           "Round trip: 'blobloader-cli import SRC DB' then 'blobloader-cli extract DB\n"
           "OUT' gives OUT/SRC (SRC without its leading '/'), equal to SRC file for file\n"
           "and byte for byte, except that a '\\' inside a file name comes back as a\n"
@@ -94,6 +104,8 @@ int RunExtract(const std::vector<std::string>& args) {
     options.stripComponents = values["strip-components"].as<unsigned>();
   }
   options.overwrite = values.count("overwrite") > 0;
+  options.metadata = values.count("no-metadata") == 0;
+  options.sameOwner = values.count("no-same-owner") == 0;
   if (values.count("pattern")) options.patterns = values["pattern"].as<std::vector<std::string> >();
 
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1;

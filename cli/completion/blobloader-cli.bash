@@ -31,10 +31,10 @@ _blobloader_cli()
 
     local options
     case $subcommand in
-        import) options="--track --exclude --exclude-from --links --index --verbose --quiet" ;;
-        update) options="--exclude --exclude-from --links --checksum --index --verbose --quiet" ;;
+        import) options="--track --exclude --exclude-from --links --index --metadata --verbose --quiet" ;;
+        update) options="--exclude --exclude-from --links --checksum --index --metadata --verbose --quiet" ;;
         list) options="-l -0 --null --json --quiet" ;;
-        extract) options="--strip-components --overwrite --quiet" ;;
+        extract) options="--strip-components --overwrite --no-metadata --no-same-owner --quiet" ;;
         cat) options="--quiet" ;;
         verify) options="--exclude --exclude-from --links --verbose --quiet" ;;
         help)

@@ -34,7 +34,7 @@ cases=(
   "blobloader-cli import --exclude |"
   "blobloader-cli import --exclude-from n|notes.txt"
   "blobloader-cli import --exclude-from=n|notes.txt"
-  "blobloader-cli import --|--exclude --exclude-from --help --index --links --quiet --track --verbose"
+  "blobloader-cli import --|--exclude --exclude-from --help --index --links --metadata --quiet --track --verbose"
   "blobloader-cli import --links i|inside"
   "blobloader-cli import --links skip |$dirs"
   "blobloader-cli update --ch|--checksum"
@@ -45,7 +45,7 @@ cases=(
   "blobloader-cli extract db.sqlite3 |$dirs"
   "blobloader-cli extract --strip-components |"
   "blobloader-cli extract --strip-components 2 db.sqlite3 |$dirs"
-  "blobloader-cli extract --|--help --overwrite --quiet --strip-components"
+  "blobloader-cli extract --|--help --no-metadata --no-same-owner --overwrite --quiet --strip-components"
   "blobloader-cli verify --|--exclude --exclude-from --help --links --quiet --verbose"
   "blobloader-cli verify db.sqlite3 |"
 )

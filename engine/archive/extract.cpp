@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/archive/name_index.h"
+#include "engine/archive/restore.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/read_messages.h"
 #include "engine/names/resource_names.h"
@@ -26,6 +27,15 @@ namespace {
 // is noticed between pieces.
 constexpr std::size_t kPiece = 1u << 20;
 
+// True when db keeps the metadata table. Throws ReadError.
+bool HasEntries(ArchiveDb& db) {
+  try {
+    return schema::HasEntriesTable(db.connection());
+  } catch (const sqlite::Error& error) {
+    throw db.ErrorOf(error);
+  }
+}
+
 unsigned DefaultWriterThreads() { return std::max(2u, std::min(UsableProcessors(), 8u)); }
 
 // One file for a writer thread: where it goes, and its contents or the row
@@ -38,6 +48,11 @@ struct FileJob {
   std::string data;        // the contents, unless readRow
   bool readRow = false;    // the writer reads the row's data itself
   std::int64_t rowid = 0;  // readRow: the row
+  // With the metadata table: the file's mode, time and owner, set before
+  // it is committed.
+  bool hasFacts = false;
+  EntryFacts facts;
+  RestoreRules rules;
 };
 
 // What writing one file gave.
@@ -48,10 +63,9 @@ enum class WriteOutcome { kWritten, kSkipped, kFatal, kCancelled };
 // unless kWritten. feed(buffer) supplies the next piece into buffer (at most
 // kPiece bytes) and returns false at the end.
 template <typename Feed>
-WriteOutcome WriteOne(const DirHandle& dir, const std::string& leaf, const std::string& path,
-                      bool overwrite, const CancelToken& cancel, Feed feed,
+WriteOutcome WriteOne(const FileJob& job, bool overwrite, const CancelToken& cancel, Feed feed,
                       WriteProblem* problem) {
-  FileWrite file(dir, leaf, path, overwrite);
+  FileWrite file(job.dir, job.leaf, job.path, overwrite);
   if (!file.ok()) {
     *problem = file.problem();
     return problem->Fatal() ? WriteOutcome::kFatal : WriteOutcome::kSkipped;
@@ -66,6 +80,8 @@ WriteOutcome WriteOne(const DirHandle& dir, const std::string& leaf, const std::
     }
   }
   if (cancel.IsCancelled()) return WriteOutcome::kCancelled;
+  // Its times last: writing would change them again.
+  if (job.hasFacts) ApplyToDescriptor(file.fd(), job.facts, job.rules);
   if (!file.Commit()) {
     *problem = file.problem();
     return problem->Fatal() ? WriteOutcome::kFatal : WriteOutcome::kSkipped;
@@ -322,7 +338,7 @@ class WriterPool {
     WriteOutcome outcome;
     if (!job.readRow) {
       outcome = WriteOne(
-          job.dir, job.leaf, job.path, m_overwrite, m_cancel,
+          job, m_overwrite, m_cancel,
           [&](const char** piece, std::size_t* size) {
             if (written >= job.data.size()) return false;
             *piece = job.data.data() + written;
@@ -336,7 +352,7 @@ class WriterPool {
       RowDataReader row(*reader->db, job.rowid);
       const std::uint64_t size = static_cast<std::uint64_t>(row.Size());
       outcome = WriteOne(
-          job.dir, job.leaf, job.path, m_overwrite, m_cancel,
+          job, m_overwrite, m_cancel,
           [&](const char** piece, std::size_t* length) {
             if (written >= size) return false;
             *length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - written));
@@ -415,7 +431,12 @@ class Extraction {
         m_cancel(cancel),
         m_selection(options.patterns),
         m_cursor(db, options.patterns, static_cast<std::int64_t>(options.inlineRowLimit)),
-        m_earlier(db, -1) {}
+        m_earlier(db, -1) {
+    if (options.metadata && HasEntries(db)) {
+      m_rules = RestoreRules::For(options.sameOwner);
+      m_restore.reset(new MetadataRestore(db, m_rules));
+    }
+  }
 
   ExtractReport Run() {
     WriteProblem problem;
@@ -444,6 +465,16 @@ class Extraction {
       m_report.cancelled = true;
       return m_report;
     }
+    if (m_restore) {
+      m_restore->Finish(
+          m_tree, m_selection, m_options.stripComponents, m_options.overwrite,
+          [&](const std::string& name, const std::string& reason) { Skip(name, reason); },
+          [&]() { return m_cancel.IsCancelled(); });
+      if (m_cancel.IsCancelled()) {
+        m_report.cancelled = true;
+        return m_report;
+      }
+    }
     m_report.unmatchedPatterns = m_selection.Unmatched();
     for (const std::string& pattern : m_report.unmatchedPatterns) {
       m_onMessage(readmsg::NotFound(pattern));
@@ -469,6 +500,13 @@ class Extraction {
     const names::Refusal refusal =
         names::SplitForExtraction(row.name, m_options.stripComponents, &m_relative);
     if (refusal != names::Refusal::kNone) return Skip(m_shown, names::RefusalText(refusal));
+    FileJob job;
+    if (m_restore && m_restore->Find(row.name, &job.facts)) {
+      // A link comes back as a link, made after the files.
+      if (job.facts.kind == EntryFacts::kSymlink) return;
+      job.hasFacts = job.facts.kind == EntryFacts::kFile;
+      job.rules = m_rules;
+    }
     if (row.dataType == ArchiveRow::kNull) return Skip(m_shown, readmsg::kNullData);
     if (row.dataType == ArchiveRow::kNumber) return Skip(m_shown, readmsg::kNumberData);
     std::int64_t earlier = 0;
@@ -492,7 +530,6 @@ class Extraction {
       if (problem.Fatal()) return pool.Fail(problem);
       return Skip(m_shown, problem.text);
     }
-    FileJob job;
     job.dir = std::move(dir);
     job.leaf = std::move(leaf);
     job.path = m_tree.PathOf(m_relative);
@@ -515,6 +552,8 @@ class Extraction {
   SelectedRows m_cursor;  // every row, or those the index gives for the patterns
   RowCursor m_earlier;  // rows looked up by rowid for the duplicate check
   SafeTree m_tree;
+  RestoreRules m_rules;
+  std::unique_ptr<MetadataRestore> m_restore;  // with the metadata table, unless ignored
   NameIndex m_paths;    // paths handed to a writer so far
   ExtractReport m_report;
   std::string m_shown;
