@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 
@@ -45,6 +46,10 @@ std::string ListHelp() {
           "opened read-only; an import that is writing it makes the command fail at once\n"
           "(\"database is busy\"). When stderr is a terminal and stdout is not, a progress\n"
           "line is shown on stderr. Ctrl-C (SIGINT) or SIGTERM stops the listing.\n\n"
+          "When DATABASE holds the table BlobloaderEntries (import --metadata), -l\n"
+          "shows each row as tar tv does: mode, owner/group, size, modification time\n"
+          "and name (a link's with '-> TARGET'); --json adds kind, mode, mtime_ns, uid,\n"
+          "gid, user, group and a link's target.\n\n"
           "With --json each row is one JSON object on a line of its own, e.g.\n"
           "  {\"name\":\"/data/a.txt\",\"size\":5}\n"
           "A name that is not valid UTF-8 also comes as \"name_base64\" (its exact bytes);\n"
@@ -78,7 +83,9 @@ class ListOutput {
       if (m_buffer.size() >= (64u << 10)) Flush();
       return;
     }
-    if (m_withSizes) {
+    if (m_withSizes && entry.hasFacts) {
+      AddLong(entry);
+    } else if (m_withSizes) {
       char size[32];
       if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
         std::snprintf(size, sizeof size, "%12s ", "-");
@@ -88,8 +95,34 @@ class ListOutput {
       m_buffer += size;
     }
     m_buffer += entry.name;
+    if (m_withSizes && entry.hasFacts && entry.facts.kind == EntryFacts::kSymlink) {
+      m_buffer += " -> ";
+      m_buffer += entry.facts.target;
+    }
     m_buffer += m_end;
     if (m_buffer.size() >= (64u << 10)) Flush();
+  }
+
+  // As tar tv shows an entry: mode, owner/group, size, local modification
+  // time to the minute; the name follows.
+  void AddLong(const ListEntry& entry) {
+    const EntryFacts& facts = entry.facts;
+    const std::string owner =
+        (facts.user.empty() ? std::to_string(facts.uid) : facts.user) + "/" +
+        (facts.group.empty() ? std::to_string(facts.gid) : facts.group);
+    const time_t seconds = static_cast<time_t>(facts.mtimeNs / 1000000000 -
+                                               (facts.mtimeNs % 1000000000 < 0 ? 1 : 0));
+    struct tm local;
+    char when[32] = "?";
+    if (localtime_r(&seconds, &local) != nullptr) {
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, " %12lld %s ", static_cast<long long>(entry.length), when);
+    m_buffer += ModeText(facts.kind, facts.mode);
+    m_buffer += ' ';
+    m_buffer += owner;
+    m_buffer += line;
   }
 
   void Total(const ListReport& report) {
@@ -158,6 +191,7 @@ int RunList(const std::vector<std::string>& args) {
       callbacks.onMessage = [&](const std::string& line) {
         run.Message("blobloader-cli: list: " + line);
       };
+      callbacks.withFacts = withSizes || json;
       report = ListRows(db, patterns, callbacks, run.progress(), run.cancel());
       if (withSizes && !report.cancelled) output.Total(report);
       written = output.Flush();

@@ -37,6 +37,20 @@ std::string JsonLineOf(const ListEntry& entry) {
   } else {
     object["size"] = entry.length;
   }
+  if (entry.hasFacts) {
+    const EntryFacts& facts = entry.facts;
+    object["kind"] = KindWord(facts.kind);
+    object["mode"] = facts.mode;
+    object["mtime_ns"] = facts.mtimeNs;
+    object["uid"] = facts.uid;
+    object["gid"] = facts.gid;
+    if (!facts.user.empty()) object["user"] = facts.user;
+    if (!facts.group.empty()) object["group"] = facts.group;
+    if (facts.kind == EntryFacts::kSymlink) {
+      object["target"] = facts.target;
+      if (!IsValidUtf8(facts.target)) object["target_base64"] = Base64Of(facts.target);
+    }
+  }
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

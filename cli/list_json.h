@@ -17,7 +17,10 @@ namespace blobloader {
 namespace cli {
 
 // The object for entry without a line end: {"name":...,"size":N}, with
-// "size" null for data that is NULL or a number (it has no bytes).
+// "size" null for data that is NULL or a number (it has no bytes). With its
+// facts also "kind" ("file", "symlink"), "mode" (st_mode & 07777 as a
+// number), "mtime_ns", "uid", "gid", "user" and "group" (where known) and
+// for a link "target" (and "target_base64" as for the name).
 std::string JsonLineOf(const ListEntry& entry);
 
 // bytes in base64 with padding (RFC 4648, section 4).

@@ -1,7 +1,15 @@
 // blobloader-cli list --json end to end: each line one JSON object that a
 // JSON parser reads back to the stored name's exact bytes (control
 // characters, quotes, bytes that are not UTF-8), its size or null; and the
-// base64 that carries the names that are not UTF-8, against RFC 4648's vectors.
+// base64 that carries the names that are not UTF-8, against RFC 4648's
+// vectors; with the metadata table, list -l as tar tv and the facts in JSON.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +80,55 @@ TEST(CliListJsonTest, EachLineParsesBackToTheName) {
   EXPECT_EQ(out, "{\"name\":\"/data/a.txt\",\"size\":5}\n");
   EXPECT_EQ(RunToEnd({kCli, "list", "--json", "-l", tree.Path("db")}, &out, &err), 2);
   EXPECT_TRUE(Contains(err, "not with -l or -0")) << err;
+}
+
+// The user and group names of this process, as the import stores them.
+std::string OwnerText() {
+  const struct passwd* user = getpwuid(geteuid());
+  const struct group* group = getgrgid(getegid());
+  return std::string(user != nullptr ? user->pw_name : std::to_string(geteuid()).c_str()) +
+         "/" + (group != nullptr ? group->gr_name : std::to_string(getegid()).c_str());
+}
+
+TEST(CliListMetadataTest, LongAndJsonShowTheFactsOfTheTable) {
+  TempTree tree;
+  tree.WriteFile("src/f", "ab");
+  tree.Symlink("f", "src/l");
+  tree.Chmod("src/f", 0640);
+  // 2001-02-03 04:05:06.5 UTC
+  const struct timespec times[2] = {{981173106, 500000000}, {981173106, 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("src/f").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("src/l").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  std::string out, err;
+  const std::string inTree = "cd \"$0\" && TZ=UTC exec \"$@\"";
+  ASSERT_EQ(RunToEnd({"/bin/sh", "-c", inTree, tree.Root(), kCli, "import", "--metadata", "src",
+                      "db"},
+                     &out, &err),
+            0)
+      << out << err;
+  ASSERT_EQ(RunToEnd({"/bin/sh", "-c", inTree, tree.Root(), kCli, "list", "-l", "db"}, &out,
+                     &err),
+            0)
+      << err;
+  // The walk lists a directory in readdir's order: compare as a set.
+  std::vector<std::string> lines = Lines(out);
+  std::sort(lines.begin(), lines.end() - 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "-rw-r----- " + OwnerText() + "            2 2001-02-03 04:05 src/f",
+                       "lrwxrwxrwx " + OwnerText() + "            2 2001-02-03 04:05 src/l -> f",
+                       "           4 total (2 rows)"}));
+
+  ASSERT_EQ(RunToEnd({kCli, "list", "--json", tree.Path("db"), "src/l"}, &out, &err), 0) << err;
+  const nlohmann::json link = nlohmann::json::parse(out);
+  EXPECT_EQ(link.at("kind"), "symlink");
+  EXPECT_EQ(link.at("target"), "f");
+  EXPECT_EQ(link.at("size"), 2);
+  EXPECT_EQ(link.at("mtime_ns").get<long long>(), 981173106500000000LL);
+  ASSERT_EQ(RunToEnd({kCli, "list", "--json", tree.Path("db"), "src/f"}, &out, &err), 0) << err;
+  const nlohmann::json file = nlohmann::json::parse(out);
+  EXPECT_EQ(file.at("kind"), "file");
+  EXPECT_EQ(file.at("mode").get<int>(), 0640);
+  EXPECT_FALSE(file.contains("target"));
 }
 
 TEST(ListJsonTest, Base64FollowsTheRfcVectors) {
