@@ -36,7 +36,7 @@ _blobloader_cli()
         list) options="-l -0 --null --json --quiet" ;;
         extract) options="--strip-components --overwrite --no-metadata --no-same-owner --quiet" ;;
         cat) options="--quiet" ;;
-        verify) options="--exclude --exclude-from --links --verbose --quiet" ;;
+        verify) options="--exclude --exclude-from --links --metadata --verbose --quiet" ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return

@@ -46,7 +46,7 @@ cases=(
   "blobloader-cli extract --strip-components |"
   "blobloader-cli extract --strip-components 2 db.sqlite3 |$dirs"
   "blobloader-cli extract --|--help --no-metadata --no-same-owner --overwrite --quiet --strip-components"
-  "blobloader-cli verify --|--exclude --exclude-from --help --links --quiet --verbose"
+  "blobloader-cli verify --|--exclude --exclude-from --help --links --metadata --quiet --verbose"
   "blobloader-cli verify db.sqlite3 |"
 )
 
