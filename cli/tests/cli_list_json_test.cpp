@@ -84,10 +84,15 @@ TEST(CliListJsonTest, EachLineParsesBackToTheName) {
 
 // The user and group names of this process, as the import stores them.
 std::string OwnerText() {
-  const struct passwd* user = getpwuid(geteuid());
-  const struct group* group = getgrgid(getegid());
-  return std::string(user != nullptr ? user->pw_name : std::to_string(geteuid()).c_str()) +
-         "/" + (group != nullptr ? group->gr_name : std::to_string(getegid()).c_str());
+  char buffer[4096];
+  struct passwd user;
+  struct passwd* foundUser = nullptr;
+  struct group group;
+  struct group* foundGroup = nullptr;
+  if (getpwuid_r(geteuid(), &user, buffer, sizeof buffer, &foundUser) != 0) foundUser = nullptr;
+  std::string text = foundUser != nullptr ? foundUser->pw_name : std::to_string(geteuid());
+  if (getgrgid_r(getegid(), &group, buffer, sizeof buffer, &foundGroup) != 0) foundGroup = nullptr;
+  return text + "/" + (foundGroup != nullptr ? foundGroup->gr_name : std::to_string(getegid()));
 }
 
 TEST(CliListMetadataTest, LongAndJsonShowTheFactsOfTheTable) {
