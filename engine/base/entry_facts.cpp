@@ -31,8 +31,8 @@ std::string ModeText(EntryFacts::Kind kind, std::uint32_t mode) {
   std::string text(10, '-');
   text[0] = kind == EntryFacts::kDirectory ? 'd' : kind == EntryFacts::kSymlink ? 'l' : '-';
   const char* const letters = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) {
-    if (mode & (0400u >> i)) text[static_cast<std::size_t>(i + 1)] = letters[i];
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (mode & (0400u >> i)) text[i + 1] = letters[i];
   }
   // Set-id and sticky bits show in the execute places, upper case when that
   // execute bit is not set.

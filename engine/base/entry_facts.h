@@ -56,9 +56,11 @@ class EntryFactsReader {
   // no regular file, directory or link (a FIFO, a socket, a device).
   int Read(const std::string& path, EntryFacts* facts);
 
- private:
+  // The names this system gives uid and gid ("" for none), cached.
   const std::string& UserName(std::uint32_t uid);
   const std::string& GroupName(std::uint32_t gid);
+
+ private:
 
   std::unordered_map<std::uint32_t, std::string> m_users;
   std::unordered_map<std::uint32_t, std::string> m_groups;

@@ -165,7 +165,7 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
     m_track->Insert(rowid, m_name, StatusOf(item));
   }
   CountStored(stored);
-  if (m_entries) m_entries->Add(item.path);
+  if (m_entries) m_entries->AddFile(item);
   m_log.NoteName(item.path);
   CommitBatchAtBoundary();
 }
@@ -180,6 +180,7 @@ void CBlobload::Run::CommitBatchAtBoundary() {
   const int filesMet = m_job.m_report.filesMet;
   if (filesMet % kFilesPerTransaction != 0) return;
   if (m_track) m_track->WriteStamp();
+  if (m_entries) m_entries->Flush();
   m_job.EndTransaction();
   m_job.m_progressCommitted.store(m_job.m_report.filesStored, std::memory_order_relaxed);
   m_job.BeginTransaction();

@@ -18,8 +18,44 @@ bool EntryTable::Read(const std::string& walkPath) {
   return true;
 }
 
+namespace {
+
+// Rows held back at most: a batch of the import's is 5000 files, plus its
+// directories and links.
+constexpr std::size_t kMostPending = 8192;
+
+}  // namespace
+
 void EntryTable::Add(const std::string& walkPath) {
-  if (Read(walkPath)) m_writer.Insert(m_name, m_entry);
+  if (Read(walkPath)) Hold();
+}
+
+void EntryTable::Hold() {
+  if (m_used == m_pending.size()) m_pending.emplace_back();
+  std::pair<std::string, EntryFacts>& row = m_pending[m_used++];
+  row.first.swap(m_name);
+  std::swap(row.second, m_entry);
+  if (m_used >= kMostPending) Flush();
+}
+
+void EntryTable::Flush() {
+  for (std::size_t i = 0; i < m_used; ++i) m_writer.Insert(m_pending[i].first, m_pending[i].second);
+  m_used = 0;
+}
+
+void EntryTable::AddFile(const FeedItem& item) {
+  if (!item.hasOwner || item.viaLink) return Add(item.path);
+  m_entry.kind = EntryFacts::kFile;
+  m_entry.mode = item.mode;
+  m_entry.mtimeNs =
+      static_cast<std::int64_t>(item.stamp.mtime.tv_sec) * 1000000000 + item.stamp.mtime.tv_nsec;
+  m_entry.uid = item.uid;
+  m_entry.gid = item.gid;
+  m_entry.user = m_facts.UserName(item.uid);
+  m_entry.group = m_facts.GroupName(item.gid);
+  m_entry.target.clear();
+  names::StoredNameOf(item.path, &m_name);
+  Hold();
 }
 
 void EntryTable::Sync(const std::string& walkPath) {
@@ -54,6 +90,9 @@ void EntryTable::RemoveUnmet() {
   for (const std::int64_t rowid : unmet) m_writer.Delete(rowid);
 }
 
-void EntryTable::Finish() { m_writer.CreateIndex(); }
+void EntryTable::Finish() {
+  Flush();
+  m_writer.CreateIndex();
+}
 
 }  // namespace blobloader

@@ -215,6 +215,7 @@ bool DirWalker::ClassifyLink(WalkEntry* entry, const char* name, int error, bool
     } else {
       FillFile(entry, m_levels.back().dir, m_path, name);
     }
+    entry->viaLink = true;
     return true;
   }
   if (!m_reportLinks) return false;  // dangling, or a link to a directory or to such
@@ -430,6 +431,7 @@ void DirWalker::FillFile(WalkEntry* entry, const DirPtr& dir, const std::string&
   entry->error = 0;
   entry->dir = dir;
   entry->nameOffset = name != nullptr ? prefix.size() : 0;
+  entry->viaLink = false;
 }
 
 }  // namespace blobloader

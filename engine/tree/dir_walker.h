@@ -124,6 +124,7 @@ struct WalkEntry {
   std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
   bool examined = false;       // kFile: its status was read with its listing
   FileStatus status;           // examined, error 0: the status (links followed)
+  bool viaLink = false;        // kFile: listed as a symbolic link, followed to its file
 
   // kFile: the name to open relative to dir->fd().
   const char* name() const { return path.c_str() + nameOffset; }

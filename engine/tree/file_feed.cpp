@@ -240,6 +240,7 @@ class FileFeed::Impl {
       slot.ReleaseDir();
       if (slot.state == Slot::kSkip) continue;
       slot.item.path.swap(slot.entry.path);
+      slot.item.viaLink = slot.entry.viaLink;
       std::swap(*item, slot.item);  // the old item's buffers are reused
       return true;
     }
@@ -284,6 +285,7 @@ class FileFeed::Impl {
       if (state != Slot::kSkip) {
         std::swap(*item, slot.item);
         item->path.swap(slot.entry.path);
+        item->viaLink = slot.entry.viaLink;
       }
       RecycleItem(&slot.item, &m_pool);
       const std::size_t reserved = slot.reserved;

@@ -102,6 +102,13 @@ struct FeedItem {
   ino_t ino = 0;
   DirPtr dir;                 // kExamined: the directory holding the file,
   std::size_t nameOffset = 0; // and the file's name within path
+  // kFile, kLargeFile, kExamined when hasOwner: the permission bits, owner
+  // and group of the fstat that gave `stamp` (links followed).
+  bool hasOwner = false;
+  std::uint32_t mode = 0;     // st_mode & 07777
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  bool viaLink = false;       // the walk listed it as a link (WalkEntry::viaLink)
 };
 
 // The status of a kFile, kLargeFile or kExamined item as the tracking of an
