@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/cat.h"
@@ -36,7 +37,7 @@ std::string CatHelp() {
           "1 MiB: memory stays bounded. DATABASE is opened read-only; an import that is\n"
           "writing it makes the command fail at once (\"database is busy\"). Ctrl-C\n"
           "(SIGINT) or SIGTERM stops it between pieces.\n\n"
-       << CatOptions() << "\n"
+       << FormatOptions(CatOptions()) << "\n"
        << "Exit status:\n"
           "  0    the data of every NAME was written\n"
           "  3    done, but a NAME was not found or its row had no data (named on stderr)\n"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/extract.h"
@@ -24,9 +25,9 @@ po::options_description ExtractOptionsText() {
        "drop the first N components of each name (after its leading separators)")
       ("overwrite", "replace existing files (each through a temporary file and a rename); "
                     "without it an existing file is left untouched and named")
-      ("no-metadata", "ignore the table BlobloaderEntries of an import --metadata: files get "
-                      "the umask's modes and the time of extraction, links come back as "
-                      "copies, empty directories are not made")
+      ("no-metadata", "ignore the metadata table BlobloaderEntries: files get the umask's "
+                      "modes and the time of extraction, links come back as copies, empty "
+                      "directories are not made")
       ("no-same-owner", "do not give files the owner and group kept in BlobloaderEntries "
                         "(only root does; set-id bits are then not restored either)");
   AddCommonOptions(&options, "print nothing on stdout and no progress line; only the exit "
@@ -60,7 +61,7 @@ std::string ExtractHelp() {
           "OUT' gives OUT/SRC (SRC without its leading '/'), equal to SRC file for file\n"
           "and byte for byte, except that a '\\' inside a file name comes back as a\n"
           "directory separator.\n\n"
-       << ExtractOptionsText() << "\n"
+       << FormatOptions(ExtractOptionsText()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was written\n"
           "  3    done, but some rows were skipped or a PATTERN selected nothing (each is\n"
@@ -72,7 +73,8 @@ std::string ExtractHelp() {
           "  130  cancelled by SIGINT or SIGTERM\n\n"
           "Examples:\n"
           "  blobloader-cli extract docs.sqlite3 out\n"
-          "  blobloader-cli extract --strip-components 3 docs.sqlite3 doc /usr/share/doc/bash\n";
+          "  blobloader-cli extract --strip-components 3 docs.sqlite3 doc \\\n"
+          "      /usr/share/doc/bash\n";
   return text.str();
 }
 

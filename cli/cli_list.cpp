@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/list_json.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
@@ -54,7 +55,7 @@ std::string ListHelp() {
           "  {\"name\":\"/data/a.txt\",\"size\":5}\n"
           "A name that is not valid UTF-8 also comes as \"name_base64\" (its exact bytes);\n"
           "its \"name\" then shows each such byte as U+FFFD, for display only.\n\n"
-       << ListOptions() << "\n"
+       << FormatOptions(ListOptions()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was listed\n"
           "  3    listed, but a row without a name was skipped or a PATTERN selected\n"

@@ -5,6 +5,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "cli/help_format.h"
 #include "cli/run_flags.h"
 #include "cli/subcommand.h"
 
@@ -116,7 +117,7 @@ std::string HelpText() {
     name.resize(9, ' ');
     text << "  " << name << command.summary << "\n";
   }
-  text << "\n" << VisibleOptions(RunMode::kImport) << "\n"
+  text << "\n" << FormatOptions(VisibleOptions(RunMode::kImport)) << "\n"
        << "Exit status (also of update):\n"
        << kImportStatus << "\n"
        << "Exit status of list, extract and cat:\n"
@@ -137,7 +138,7 @@ std::string ImportHelpText() {
   std::ostringstream text;
   text << UsageOf(*FindSubcommand("import")) << "  or:  blobloader-cli [options] SOURCE DATABASE\n\n"
        << kImportText << "\n"
-       << VisibleOptions(RunMode::kImport) << "\n"
+       << FormatOptions(VisibleOptions(RunMode::kImport)) << "\n"
        << "Exit status:\n"
        << kImportStatus;
   return text.str();
@@ -147,7 +148,7 @@ std::string UpdateHelpText() {
   std::ostringstream text;
   text << UsageOf(*FindSubcommand("update")) << "\n"
        << kUpdateText << "\n"
-       << VisibleOptions(RunMode::kUpdate) << "\n"
+       << FormatOptions(VisibleOptions(RunMode::kUpdate)) << "\n"
        << "Exit status:\n"
        << kImportStatus;
   return text.str();

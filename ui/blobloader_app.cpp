@@ -9,6 +9,7 @@
 #include "ui/app_icon.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/dialog_template.h"
+#include "ui/window_geometry.h"
 
 namespace blobloader {
 
@@ -64,6 +65,8 @@ bool CBlobloaderApp::InitInstance() {
     const DialogPaths paths = InitialPaths(line);
     dialog.SetPaths(paths.source, paths.database);
     dialog.SetExcludeText(paths.exclude);
+    // Where and how large it was last closed, inside the screen.
+    RestoreWindowGeometry(&dialog, kDialogGeometryKey, dialog.size());
     dialog.exec();
   }
   return false;
