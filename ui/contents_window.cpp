@@ -334,7 +334,7 @@ void CContentsWindow::StartExtract(const QString& folder, const std::vector<std:
                  return tr("Extracted %1 files (%2), %3 skipped")
                      .arg(CountText(static_cast<std::int64_t>(report.filesWritten)))
                      .arg(BytesText(report.bytesWritten))
-                     .arg(CountText(static_cast<std::int64_t>(report.skipped)));
+                     .arg(CountText(static_cast<std::int64_t>(report.skipped + report.lost)));
                });
 }
 

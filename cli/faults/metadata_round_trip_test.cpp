@@ -254,7 +254,11 @@ TEST(MetadataHostileTest, LinksAndDirectoriesStayInsideDest) {
         // A link where the files made a directory.
         "INSERT INTO BlobloaderEntries VALUES ('up', 'symlink', 511, 0, 0, 0, NULL, NULL,"
         " CAST('../outside' AS BLOB));"
-        // A link whose name climbs out.
+        // A link whose name climbs out behind a first component (refused), and
+        // one that starts with '..' (which is dropped, as for files: it lands
+        // below DEST).
+        "INSERT INTO BlobloaderEntries VALUES ('a\\..\\..\\outside\\victim', 'symlink', 511,"
+        " 0, 0, 0, NULL, NULL, CAST('x' AS BLOB));"
         "INSERT INTO BlobloaderEntries VALUES ('..\\outside\\victim', 'symlink', 511, 0, 0, 0,"
         " NULL, NULL, CAST('x' AS BLOB));"
         // A directory below a link planted in DEST, and one that climbs out.
@@ -285,7 +289,9 @@ TEST(MetadataHostileTest, LinksAndDirectoriesStayInsideDest) {
   EXPECT_EQ(got["planted"].kind, 'l');  // left as it was
   EXPECT_EQ(got.count("escape/sub") + got.count("planted/made"), 0u);
   EXPECT_EQ(testing::CountLinesStartingWith(out, "Skipped up: exists; left untouched"), 1) << out;
-  EXPECT_EQ(testing::CountLinesStartingWith(out, "Skipped ../outside/victim: "), 1) << out;
+  EXPECT_EQ(testing::CountLinesStartingWith(out, "Skipped a/../../outside/victim: "), 1) << out;
+  EXPECT_EQ(got["outside/victim"].kind, 'l');
+  EXPECT_EQ(got["outside/victim"].target, "x");
 }
 
 }  // namespace

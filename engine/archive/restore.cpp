@@ -48,6 +48,14 @@ struct timespec TimeOf(std::int64_t ns) {
   return time;
 }
 
+// The directory relative below DEST ("" or ending in '/' allowed), opened
+// afresh from DEST's handle without following a link; -1 with errno.
+int OpenDirectory(const SafeTree& tree, std::string relative) {
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  if (relative.empty()) return ::fcntl(tree.root()->get(), F_DUPFD_CLOEXEC, 0);
+  return OpenBelow(tree.root()->get(), relative, O_RDONLY | O_DIRECTORY, 0);
+}
+
 }  // namespace
 
 RestoreRules RestoreRules::For(bool sameOwner) {
@@ -90,9 +98,12 @@ std::string MetadataRestore::MakeLink(SafeTree& tree, const std::string& relativ
                                       const EntryFacts& facts, bool overwrite) {
   WriteProblem problem;
   std::string leaf;
-  const DirHandle dir = tree.Parent(relative, &leaf, &problem);
-  if (!dir) return problem.text;
-  const int dirFd = dir->get();
+  if (!tree.Parent(relative, &leaf, &problem)) return problem.text;
+  // The directory opened afresh below DEST, as files are created: one moved
+  // out of DEST meanwhile is not written into.
+  const UniqueFd dir(OpenDirectory(tree, relative.substr(0, relative.size() - leaf.size())));
+  if (!dir) return tree.PathOf(relative) + ": " + ErrnoText(errno);
+  const int dirFd = dir.get();
   std::string made = leaf;
   if (::symlinkat(facts.target.c_str(), dirFd, leaf.c_str()) != 0) {
     const int error = errno;
@@ -163,9 +174,8 @@ void MetadataRestore::Finish(
   }
   // Deepest first: the walk lists a directory before everything below it.
   for (auto made = directories.rbegin(); made != directories.rend() && !cancelled(); ++made) {
-    WriteProblem problem;
-    const DirHandle dir = tree.Directory(made->relative, &problem);
-    if (dir) ApplyToDescriptor(dir->get(), made->facts, m_rules);
+    const UniqueFd dir(OpenDirectory(tree, made->relative));
+    if (dir) ApplyToDescriptor(dir.get(), made->facts, m_rules);
   }
 }
 

@@ -124,6 +124,14 @@ TEST(StartPaths, TheCommandLineOrElseTheLastImportFillsTheFields) {
   EXPECT_EQ(fromLine.database.toStdString(), "/abs/out.sqlite3");
   // Paths from the command line: nothing is left out unless typed.
   EXPECT_EQ(fromLine.exclude.toStdString(), "");
+  // "." and ".." go lexically: the import never stores a ".." component.
+  DialogCommandLine climbing;
+  climbing.source = "home/./../small/";
+  climbing.database = "../out.sqlite3";
+  const DialogPaths normalised = InitialPaths(climbing);
+  EXPECT_EQ(normalised.source.toStdString(), cwd + "/small/");
+  EXPECT_EQ(normalised.database.toStdString(),
+            QDir::cleanPath(QDir::currentPath() + "/..").toStdString() + "/out.sqlite3");
 
   CBlobloaderDlg dialog;
   dialog.SetPaths(fromLine.source, fromLine.database);

@@ -238,6 +238,38 @@ TEST_F(ManyRowsTest, FiltersBySubstringAndPattern) {
   }
 }
 
+// The Contents window judges a database as the commands do: something named
+// Resources that is not an ordinary table with the three columns is refused
+// when it is opened, saying what it is, and nothing is shown.
+TEST(ContentsModelTest, RefusesWhatIsNotTheTable) {
+  const struct {
+    const char* sql;
+    const char* said;
+  } cases[] = {
+      {"CREATE TABLE R2 (ResourceName, ResourceSize, ResourceData);"
+       "INSERT INTO R2 VALUES ('a', '1 bytes', x'21');"
+       "CREATE VIEW Resources AS SELECT * FROM R2",
+       "Resources is a view"},
+      {"CREATE TABLE Resources (ResourceName PRIMARY KEY, ResourceSize, ResourceData) "
+       "WITHOUT ROWID",
+       "Resources is a WITHOUT ROWID table"},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    const std::string db = tree.Path("db");
+    DbWriter(db).Exec(c.sql);
+    ContentsModel model;
+    try {
+      model.Open(db);
+      ADD_FAILURE() << c.said << ": opened";
+    } catch (const ReadError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
+      EXPECT_EQ(error.kind(), ReadError::kUnusable);
+    }
+    EXPECT_EQ(model.rowCount(), 0) << c.said;
+  }
+}
+
 // A few rows with names that are also shell patterns.
 class ContentsWindowTest : public ::testing::Test {
  protected:
