@@ -26,7 +26,11 @@ const char kImportText[] =
     "Resources per file. DATABASE is deleted and built anew; its directory must\n"
     "exist and it must not lie inside SOURCE. The log goes to stdout; when stderr\n"
     "is a terminal, a progress line is shown there. Ctrl-C (SIGINT) or SIGTERM\n"
-    "cancels: the batches of 5000 rows committed so far stay in the file.\n";
+    "cancels: the batches of 5000 rows committed so far stay in the file.\n"
+    "A symbolic link to a regular file is stored as that file's contents under\n"
+    "the link's name, also when the file lies outside SOURCE (--links inside or\n"
+    "skip choose otherwise); a link to a directory is not entered, and a link that\n"
+    "leads nowhere gets no row and a Note line.\n";
 
 const char kUpdateText[] =
     "Brings the existing database DATABASE, made by an import of SOURCE, up to\n"
@@ -117,7 +121,7 @@ std::string HelpText() {
   text << "\n" << FormatOptions(VisibleOptions(RunMode::kImport)) << "\n"
        << "Exit status (also of update):\n"
        << kImportStatus << "\n"
-       << "Exit status of list and extract:\n"
+       << "Exit status of list, extract and cat:\n"
           "  0    every selected row was listed or written\n"
           "  3    done, but some rows were skipped or a PATTERN selected nothing\n"
           "  2    the command line is wrong, or DATABASE (or DEST) cannot be used\n"

@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPoint>
@@ -160,6 +161,7 @@ void CBlobloaderDlg::CreateControls(const DialogBaseUnits& units) {
   m_btnBrowseDb = ControlOf<QPushButton>(this, IDC_BROWSE_DB);
   m_labelExclude = ControlOf<QLabel>(this, IDC_LABEL_EXCLUDE);
   m_editExclude = ControlOf<QLineEdit>(this, IDC_EDIT_EXCLUDE);
+  m_checkMetadata = ControlOf<QCheckBox>(this, IDC_CHECK_METADATA);
   m_editLog = ControlOf<QPlainTextEdit>(this, IDC_EDIT_LOG);
   m_btnGo = ControlOf<QPushButton>(this, IDC_GO);
   m_btnStop = ControlOf<QPushButton>(this, IDC_STOP);
@@ -241,6 +243,7 @@ void CBlobloaderDlg::SetupLayout() {
   m_resizer.SetControlAnchor(IDC_BROWSE_DB, kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_LABEL_EXCLUDE, kAnchorLeft | kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_EDIT_EXCLUDE, kAnchorLeft | kAnchorTop | kAnchorRight);
+  m_resizer.SetControlAnchor(IDC_CHECK_METADATA, kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_EDIT_LOG,
                              kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_GO, kAnchorRight | kAnchorBottom);
@@ -281,6 +284,7 @@ void CBlobloaderDlg::UpdateControls() {
   m_editDbPath->setEnabled(idle);
   m_btnBrowseDb->setEnabled(idle);
   m_editExclude->setEnabled(idle);
+  m_checkMetadata->setEnabled(idle);
   m_btnGo->setEnabled(idle && !m_editImportPath->text().isEmpty() &&
                       !m_editDbPath->text().isEmpty());
   m_btnStop->setEnabled(running);
@@ -428,6 +432,8 @@ void CBlobloaderDlg::StartImport(RunMode mode, bool rememberFields) {
   options.excludes = ParseExcludeText(m_editExclude->text()).globs;
   options.replace = m_replaceForeign;
   m_replaceForeign = false;
+  // An update keeps an existing table in step whether it is checked or not.
+  options.metadata = m_checkMetadata->isChecked();
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths, options);
   m_treeCount.Start(paths.source, options.excludes);

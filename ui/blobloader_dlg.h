@@ -1,6 +1,7 @@
 // CBlobloaderDlg: the program's one window, a resizable dialog with the help
 // text, the source directory and database fields with their "..." browsers,
-// the optional field of what to leave out (exclude_field.h), "go", "stop",
+// the optional field of what to leave out (exclude_field.h) with the check
+// box "Keep modes, times and links" (import --metadata), "go", "stop",
 // the log pane and the progress area (a bar, a line of status text under it
 // and "Show contents" once a run left rows). "go" starts an import through
 // the import session, whose events arrive here as log lines; "stop" cancels
@@ -62,6 +63,7 @@ class QAction;
 class QEvent;
 class QKeyEvent;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -211,6 +213,7 @@ class CBlobloaderDlg : public QDialog {
   QPushButton* m_btnBrowseDb = nullptr;
   QLabel* m_labelExclude = nullptr;
   QLineEdit* m_editExclude = nullptr;
+  QCheckBox* m_checkMetadata = nullptr;  // "Keep modes, times and links": import --metadata
   QPlainTextEdit* m_editLog = nullptr;
   QPushButton* m_btnGo = nullptr;
   QPushButton* m_btnStop = nullptr;

@@ -20,6 +20,7 @@
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
 #include "engine/import/replace_guard.h"
+#include "engine/import/entry_table.h"
 #include "engine/import/resource_rows.h"
 #include "engine/import/run_context.h"
 #include "engine/import/run_log.h"
@@ -93,6 +94,7 @@ class ImportRun {
   ExcludeRules m_exclude;
   std::unique_ptr<ResourceRows> m_rows;
   std::unique_ptr<TrackTable> m_track;  // with --track only
+  std::unique_ptr<EntryTable> m_entries;  // with --metadata only
   FileStatus m_database;  // the database file's identity (device, inode)
   // The journal beside it: its name, and the identity of its directory.
   std::string m_journalName;
@@ -118,11 +120,13 @@ int ImportRun::Execute() {
     m_track->WriteStamp();
     m_track->WriteSource(m_run.source);  // an update's names start with it
   }
+  if (m_entries) m_entries->Finish();
   m_run.EndTransaction();
   m_run.NoteCommitted(m_run.report.filesStored);
   if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset();
   m_track.reset();
+  m_entries.reset();
   return m_run.FinishRun(&m_log, std::string(), start, m_run.report.filesMet);
 }
 
@@ -147,6 +151,10 @@ void ImportRun::PrepareDatabase() {
     m_track.reset(new TrackTable(m_run.db));
     m_track->Create();
   }
+  if (m_run.options.metadata) {
+    m_entries.reset(new EntryTable(m_run.db));
+    m_entries->Create();
+  }
   m_database = m_run.DatabaseIdentity();
   const std::string::size_type slash = path.rfind('/');
   m_journalName = (slash == std::string::npos ? path : path.substr(slash + 1)) + "-journal";
@@ -169,6 +177,7 @@ bool ImportRun::IsOwnJournal(const FeedItem& item) const {
 }
 
 void ImportRun::HandleItem(FeedItem& item) {
+  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Add(item.path);
   if (m_log.TakeNonFile(item)) return;
   if (IsOwnJournal(item)) return;
   m_run.MeetFile(item.path);
@@ -195,6 +204,7 @@ void ImportRun::HandleItem(FeedItem& item) {
     m_track->Insert(rowid, m_name, StatusOf(item));
   }
   CountStored(stored);
+  if (m_entries) m_entries->AddFile(item);
   m_log.NoteName(item.path);
   CommitBatchAtBoundary();
 }
@@ -209,6 +219,7 @@ void ImportRun::CommitBatchAtBoundary() {
   const int filesMet = m_run.report.filesMet;
   if (filesMet % RunContext::kFilesPerTransaction != 0) return;
   if (m_track) m_track->WriteStamp();
+  if (m_entries) m_entries->Flush();
   m_run.EndTransaction();
   m_run.NoteCommitted(m_run.report.filesStored);
   m_run.BeginTransaction();

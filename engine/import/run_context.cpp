@@ -28,7 +28,15 @@ FeedOptions RunContext::FeedOptionsFor(const ExcludeRules& exclude) const {
   FeedOptions feed;
   feed.exclude = &exclude;
   feed.reportExcluded = options.verbose;
+  feed.links = options.links;
+  feed.reportLinks = true;  // a dangling one is named
+  feed.reportDirectories = options.metadata;
   return feed;
+}
+
+bool RunContext::KeepsEntryOf(const FeedItem& item) const {
+  return item.kind == FeedItem::kDirectory ||
+         (item.kind == FeedItem::kLink && options.links != LinkPolicy::kSkip);
 }
 
 FileStatus RunContext::DatabaseIdentity() const {

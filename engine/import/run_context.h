@@ -54,6 +54,9 @@ struct RunContext {
   // The feed's settings for a run with these exclusion rules (which must
   // outlive the feed).
   FeedOptions FeedOptionsFor(const ExcludeRules& exclude) const;
+  // True for a walk item that is no file but gets a row of the metadata
+  // table: a directory, a link that gives no file (unless --links skip).
+  bool KeepsEntryOf(const FeedItem& item) const;
   // Device and inode of the file at the database path (links followed).
   // Throws RunFailure.
   FileStatus DatabaseIdentity() const;

@@ -36,7 +36,9 @@ class RunLog {
 
   // Takes an item of the walk that is no file: a directory that could not
   // be listed or an entry of unknown type (counted and named), an excluded
-  // entry (named with --verbose only). Returns false for the file kinds.
+  // entry (named with --verbose only), a directory, a link that gives no
+  // file (a dangling one gets a Note line, within kMaxNoteLines). Returns
+  // false for the file kinds.
   bool TakeNonFile(const FeedItem& item);
 
   // Counts a regular file that got no row and names it (subject to the cap).

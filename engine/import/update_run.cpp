@@ -19,6 +19,7 @@
 #include "engine/base/posix_io.h"
 #include "engine/names/resource_names.h"
 #include "engine/sqlite/resources_schema.h"
+#include "engine/sqlite/entries_table.h"
 
 namespace blobloader {
 
@@ -54,6 +55,7 @@ int UpdateRun::Execute() {
 
   FeedOptions options = m_run.FeedOptionsFor(m_exclude);
   options.statOnly = !m_compareAll;
+  options.reportDirectories = m_entries != nullptr;
   FileFeed feed(m_run.source, options);
   FeedItem item;  // after the feed: its directory must go before the walk
 
@@ -65,6 +67,10 @@ int UpdateRun::Execute() {
   }
   RemoveUnseen();
   if (m_trackingMisled) MendTracking();
+  if (m_entries) {
+    m_entries->RemoveUnmet();
+    m_entries->Finish();
+  }
   m_track->WriteStamp();
   m_track->WriteSource(m_run.source);
   m_run.EndTransaction();
@@ -72,6 +78,7 @@ int UpdateRun::Execute() {
   if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset();
   m_track.reset();
+  m_entries.reset();
   const RunReport& report = m_run.report;
   return m_run.FinishRun(
       &m_log,
@@ -119,6 +126,10 @@ bool UpdateRun::PrepareDatabase() {
   const bool rebuild =
       m_run.options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
   if (rebuild) m_track->RebuildFromResources();
+  if (m_run.options.metadata || schema::HasEntriesTable(db)) {
+    m_entries.reset(new EntryTable(db));
+    m_entries->Create();
+  }
   CheckSource();  // a refusal rolls the rebuild back with the rest
   m_run.EndTransaction();  // a rebuilt tracking table is committed on its own
   m_lastBefore = m_track->MaxRowid();
@@ -128,6 +139,7 @@ bool UpdateRun::PrepareDatabase() {
 }
 
 void UpdateRun::Take(FeedItem& item) {
+  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Sync(item.path);
   if (item.kind == FeedItem::kUnlistableDir) {
     // What lies below it is not known: its rows are kept (a sync tool
     // skips deletions under an I/O error likewise).
@@ -138,6 +150,7 @@ void UpdateRun::Take(FeedItem& item) {
   }
   if (m_log.TakeNonFile(item)) return;
   m_run.MeetFile(item.path);
+  const int skippedBefore = m_run.report.filesSkipped;
 
   const bool hasStatus = item.kind == FeedItem::kExamined || item.kind == FeedItem::kFile ||
                          item.kind == FeedItem::kLargeFile;
@@ -155,6 +168,8 @@ void UpdateRun::Take(FeedItem& item) {
     names::StoredNameOf(item.path, &m_name);
     Reconcile(item, m_name, found, row.rowid);
   }
+  // A file that has its row (kept, added or rewritten) keeps its entry.
+  if (m_entries && m_run.report.filesSkipped == skippedBefore) m_entries->Sync(item.path);
   AfterFile();
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/import/entry_table.h"
 #include "engine/import/run_context.h"
 #include "engine/names/exclude_rules.h"
 #include "engine/tree/file_reader.h"
@@ -101,6 +102,7 @@ class UpdateRun {
   ExcludeRules m_exclude;
   std::unique_ptr<ResourceRows> m_rows;
   std::unique_ptr<TrackTable> m_track;
+  std::unique_ptr<EntryTable> m_entries;  // when the database keeps the metadata table
   BufferPool m_pool;            // buffers of files read by the run itself
   RowidSet m_seen;              // tracking rows met (or written) by this run
   std::int64_t m_seenBefore = 0;  // of those, rows that were there at the start

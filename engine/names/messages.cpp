@@ -67,6 +67,10 @@ std::string NoteNotUtf8(const std::string& path) {
   return "Note " + LogName(path) + ": the name is not valid UTF-8; it is stored byte for byte \r\n";
 }
 
+std::string NoteDanglingLink(const std::string& path) {
+  return "Note " + LogName(path) + ": the symbolic link leads nowhere; it gets no row \r\n";
+}
+
 std::string DatabaseNotFound(const std::string& path) {
   return "Database file not found: " + path + ".";
 }

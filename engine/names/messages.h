@@ -96,6 +96,9 @@ constexpr int kMaxEntryLines = 100;
 std::string NoteBackslash(const std::string& path);
 // "Note <path>: the name is not valid UTF-8; it is stored byte for byte \r\n"
 std::string NoteNotUtf8(const std::string& path);
+// "Note <path>: the symbolic link leads nowhere; it gets no row \r\n": a
+// dangling (or looping) link, which the walk leaves out.
+std::string NoteDanglingLink(const std::string& path);
 constexpr int kMaxNoteLines = 100;
 
 // Before the statistics when anything got no row:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -301,6 +302,33 @@ TEST(DialogImport, TheLeaveOutFieldTypedAndSentWithEnterReachesTheImport) {
     ExpectRunLines(lines, 1, static_cast<int>(c.stored.size()));
     // Remembered as typed for the next start of the program.
     EXPECT_EQ(LoadLastPaths().exclude.toStdString(), c.typed);
+  }
+}
+
+TEST(DialogImport, KeepModesTimesAndLinksAddsTheMetadataTable) {
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    testing::TempTree temp;
+    temp.WriteFile("src/f", "file");
+    temp.MakeDir("src/empty");
+    temp.Symlink("f", "src/link");
+    const std::string db = temp.Path("out.sqlite3");
+    CBlobloaderDlg dialog;
+    ASSERT_TRUE(ShowActiveWithPaths(dialog, temp.Path("src"), db));
+    QCheckBox* box = Control<QCheckBox>(&dialog, "IDC_CHECK_METADATA");
+    EXPECT_EQ(box->text().toStdString(), "Keep modes, times and links");
+    EXPECT_FALSE(box->isChecked());  // the plain import unless asked
+    box->setChecked(checked);
+    QTest::keyClick(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH"), Qt::Key_Return);
+    ASSERT_TRUE(WaitForTheEnd(dialog)) << LogText(&dialog);
+    testing::DbReader reader(db);
+    EXPECT_EQ(reader.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'BlobloaderEntries'"),
+              checked ? 1 : 0);
+    if (checked) {
+      EXPECT_EQ(reader.Text("SELECT group_concat(Kind, ' ') FROM (SELECT Kind FROM "
+                            "BlobloaderEntries ORDER BY Kind)"),
+                "directory directory file symlink");
+    }
   }
 }
 
