@@ -1,6 +1,6 @@
 // make_tree: writes a deterministic benchmark tree (see tree_gen.h).
 //
-//   make_tree [--seed N] PRESET DIR         PRESET: smoke, small, large, huge
+//   make_tree [--seed N] PRESET DIR         PRESET: smoke, small, large, huge, million
 //   make_tree [--seed N] --files N --max-size B [--min-size B]
 //             [--files-per-dir K] [--fanout F] DIR
 //   make_tree --describe [--seed N] PRESET   prints the shape's one-line description
@@ -39,7 +39,7 @@ const ShapeOption kShapeOptions[] = {
 int Usage(const char* message) {
   std::fprintf(stderr,
                "make_tree: %s\n"
-               "usage: make_tree [--seed N] PRESET DIR   (PRESET: smoke, small, large, huge)\n"
+               "usage: make_tree [--seed N] PRESET DIR   (PRESET: smoke, small, large, huge, million)\n"
                "       make_tree [--seed N] --files N --max-size B [--min-size B]\n"
                "                 [--files-per-dir K] [--fanout F] DIR\n"
                "       make_tree --describe [--seed N] PRESET\n",

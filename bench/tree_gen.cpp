@@ -174,6 +174,12 @@ bool PresetShape(const std::string& name, TreeShape* shape) {
     preset.maxSize = 2u << 20;
     preset.filesPerDir = 10;
     preset.fanout = 10;
+  } else if (name == "million") {
+    // A million small files: memory use must not follow the number of files.
+    preset.files = 1000000;
+    preset.maxSize = 1u << 10;
+    preset.filesPerDir = 1000;
+    preset.fanout = 10;
   } else if (name == "huge") {
     // One file close to SQLite's 1,000,000,000-byte value limit: memory use
     // must not follow the largest file.

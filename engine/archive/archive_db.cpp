@@ -89,6 +89,18 @@ void ArchiveDb::CheckSchema() {
   if (!shape.usable()) throw ReadError(ReadError::kUnusable, m_path + ": " + shape.Describe());
 }
 
+std::int64_t ArchiveDb::RowsAtMost() {
+  sqlite3_stmt* read = nullptr;
+  std::int64_t rows = 0;
+  if (sqlite3_prepare_v2(m_db.get(), "SELECT max(rowid) FROM Resources", -1, &read, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(read) == SQLITE_ROW) {
+    rows = sqlite3_column_int64(read, 0);
+  }
+  sqlite3_finalize(read);
+  return rows > 0 ? rows : 0;
+}
+
 void ArchiveDb::QuickCheck() {
   std::string verdict;
   try {

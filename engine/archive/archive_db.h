@@ -84,6 +84,11 @@ class ArchiveDb {
   // Runs PRAGMA quick_check. Throws ReadError kUnusable ("PATH: fails the
   // quick check: FIRST PROBLEM") when the file is damaged, kBusy, kFailed.
   void QuickCheck();
+  // The number of rows of Resources as far as max(rowid) tells without a
+  // scan: at least the count when every rowid is positive (the rows an
+  // import writes), more where rows were deleted; 0 for an empty table or
+  // when the query fails. For sizing tables ahead, never for results.
+  std::int64_t RowsAtMost();
 
   const std::string& path() const { return m_path; }
   sqlite::Connection& connection() { return m_db; }

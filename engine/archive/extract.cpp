@@ -116,6 +116,11 @@ class Extraction {
         m_options.writerThreads > 0 ? m_options.writerThreads : DefaultWriterThreads();
     WriterPool pool(m_db, m_tree.root(), m_tree.dest(), threads, m_options.maxBytesInFlight,
                     m_options.overwrite, m_progress, m_cancel);
+    // Every row's path is recorded: sized once instead of grown by doubling
+    // (where patterns select a few rows, the table grows as they come).
+    if (m_options.patterns.empty()) {
+      m_paths.Reserve(static_cast<std::size_t>(m_db.RowsAtMost()));
+    }
     ArchiveRow row;
     try {
       while (!m_cancel.IsCancelled() && !pool.Failing() && m_cursor.Next(&row)) {

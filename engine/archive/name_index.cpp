@@ -28,8 +28,16 @@ void NameIndex::Insert(std::uint64_t hash, std::int64_t rowid, bool marked) {
   ++m_used;
 }
 
-void NameIndex::Grow() {
-  const std::size_t capacity = m_slots.empty() ? 1024 : m_slots.size() * 2;
+void NameIndex::Reserve(std::size_t entries) {
+  entries = std::min(entries, kReserveCap);
+  std::size_t capacity = m_slots.empty() ? 1024 : m_slots.size();
+  while (capacity < entries * 2) capacity *= 2;
+  if (capacity > m_slots.size()) Rehash(capacity);
+}
+
+void NameIndex::Grow() { Rehash(m_slots.empty() ? 1024 : m_slots.size() * 2); }
+
+void NameIndex::Rehash(std::size_t capacity) {
   std::vector<Slot> old;
   old.swap(m_slots);
   std::vector<unsigned char> oldMarks;

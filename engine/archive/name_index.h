@@ -20,6 +20,13 @@ class NameIndex {
   // The hash of name's bytes (never 0).
   static std::uint64_t HashOf(const std::string& name);
 
+  // Makes room for entries entries in all without growing again: a table
+  // that grows by doubling holds the old and the new slots at once, one and
+  // a half times its final size. Takes at most kReserveCap of them into
+  // account (entries is a hint that may be far too high).
+  static constexpr std::size_t kReserveCap = std::size_t{1} << 20;
+  void Reserve(std::size_t entries);
+
   // Adds an entry, marked or not.
   void Insert(std::uint64_t hash, std::int64_t rowid, bool marked = false);
 
@@ -51,6 +58,7 @@ class NameIndex {
   };
   std::size_t Home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & m_mask; }
   void Grow();
+  void Rehash(std::size_t capacity);
 
   std::vector<Slot> m_slots;
   std::vector<unsigned char> m_marks;

@@ -126,6 +126,8 @@ class Verification {
     }
     if (::stat(m_db.path().c_str(), &st) == 0) m_database = StatusOf(st);
     m_check.reset(new BackgroundCheck(m_db));
+    // Every row goes into the index: sized once instead of grown by doubling.
+    m_index.Reserve(static_cast<std::size_t>(m_db.RowsAtMost()));
     NextRow();
     WalkTree();
     if (!m_cancel.IsCancelled()) IndexRemainingRows();

@@ -76,7 +76,7 @@ bool ResourceRows::HasResourcesTable(sqlite::Connection& db) {
 }
 
 void ResourceRows::CreateNameIndex(sqlite::Connection& db) {
-  db.Exec("CREATE INDEX IF NOT EXISTS ResourcesByName ON Resources (ResourceName)");
+  db.BuildIndex("CREATE INDEX IF NOT EXISTS ResourcesByName ON Resources (ResourceName)");
 }
 
 ResourceRows::Outcome ResourceRows::Insert(const FeedItem& item, std::int64_t* rowid,

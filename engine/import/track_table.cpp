@@ -67,7 +67,7 @@ void TrackTable::Create() {
   m_db.Exec(kCreateInfo);
 }
 
-void TrackTable::CreateIndex() { m_db.Exec(kCreateIndex); }
+void TrackTable::CreateIndex() { m_db.BuildIndex(kCreateIndex); }
 
 TrackTable::State TrackTable::Inspect() {
   const std::string files = ColumnsOf(m_db, "BlobloaderFiles");

@@ -70,7 +70,7 @@ void EntriesWriter::CreateTable() {
 }
 
 void EntriesWriter::CreateIndex() {
-  m_db.Exec(
+  m_db.BuildIndex(
       "CREATE INDEX IF NOT EXISTS BlobloaderEntriesByName ON BlobloaderEntries (ResourceName)");
 }
 

@@ -81,6 +81,35 @@ void Connection::Exec(const std::string& sql) {
   Check(sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr), m_handle, sql);
 }
 
+void Connection::BuildIndex(const std::string& sql) {
+  sqlite3_stmt* read = nullptr;
+  int before = -1;  // 0 DEFAULT, 1 FILE, 2 MEMORY; -1 unknown
+  if (sqlite3_prepare_v2(m_handle, "PRAGMA temp_store", -1, &read, nullptr) == SQLITE_OK &&
+      sqlite3_step(read) == SQLITE_ROW) {
+    before = sqlite3_column_int(read, 0);
+  }
+  sqlite3_finalize(read);
+  const bool onDisk = before >= 0 && before != 1 &&
+                      sqlite3_exec(m_handle, "PRAGMA temp_store = FILE", nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
+  const int autocommit = sqlite3_get_autocommit(m_handle);
+  int rc = sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr);
+  if (onDisk) {
+    const std::string restore = "PRAGMA temp_store = " + std::to_string(before);
+    const bool tempFileFailed = rc == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_IOERR ||
+                                (rc & 0xff) == SQLITE_FULL;
+    if (tempFileFailed && sqlite3_get_autocommit(m_handle) == autocommit) {
+      // No temporary file could be made or written, and the transaction is
+      // still the one it was: sort in memory.
+      sqlite3_exec(m_handle, restore.c_str(), nullptr, nullptr, nullptr);
+      rc = sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(m_handle, restore.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  Check(rc, m_handle, sql);
+}
+
 int Connection::Close() noexcept {
   if (m_handle == nullptr) return SQLITE_OK;
   int rc = sqlite3_close(m_handle);

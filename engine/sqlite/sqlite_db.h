@@ -64,6 +64,14 @@ class Connection {
   void OpenExisting(const std::string& path);
   // Runs one statement text with sqlite3_exec, no callback. Throws Error.
   void Exec(const std::string& sql);
+  // Runs sql, a CREATE INDEX, with its sort on disk: temp_store is FILE for
+  // that one statement and set back to what it was afterwards (also when sql
+  // fails). SQLite's sorter then keeps one run of about max(cache size,
+  // 250 pages) in memory and merges the runs from temporary files, where with
+  // temp_store = MEMORY it holds every key of the index at once. Where the
+  // setting cannot change (a TEMP table is open in a transaction) or no
+  // temporary file can be made, runs sql in memory as before. Throws Error.
+  void BuildIndex(const std::string& sql);
   // Closes the connection (an open transaction is rolled back). Returns
   // SQLite's result code; SQLITE_OK when there was nothing to close.
   int Close() noexcept;

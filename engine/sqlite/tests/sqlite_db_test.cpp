@@ -33,6 +33,37 @@ TEST(SqliteDbTest, EmptyValuesAreZeroLengthBlobsNotNull) {
                               "AND typeof(b) = 'text'"));
 }
 
+// BuildIndex sorts through temporary files and leaves the connection as it
+// was: the index complete, the transaction open, temp_store as set before,
+// also when the statement fails.
+TEST(SqliteDbTest, BuildIndexKeepsTheTransactionAndTheTempStore) {
+  testing::TempTree tree;
+  const std::string path = tree.Path("t.sqlite3");
+  {
+    sqlite::Connection db;
+    db.Open(path);
+    db.Exec("PRAGMA temp_store = MEMORY");
+    db.Exec("CREATE TABLE t ( n TEXT )");
+    db.Exec("BEGIN");
+    db.Exec(
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+        "INSERT INTO t SELECT printf('%08d-%s', (i * 7919) % 20000, hex(randomblob(40))) FROM c");
+    db.BuildIndex("CREATE INDEX tn ON t (n)");
+    EXPECT_EQ(0, sqlite3_get_autocommit(db.get()));
+    EXPECT_THROW(db.BuildIndex("CREATE INDEX tn ON t (n)"), sqlite::Error);  // exists already
+    EXPECT_EQ(0, sqlite3_get_autocommit(db.get()));
+    db.Exec("COMMIT");
+    sqlite::Statement store(db, "PRAGMA temp_store");
+    ASSERT_EQ(SQLITE_ROW, store.Step());
+    EXPECT_EQ(2, store.ColumnInt64(0));
+  }
+  testing::DbReader reader(path);
+  EXPECT_EQ("ok", reader.Text("PRAGMA integrity_check"));
+  EXPECT_EQ(1, reader.Integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                              "name = 'tn' AND tbl_name = 't'"));
+  EXPECT_EQ(20000, reader.Integer("SELECT count(*) FROM t INDEXED BY tn WHERE n > ''"));
+}
+
 TEST(SqliteDbTest, FailuresNameTheStepAndSqlitesMessage) {
   testing::TempTree tree;
   sqlite::Connection db;
