@@ -107,7 +107,8 @@ def mib(kib):
 
 # --- the state kept between steps ---------------------------------------------
 
-STATE_KEYS = ("summary", "probe_rows", "pair_rows", "pair_summary", "read_rows", "read_summary")
+STATE_KEYS = ("summary", "probe_rows", "pair_rows", "pair_summary", "read_rows", "read_summary",
+              "round_rows")
 
 
 def load_state(out):
@@ -196,6 +197,11 @@ def cmd_measure(args):
     f_dd = ratio(med["blobloader"], dd[2])
     print("  against the fastest dd run: blobloader (median)/dd = %s" % f_dd)
     print("  peak RSS: blobloader %d MiB, sqlite3 shell %d MiB" % (rss_bl, rss_sq))
+    # A tree with a large file: cp of that file, in the same rounds.
+    cp = stats(times_of(csv_dir, args.tag, "cp"))
+    r_cp = ratio(bl[0], cp[0])
+    if cp[0] != NAN:
+        print("  cp of the largest file %s ± %s   blobloader/cp = %s" % (cp[0], cp[1], r_cp))
     append(args.results, "| %s | %s | %s ± %s | %s ± %s | %s ± %s | %s | %s | %d | %d |\n"
            % (args.label, args.runs, bl[0], bl[1], sq[0], sq[1], ta[0], ta[1], r_sq, r_tar,
               rss_bl, rss_sq))
@@ -205,7 +211,8 @@ def cmd_measure(args):
                                   m_sq, m_dd, m_lim, f_dd))
     state["summary"].append({"label": args.label, "r_sq": r_sq, "r_tar": r_tar, "rss": rss_bl,
                              "r_dd": r_dd, "r_lim": r_lim, "m_sq": m_sq, "m_dd": m_dd,
-                             "m_lim": m_lim, "f_dd": f_dd})
+                             "m_lim": m_lim, "f_dd": f_dd, "r_rd": r_rd, "r_cp": r_cp,
+                             "bl": bl[0], "read": rd[0], "cp": cp[0]})
     save_state(args.out, state)
 
 
@@ -248,7 +255,10 @@ def cmd_pairs(args):
 
 
 READ_COLUMNS = (("extract", "extract"), ("extract", "tar xf"), ("extract", "writefile"),
+                ("extract", "cp --parents"),
                 ("verify", "verify"), ("verify", "import"), ("verify", "tar df"),
+                ("verify", "read"), ("verify", "read db"), ("verify", "import --track"),
+                ("verify", "import --index"),
                 ("list", "list"), ("list", "list -l"), ("list", "sqlite3 select"),
                 ("list", "tar tf"))
 
@@ -271,6 +281,16 @@ def cmd_read(args):
     ve, im = s[("verify", "verify")][0], s[("verify", "import")][0]
     li = s[("list", "list")][0]
     rx, rv, rl = mib(args.rss_extract), mib(args.rss_verify), mib(args.rss_list)
+    rll, rt, ri, ru = (mib(args.rss_list_l), mib(args.rss_track), mib(args.rss_index),
+                       mib(args.rss_update))
+    cpp = s[("extract", "cp --parents")][0]
+    rd, rdb = s[("verify", "read")][0], s[("verify", "read db")][0]
+    tr, ix = s[("verify", "import --track")][0], s[("verify", "import --index")][0]
+    print("  extract/cp --parents = %s   verify/max(read, read db) = %s   "
+          "import --track/import = %s   import --index/import = %s"
+          % (ratio(ex, cpp), ratio(ve, max_of(rd, rdb)), ratio(tr, im), ratio(ix, im)))
+    print("  peak RSS: list -l %d MiB, import --track %d MiB, import --index %d MiB, "
+          "update (nothing changed) %d MiB" % (rll, rt, ri, ru))
     print("  extract/tar xf = %s   extract/writefile = %s   verify/import = %s   list %s s"
           % (ratio(ex, ta), ratio(ex, wf), ratio(ve, im), li))
     print("  peak RSS: extract %d MiB, verify %d MiB, list %d MiB" % (rx, rv, rl))
@@ -281,7 +301,7 @@ def cmd_read(args):
     row = "| %s | %s" % (args.label, args.runs)
     for column in READ_COLUMNS:
         row += " | %s ± %s" % s[column][:2]
-    row += " | %d | %d | %d |" % (rx, rv, rl)
+    row += " | %d | %d | %d | %d | %d | %d | %d |" % (rx, rv, rl, rll, rt, ri, ru)
     targets = []
     # The time targets hold for the small and large trees; peak RSS for all.
     if args.label in ("small", "large"):
@@ -292,7 +312,18 @@ def cmd_read(args):
         targets.append(("list seconds", li, "0.3"))
     targets += [("extract peak RSS MiB", str(rx), "128"), ("verify peak RSS MiB", str(rv), "128"),
                 ("list peak RSS MiB", str(rl), "128")]
+    # This round's targets, as rows of the table "work, ours, probe, ratio".
+    rounds = [("import --track", tr, "import " + im, ratio(tr, im), "1.2"),
+              ("import --index", ix, "import " + im, ratio(ix, im), "1.2"),
+              ("extract", ex, "cp --parents " + cpp, ratio(ex, cpp), "0.7"),
+              ("verify", ve, "max(read %s, read db %s)" % (rd, rdb),
+               ratio(ve, max_of(rd, rdb)), "1.1")]
+    for what, kib in (("import --track", rt), ("import --index", ri), ("update, none changed", ru),
+                      ("extract", rx), ("verify", rv), ("list", rl), ("list -l", rll)):
+        rounds.append(("%s peak RSS" % what, "%d MiB" % kib, "", "", "64 MiB"))
     state = load_state(args.out)
+    state["round_rows"] += [{"label": args.label, "work": w, "ours": o, "probe": p, "ratio": r,
+                             "target": t} for w, o, p, r, t in rounds]
     state["read_rows"].append(row)
     state["read_summary"] += [{"label": args.label, "what": w, "value": v, "target": t}
                               for w, v, t in targets]
@@ -368,9 +399,11 @@ def cmd_finish(args):
         text += "- %s: %s\n" % (p["label"], c)
     if state["read_rows"]:
         text += ("\nRead side (times in seconds, mean ± sd; peak RSS in MiB):\n\n"
-                 "| tree | runs | extract | tar xf | writefile | verify | import | tar df | list "
-                 "| list -l | sqlite3 select | tar tf | RSS extract | RSS verify | RSS list |\n"
-                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+                 "| tree | runs | extract | tar xf | writefile | cp --parents | verify | import "
+                 "| tar df | read | read db | import --track | import --index | list "
+                 "| list -l | sqlite3 select | tar tf | RSS extract | RSS verify | RSS list "
+                 "| RSS list -l | RSS --track | RSS --index | RSS update |\n"
+                 "|" + "---|" * 24 + "\n")
         text += "\n".join(state["read_rows"]) + "\n"
         text += "\nRead-side targets:\n\n"
         print()
@@ -380,7 +413,41 @@ def cmd_finish(args):
                                          holds(r["value"], r["target"]))
             print("  " + c)
             text += "- " + c + "\n"
+    text += round_table(state)
     append(args.results, text)
+
+
+def round_table(state):
+    """This round's targets as one table (work, ours, the probe of the same
+    run, the ratio, the target, the standing), printed; returned as
+    Markdown for the results file."""
+    rows = []
+    for m in state["summary"]:
+        if m["label"] == "small":
+            rows.append({"label": "small", "work": "import", "ours": m["bl"],
+                         "probe": "parallel read " + m["read"], "ratio": m["r_rd"],
+                         "target": "1.15"})
+        if number(m.get("cp")) is not None:
+            rows.append({"label": m["label"], "work": "import", "ours": m["bl"],
+                         "probe": "cp of the largest file " + m["cp"], "ratio": m["r_cp"],
+                         "target": "1.05"})
+    rows += state["round_rows"]
+    if not rows:
+        return ""
+    text = ("\nThis round's targets (times in seconds, same run):\n\n"
+            "| tree | work | ours | probe in the same run | ratio | target | standing |\n"
+            "|---|---|---|---|---|---|---|\n")
+    print()
+    print("=== this round's targets (same run; informative, never a failure)")
+    for r in rows:
+        value = r["ratio"] if r["ratio"] else r["ours"].split()[0]
+        standing = holds(value, r["target"].split()[0])
+        line = "| %s | %s | %s | %s | %s | <= %s | %s |" % (
+            r["label"], r["work"], r["ours"], r["probe"] or "—", r["ratio"] or "—",
+            r["target"], standing)
+        print("  " + line)
+        text += line + "\n"
+    return text
 
 
 def cmd_stats(args):
@@ -431,7 +498,8 @@ def main(argv):
     p = sub.add_parser("read")
     for option in ("--out", "--tag", "--label", "--runs"):
         p.add_argument(option, required=True)
-    for option in ("--rss-extract", "--rss-verify", "--rss-list"):
+    for option in ("--rss-extract", "--rss-verify", "--rss-list", "--rss-list-l",
+                   "--rss-track", "--rss-index", "--rss-update"):
         p.add_argument(option, default="")
     p.set_defaults(run=cmd_read)
 

@@ -29,12 +29,22 @@
 #   verify   vs  blobloader's own import of the tree (also with --metadata:
 #                the cost of the table of modes, times and links), and tar df
 #   list     vs  the sqlite3 shell's SELECT of names and lengths, and tar tf
+# with the probes of the read side in the same rounds: for extract, the tree
+# copied by nproc cp --parents processes at once; for verify, the tree read
+# as above and the database file read; and import --track and --index
+# against the import. Peak RSS of every command (import, --track, --index,
+# update with nothing changed, extract, verify, list, list -l), and a table
+# of this round's targets at the end. A tree with a file of 64 MiB or more
+# also gets cp of its largest file as a probe of the import.
 # after an untimed round trip (extract, diff -r against the tree, verify)
 # that fails the run when the tree does not come back equal.
 #
 # Usage: bench/run.sh [options]
 #   --trees LIST      generated trees, comma-separated: smoke, small, large,
 #                     huge (default: small,large); "none" for --real trees only
+#   --tree NAME       add a generated tree to those of --trees (repeatable),
+#                     e.g. --tree million: 1,000,000 files of up to 1 KiB,
+#                     generated once and kept in the bench dir (about 4 GiB)
 #   --real DIR        also measure an existing tree (repeatable), e.g. /usr/share
 #   --runs N          timed runs per command (default 5)
 #   --cores LIST      CPU list of the few-cores measurement (default 0,1)
@@ -77,6 +87,7 @@ source "$here/bench/update_bench.sh"
 report_py=$here/bench/report.py
 trees="small,large"
 reals=()
+extra_trees=""
 runs=5
 cores="0,1"
 few_cores=1
@@ -101,6 +112,7 @@ usage() { usage_exit "${BASH_SOURCE[0]}"; }
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --trees) trees=${2:?}; shift 2 ;;
+    --tree) extra_trees+=",${2:?}"; shift 2 ;;
     --real) reals+=("${2:?}"); shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
     --cores) cores=${2:?}; shift 2 ;;
@@ -123,6 +135,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "bench: unknown argument $1" >&2; usage ;;
   esac
 done
+[[ -n $extra_trees ]] && trees="${trees#none}${extra_trees}" && trees=${trees#,}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive number" 2
 [[ $pairs =~ ^[0-9]+$ ]] || die "--pairs needs a number" 2
 if [[ -n $cli || -n $make_tree ]]; then
@@ -235,15 +248,23 @@ EOF
 # files read by as many cat processes at once as PREFIX leaves processors,
 # in batches of up to 2048 files) and cmd_dd (DB_BYTES rounded up to MiB of
 # zeros written to DD_OUT in 1 MiB blocks), each run under PREFIX.
+# probe_batch TREE PROCS: files per process call so that PROCS processes
+# share TREE's regular files in about two calls each (1 to 2048).
+probe_batch() {
+  local files batch
+  files=$(find "$1" -type f | wc -l)
+  batch=$(((files + 2 * $2 - 1) / (2 * $2)))
+  ((batch < 1)) && batch=1
+  ((batch > 2048)) && batch=2048
+  echo "$batch"
+}
+
 probe_commands() {
   local tree=$1 bytes=$2 dd_out=$3
   shift 3
-  local procs files batch p="" inner
+  local procs batch p="" inner
   procs=$("$@" nproc)
-  files=$(find "$tree" -type f | wc -l)
-  batch=$(((files + 2 * procs - 1) / (2 * procs)))
-  ((batch < 1)) && batch=1
-  ((batch > 2048)) && batch=2048
+  batch=$(probe_batch "$tree" "$procs")
   [[ $# -gt 0 ]] && p="$(printf '%q ' "$@")"
   inner=$(printf 'find %q -type f -print0 | xargs -0 -r -n %d -P %d cat >/dev/null' \
     "$tree" "$batch" "$procs")
@@ -358,6 +379,15 @@ measure() {
   [[ $kind == real ]] && hf_args+=(--ignore-failure)
   names=(blobloader sqlite3 tar read dd)
   cmds=("$cmd_bl" "$cmd_sq" "$cmd_tar" "$cmd_read" "$cmd_dd")
+  # A tree with a file of 64 MiB or more: cp of its largest file, the limit
+  # of the import of one large file.
+  local largest
+  largest=$(find "$tree" -type f -size +64M -printf '%s %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)
+  if [[ -n $largest ]]; then
+    names+=(cp)
+    cmds+=("$p$(printf 'cp %q %q' "$largest" "$dd_out.cp")")
+    cmd_prep="$(printf 'rm -f %q' "$dd_out.cp") && $cmd_prep"
+  fi
   for ((round = 0; round < runs; round++)); do
     order=()
     for ((i = 0; i < ${#names[@]}; i++)); do
@@ -372,7 +402,7 @@ measure() {
     printf '  round %d/%d done\n' $((round + 1)) "$runs"
   done
 
-  rm -f "$bl_db" "$sq_db" "$tar_out" "$dd_out"
+  rm -f "$bl_db" "$sq_db" "$tar_out" "$dd_out" "$dd_out.cp"
   local rss_bl rss_sq
   rss_bl=$(peak_rss_kib bash -c "$cmd_bl" || true)
   rm -f "$bl_db"
@@ -429,17 +459,37 @@ measure_read() {
   fi
   echo "  round trip: extract gives the tree back (diff -r), verify: identical"
 
-  local q_bl q_tar q_sq writefile
+  # Probes: the tree copied by nproc cp --parents processes at once, after
+  # its directories are made in one mkdir -p pass (parallel cp --parents
+  # races on them): the limit of extract; the tree read as for the import
+  # and the database file read: the limits of verify.
+  local x_cp=$out/$tag.x.cp db4=$out/$tag.track.sqlite3 db5=$out/$tag.index.sqlite3
+  local cmd_read cmd_dd procs batch cmd_cp
+  probe_commands "$tree" 0 /dev/null
+  procs=$(nproc)
+  batch=$(probe_batch "$tree" "$procs")
+  cmd_cp="$(printf 'cd %q && find %q -type d -print0 | (cd %q && xargs -0 mkdir -p --) && ' \
+    "$parent" "$base" "$x_cp")"
+  cmd_cp+="$(printf 'find %q -type f -print0 | xargs -0 -r -n %d -P %d cp --parents -t %q' \
+    "$base" "$batch" "$procs" "$x_cp")"
+
+  local q_bl q_tar q_sq q_cp writefile
   q_bl=$(printf '%q' "$x_bl")
   q_tar=$(printf '%q' "$x_tar")
   q_sq=$(printf '%q' "$x_sq")
+  q_cp=$(printf '%q' "$x_cp")
   writefile="SELECT writefile('OUT/' || replace(ResourceName,'\\','/'), ResourceData) FROM Resources"
-  hf_rounds "$tag.extract" "rm -rf $q_bl $q_tar $q_sq && mkdir $q_tar $q_sq && sync" \
+  hf_rounds "$tag.extract" "rm -rf $q_bl $q_tar $q_sq $q_cp && mkdir $q_tar $q_sq $q_cp && sync" \
+    "cp --parents" "$cmd_cp" \
     extract "$(printf '%q ' "$cli" extract --quiet "$db" "$x_bl")" \
     "tar xf" "$(printf 'tar xf %q -C %q' "$tar_file" "$x_tar")" \
     writefile "$(printf 'cd %q && sqlite3 %q %q >/dev/null' "$x_sq" "$db" "$writefile")" \
     || { echo "bench: hyperfine failed on extract, $label" >&2; failures=$((failures + 1)); return; }
-  hf_rounds "$tag.verify" "rm -f $(printf '%q %q' "$db2" "$db3") && sync" \
+  hf_rounds "$tag.verify" "rm -f $(printf '%q %q %q %q' "$db2" "$db3" "$db4" "$db5") && sync" \
+    read "$cmd_read" \
+    "read db" "$(printf 'cat %q >/dev/null' "$db")" \
+    "import --track" "$(printf '%q ' "$cli" import --quiet --track "$tree" "$db4")" \
+    "import --index" "$(printf '%q ' "$cli" import --quiet --index "$tree" "$db5")" \
     verify "$(printf '%q ' "$cli" verify --quiet "$tree" "$db")" \
     import "$(printf '%q ' "$cli" --quiet "$tree" "$db2")" \
     "import --metadata" "$(printf '%q ' "$cli" import --quiet --metadata "$tree" "$db3")" \
@@ -452,15 +502,20 @@ measure_read() {
     "tar tf" "$(printf 'tar tf %q >/dev/null' "$tar_file")" \
     || { echo "bench: hyperfine failed on list, $label" >&2; failures=$((failures + 1)); return; }
 
-  local rss_x rss_v rss_l
-  rm -rf "$x_bl"
+  local rss_x rss_v rss_l rss_ll rss_t rss_i rss_u
+  rm -rf "$x_bl" "$db4" "$db5"
   rss_x=$(peak_rss_kib "$cli" extract --quiet "$db" "$x_bl" || true)
   rss_v=$(peak_rss_kib "$cli" verify --quiet "$tree" "$db" || true)
   rss_l=$(peak_rss_kib "$cli" list "$db" || true)
-  rm -rf "$x_bl" "$x_tar" "$x_sq" "$db" "$db2" "$db3" "$tar_file"
+  rss_ll=$(peak_rss_kib "$cli" list -l "$db" || true)
+  rss_t=$(peak_rss_kib "$cli" import --quiet --track "$tree" "$db4" || true)
+  rss_i=$(peak_rss_kib "$cli" import --quiet --index "$tree" "$db5" || true)
+  rss_u=$(peak_rss_kib "$cli" update --quiet "$tree" "$db4" || true)
+  rm -rf "$x_bl" "$x_tar" "$x_sq" "$x_cp" "$db" "$db2" "$db3" "$db4" "$db5" "$tar_file"
 
   "$report_py" read --out "$out" --tag "$tag" --label "$label" --runs "$runs" \
-    --rss-extract "$rss_x" --rss-verify "$rss_v" --rss-list "$rss_l"
+    --rss-extract "$rss_x" --rss-verify "$rss_v" --rss-list "$rss_l" --rss-list-l "$rss_ll" \
+    --rss-track "$rss_t" --rss-index "$rss_i" --rss-update "$rss_u"
 }
 
 # --- machine -----------------------------------------------------------------
