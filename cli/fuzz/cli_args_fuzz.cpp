@@ -1,0 +1,107 @@
+// Fuzz target: the command line of every subcommand, run in-process through
+// RunCli. Input: the arguments after the program's name, separated by NUL
+// bytes (at most 16, each cut at 256 bytes). Each input runs in a fresh copy
+// of a small fixture (a tree "tree" with three files and its database
+// "data.db") in a temporary directory that is the current directory; so that
+// no run reads or writes outside it, every "/" of an argument is read as "_"
+// and every ".." as "._" (no absolute path, no way up). stdin is /dev/null.
+// The exit status must be one of those the subcommand documents (0, 1, 2, 3;
+// verify 0, 1, 2; help 0, 2) and RunCli must not crash or throw.
+// Run it with -close_fd_mask=3: the commands print on stdout and stderr.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+fs::path g_root;     // the temporary directory
+fs::path g_fixture;  // the tree and its database, never changed
+fs::path g_work;     // the copy each input runs in
+
+int Run(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"blobloader-cli"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return blobloader::cli::RunCli(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string root = std::string(dir != nullptr ? dir : "/tmp") + "/cli_args_fuzz.XXXXXX";
+  if (::mkdtemp(&root[0]) == nullptr) std::abort();
+  g_root = root;
+  g_fixture = g_root / "fixture";
+  g_work = g_root / "work";
+  fs::create_directories(g_fixture / "tree" / "sub");
+  WriteFile(g_fixture / "tree" / "a.txt", "alpha\n");
+  WriteFile(g_fixture / "tree" / "sub" / "b.bin", std::string("\0\1\2\3", 4));
+  WriteFile(g_fixture / "tree" / "sub" / "empty", "");
+  WriteFile(g_fixture / "globs", "*.bin\n# comment\nsub/\n");
+  const int in = ::open("/dev/null", O_RDONLY);
+  if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) std::abort();
+  ::close(in);
+  if (::chdir(g_fixture.c_str()) != 0) std::abort();
+  if (Run({"-q", "tree", "data.db"}) != 0) std::abort();
+  if (::chdir(g_root.c_str()) != 0) std::abort();
+  std::atexit([] {
+    std::error_code error;
+    fs::remove_all(g_root, error);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args(1);
+  for (std::size_t i = 0; i < size && args.size() <= 16; ++i) {
+    const char c = static_cast<char>(data[i]);
+    std::string& arg = args.back();
+    if (c == '\0') {
+      args.emplace_back();
+    } else if (arg.size() < 256) {
+      arg.push_back(c == '/' ? '_' : c);
+      if (arg.size() >= 2 && arg.compare(arg.size() - 2, 2, "..") == 0) arg.back() = '_';
+    }
+  }
+  if (args.size() > 16) args.resize(16);
+  if (size == 0) args.clear();
+
+  std::error_code error;
+  fs::remove_all(g_work, error);
+  fs::copy(g_fixture, g_work, fs::copy_options::recursive, error);
+  Require(!error);
+  Require(::chdir(g_work.c_str()) == 0);
+  const int status = Run(args);
+  Require(::chdir(g_root.c_str()) == 0);
+
+  const std::string word = args.empty() ? "" : args[0];
+  if (word == "verify") {
+    Require(status >= 0 && status <= 2);
+  } else if (word == "help") {
+    Require(status == 0 || status == 2);
+  } else {
+    Require(status >= 0 && status <= 3);
+  }
+  return 0;
+}
