@@ -7,7 +7,9 @@
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
 #                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv,
 #                                      git for the static checks' list of sources; lintian,
-#                                      desktop-file-utils and man-db for the package checks)
+#                                      desktop-file-utils and man-db for the package checks;
+#                                      clang-14 and its compiler-rt with libFuzzer for the
+#                                      fuzz preset)
 set -euo pipefail
 
 packages=(
@@ -21,7 +23,7 @@ packages=(
 )
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps git
-            lintian desktop-file-utils man-db)
+            lintian desktop-file-utils man-db clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

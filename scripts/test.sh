@@ -5,15 +5,18 @@
 #   2. asan preset (AddressSanitizer + UBSan): all tests;
 #   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
 #   4. static checks (cppcheck and clang-tidy) over the project's own sources;
-#   5. package: the Debian package from scripts/package.sh, checked by
+#   5. fuzz preset (clang, libFuzzer, AddressSanitizer + UBSan): builds the
+#      fuzz targets and runs each for 30 s, two at a time; any crash, leak,
+#      slow input or memory overrun fails it;
+#   6. package: the Debian package from scripts/package.sh, checked by
 #      scripts/check-package.sh (file list, lintian, the installed programs).
-# Stages 1 to 3 are the CMake workflow presets of those names (configure,
-# build, test: cmake --workflow --preset dev). Stops at the first failing
+# Stages 1 to 3 and fuzz are the CMake workflow presets of those names
+# (configure, build, test: cmake --workflow --preset dev). Stops at the first failing
 # stage. Set BLOBLOADER_STAGES to run a subset, e.g. BLOBLOADER_STAGES="dev tsan".
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-stages=${BLOBLOADER_STAGES:-"dev asan tsan static package"}
+stages=${BLOBLOADER_STAGES:-"dev asan tsan static fuzz package"}
 
 "$here/scripts/install-deps.sh" --ci
 
@@ -25,7 +28,7 @@ run_package() {
 
 for stage in $stages; do
   case "$stage" in
-    dev|asan|tsan)
+    dev|asan|tsan|fuzz)
       # The workflow preset of that name: configure, build, test (CMakePresets.json).
       echo "=== $stage: configure, build and test"
       cmake --workflow --preset "$stage" ;;
