@@ -37,6 +37,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 fs::path g_root;     // the temporary directory
 fs::path g_fixture;  // the tree and its database, never changed
 fs::path g_work;     // the copy each input runs in
+fs::path g_start;    // the current directory at start, back after each input
 
 int Run(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"blobloader-cli"};
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string root = std::string(dir != nullptr ? dir : "/tmp") + "/cli_args_fuzz.XXXXXX";
   if (::mkdtemp(&root[0]) == nullptr) std::abort();
   g_root = root;
+  g_start = fs::current_path();
   g_fixture = g_root / "fixture";
   g_work = g_root / "work";
   fs::create_directories(g_fixture / "tree" / "sub");
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::close(in);
   if (::chdir(g_fixture.c_str()) != 0) std::abort();
   if (Run({"-q", "tree", "data.db"}) != 0) std::abort();
-  if (::chdir(g_root.c_str()) != 0) std::abort();
+  if (::chdir(g_start.c_str()) != 0) std::abort();
   std::atexit([] {
     std::error_code error;
     fs::remove_all(g_root, error);
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!error);
   Require(::chdir(g_work.c_str()) == 0);
   const int status = Run(args);
-  Require(::chdir(g_root.c_str()) == 0);
+  Require(::chdir(g_start.c_str()) == 0);
 
   const std::string word = args.empty() ? "" : args[0];
   if (word == "verify") {

@@ -41,6 +41,7 @@ bool Resolve(const std::string& path, std::string* out) {
 }
 
 std::string g_root;
+std::string g_start;  // the current directory at start, back after each input
 
 }  // namespace
 
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string root = std::string(dir != nullptr ? dir : "/tmp") + "/import_paths_fuzz.XXXXXX";
   if (::mkdtemp(&root[0]) == nullptr) std::abort();
   g_root = root;
+  char start[PATH_MAX];
+  if (::getcwd(start, sizeof start) == nullptr) std::abort();
+  g_start = start;
   if (::chdir(root.c_str()) != 0) std::abort();
   if (::mkdir("src", 0755) != 0 || ::mkdir("src/sub", 0755) != 0 || ::mkdir("out", 0755) != 0) {
     std::abort();
@@ -62,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       ::symlink("missing", "dangling") != 0) {
     std::abort();
   }
+  if (::chdir(g_start.c_str()) != 0) std::abort();
   std::atexit([] {
     std::string command = "rm -rf '" + g_root + "'";
     if (std::system(command.c_str()) != 0) std::perror("import_paths_fuzz: cleanup");
@@ -77,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string source = input.substr(0, nul);
   const std::string database = input.substr(nul + 1).c_str();
 
+  Require(::chdir(g_root.c_str()) == 0);
   const bool inside = blobloader::IsInsideImportTree(source, database);
   std::string realSource;
   std::string realDir;
@@ -92,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   blobloader::RefusalToReplace(database);
   blobloader::RefusalToUpdate(database);
+  Require(::chdir(g_start.c_str()) == 0);
   return 0;
 }
