@@ -9,6 +9,7 @@
 // Every glob read must be one line of the file (less a trailing "\r").
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool isDirectory = !relative.empty() && relative[0] == 'd';
   if (isDirectory) relative.erase(0, 1);
   // The walk hands NUL-terminated names: a NUL ends the path.
-  relative = relative.c_str();
+  relative.erase(std::min(relative.find('\0'), relative.size()));
   const std::size_t slash = relative.rfind('/');
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
 

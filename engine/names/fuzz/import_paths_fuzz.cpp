@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul == std::string::npos) return 0;
   // Paths come from a command line: no NUL inside.
   const std::string source = input.substr(0, nul);
-  const std::string database = input.substr(nul + 1).c_str();
+  std::string database = input.substr(nul + 1);
+  database.erase(std::min(database.find('\0'), database.size()));
 
   Require(::chdir(g_root.c_str()) == 0);
   const bool inside = blobloader::IsInsideImportTree(source, database);
