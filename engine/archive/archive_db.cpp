@@ -16,9 +16,6 @@ namespace blobloader {
 
 namespace {
 
-const char kTable[] = "Resources";
-const char kDataColumn[] = "ResourceData";
-
 // The columns every cursor reads, in this order: rowid, name, the data's
 // length when it is a BLOB (else -1 for NULL, -2 for TEXT, -3 for a number),
 // the size text, and the data of values up to ?1 bytes (none when ?1 < 0).
@@ -239,7 +236,7 @@ std::int64_t RowCursor::TextBytes(std::int64_t rowid) {
 
 RowDataReader::RowDataReader(ArchiveDb& db, std::int64_t rowid) : m_db(db) {
   try {
-    m_blob.reset(new sqlite::BlobReader(db.connection(), kTable, kDataColumn, rowid));
+    m_blob.reset(new sqlite::BlobReader(db.connection(), schema::kTableName, schema::kDataColumn, rowid));
   } catch (const sqlite::Error& error) {
     throw db.ErrorOf(error);
   }

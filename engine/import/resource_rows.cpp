@@ -19,9 +19,6 @@ namespace blobloader {
 
 namespace {
 
-const char kTable[] = "Resources";
-const char kDataColumn[] = "ResourceData";
-
 // Large files are streamed into (and compared with) their BLOB in pieces of
 // this size.
 constexpr std::size_t kChunkSize = 1u << 20;
@@ -116,7 +113,7 @@ ResourceRows::Outcome ResourceRows::WriteWhole(std::int64_t target, const FeedIt
   const Outcome outcome =
       PutRow(target, item.path, size, intoPages ? nullptr : item.data.data(), intoPages, rowid);
   if (intoPages && outcome == Outcome::kStored) {
-    sqlite::BlobWriter blob(m_db, kTable, kDataColumn, *rowid);
+    sqlite::BlobWriter blob(m_db, schema::kTableName, schema::kDataColumn, *rowid);
     sqlite::Check(blob.Write(item.data.data(), static_cast<std::size_t>(size), 0), m_db.get(),
                   "writing the BLOB");
   }
@@ -208,7 +205,7 @@ std::uint64_t ResourceRows::StreamInto(int fd, std::int64_t rowid, std::uint64_t
   std::uint64_t offset = 0;
   // The next piece is read while this one is written.
   ChunkReader reader(fd, size, kChunkSize);
-  sqlite::BlobWriter blob(m_db, kTable, kDataColumn, rowid);
+  sqlite::BlobWriter blob(m_db, schema::kTableName, schema::kDataColumn, rowid);
   while (offset < size) {
     // A cancel must not wait for the rest of a very large file.
     boost::this_thread::interruption_point();
@@ -265,7 +262,7 @@ bool ResourceRows::Matches(std::int64_t rowid, const FeedItem& item, int* readEr
 
   if (m_stored.empty()) m_stored.resize(kChunkSize);
   if (streamed && m_file.empty()) m_file.resize(kChunkSize);
-  sqlite::BlobReader blob(m_db, kTable, kDataColumn, rowid);
+  sqlite::BlobReader blob(m_db, schema::kTableName, schema::kDataColumn, rowid);
   for (std::uint64_t offset = 0; offset < size;) {
     boost::this_thread::interruption_point();
     std::size_t want =

@@ -10,7 +10,7 @@
 namespace blobloader {
 namespace schema {
 
-const char kTable[] = "Resources";
+const char kTableName[] = "Resources";
 const char kNameColumn[] = "ResourceName";
 const char kSizeColumn[] = "ResourceSize";
 const char kDataColumn[] = "ResourceData";

@@ -17,7 +17,7 @@
 namespace blobloader {
 namespace schema {
 
-extern const char kTable[];       // "Resources"
+extern const char kTableName[];   // "Resources"
 extern const char kNameColumn[];  // "ResourceName"
 extern const char kSizeColumn[];  // "ResourceSize"
 extern const char kDataColumn[];  // "ResourceData"
