@@ -166,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"VerifyThreeOperands", {"verify", "DIR", "DB", "x"}, 2, "", "Usage: blobloader-cli verify"},
         DispatchCase{"ListUnknownOption", {"list", "--bogus", "DB"}, 2, "", "Try 'blobloader-cli help list'"},
         DispatchCase{"StripNotANumber", {"extract", "--strip-components", "x", "DB", "out"}, 2, "", "strip-components"},
+        // Boost's placeholders inside the arguments are shown as given.
+        DispatchCase{"PlaceholderInAValue", {"extract", "--strip-components", "%value%", "DB", "out"}, 2, "",
+                     "extract: the argument ('%value%') for option '--strip-components' is invalid\n"},
+        DispatchCase{"PlaceholderInAnOption", {"list", "--%canonical_option%\x01p", "DB"}, 2, "",
+                     "list: unrecognised option '--%canonical_option%\x01p'\n"},
         // A directory literally named like a command: ./list or the import word.
         DispatchCase{"ImportWord", {"import", "list", "./by-word.sqlite3"}, 0, "Starting import.. \n", ""},
         DispatchCase{"DotSlashName", {"./list", "./by-path.sqlite3"}, 0, "Starting import.. \n", ""},
