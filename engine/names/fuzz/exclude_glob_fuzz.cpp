@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
   std::vector<std::string> globs;
   std::string error;
-  Require(blobloader::ReadExcludeFile(g_file, &globs, &error));
+  if (!blobloader::ReadExcludeFile(g_file, &globs, &error)) {
+    // A refused file (too large, a line too long) appends nothing and says why.
+    Require(globs.empty() && !error.empty());
+    return 0;
+  }
   std::vector<std::string> fileLines(1);
   for (char c : lines) {
     if (c == '\n') {
