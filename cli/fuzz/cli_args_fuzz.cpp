@@ -6,7 +6,8 @@
 // no run reads or writes outside it, every "/" of an argument is read as "_"
 // and every ".." as "._" (no absolute path, no way up). stdin is /dev/null.
 // The exit status must be one of those the subcommand documents (0, 1, 2, 3;
-// verify 0, 1, 2; help 0, 2) and RunCli must not crash or throw.
+// verify 0, 1, 2; help 0, 2), RunCli must not crash or throw, and nothing
+// may appear beside the copy.
 // Run it with -close_fd_mask=3: the commands print on stdout and stderr.
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(::chdir(g_work.c_str()) == 0);
   const int status = Run(args);
   Require(::chdir(g_start.c_str()) == 0);
+
+  // Nothing was written beside the copy.
+  for (const fs::directory_entry& entry : fs::directory_iterator(g_root)) {
+    const fs::path name = entry.path().filename();
+    Require(name == "fixture" || name == "work");
+  }
 
   const std::string word = args.empty() ? "" : args[0];
   if (word == "verify") {
