@@ -27,18 +27,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 fs::path g_root;     // the temporary directory
 fs::path g_fixture;  // the tree and its database, never changed
 fs::path g_work;     // the copy each input runs in
 fs::path g_start;    // the current directory at start, back after each input
+
+// stdout and stderr are closed while fuzzing (-close_fd_mask=3): a failed
+// check is also written to cli_args_fuzz.failure in the starting directory.
+[[noreturn]] __attribute__((noinline)) void Fail(const char* check, int line,
+                                                 const std::string& detail) {
+  std::ofstream(g_start / "cli_args_fuzz.failure", std::ios::app)
+      << "line " << line << ": " << check << ": " << detail << "\n";
+  std::abort();
+}
+
+#define REQUIRE(check, detail) \
+  do {                         \
+    if (!(check)) Fail(#check, __LINE__, detail); \
+  } while (false)
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 int Run(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"blobloader-cli"};
@@ -92,25 +102,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::error_code error;
   fs::remove_all(g_work, error);
+  REQUIRE(!error, "removing the last copy: " + error.message());
   fs::copy(g_fixture, g_work, fs::copy_options::recursive, error);
-  Require(!error);
-  Require(::chdir(g_work.c_str()) == 0);
+  REQUIRE(!error, "copying the fixture: " + error.message());
+  REQUIRE(::chdir(g_work.c_str()) == 0, g_work.string());
   const int status = Run(args);
-  Require(::chdir(g_start.c_str()) == 0);
+  REQUIRE(::chdir(g_start.c_str()) == 0, g_start.string());
 
   // Nothing was written beside the copy.
   for (const fs::directory_entry& entry : fs::directory_iterator(g_root)) {
     const fs::path name = entry.path().filename();
-    Require(name == "fixture" || name == "work");
+    REQUIRE(name == "fixture" || name == "work", name.string());
   }
 
   const std::string word = args.empty() ? "" : args[0];
+  const std::string got = "status " + std::to_string(status) + " of " + word;
   if (word == "verify") {
-    Require(status >= 0 && status <= 2);
+    REQUIRE(status >= 0 && status <= 2, got);
   } else if (word == "help") {
-    Require(status == 0 || status == 2);
+    REQUIRE(status == 0 || status == 2, got);
   } else {
-    Require(status >= 0 && status <= 3);
+    REQUIRE(status >= 0 && status <= 3, got);
   }
   return 0;
 }
