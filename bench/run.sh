@@ -64,7 +64,8 @@
 #                     against a fresh import; 1,000 lookups by name with and
 #                     without the index (the latter one run: 1,000 scans)
 #   --update-scale N  also the update's peak RSS on a tree of N small files
-# Results: printed, and as Markdown in BENCH_DIR/results.md.
+# Results: printed, and as Markdown in BENCH_DIR/results.md. This script calls
+# the tools; bench/report.py does the statistics, the targets and the report.
 # Exit status: 0 done, 1 a command failed or stored other contents,
 # 2 bad command line, 77 hyperfine is missing (install: scripts/install-deps.sh --ci).
 set -euo pipefail
@@ -72,6 +73,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/bench/lib.sh"
 source "$here/bench/update_bench.sh"
+report_py=$here/bench/report.py
 trees="small,large"
 reals=()
 runs=5
@@ -127,7 +129,7 @@ if [[ -n $cli || -n $make_tree ]]; then
 fi
 
 command -v hyperfine >/dev/null || die "hyperfine is missing (scripts/install-deps.sh --ci installs it)" 77
-for tool in sqlite3 tar taskset find xargs dd; do
+for tool in sqlite3 tar taskset find xargs dd python3; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh --ci installs it)"
 done
 [[ -x /usr/bin/time ]] || die "/usr/bin/time (GNU time) is missing (scripts/install-deps.sh --ci)"
@@ -173,7 +175,7 @@ sql_quote() { printf "'%s'" "${1//\'/\'\'}"; }
 peak_rss_kib() {
   local report=$out/time.txt
   /usr/bin/time -v -o "$report" "$@" >/dev/null
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$report"
+  sed -n 's/^.*Maximum resident set size (kbytes): //p' "$report"
 }
 
 # compare_dbs BLOBLOADER_DB SQLITE_DB: prints the number of rows that are in
@@ -200,22 +202,14 @@ db_summary() {
                 FROM Resources;"
 }
 
-# stats TAG NAME: "mean sd min" over every run of NAME in the CSV files of TAG.
-stats() {
-  cat "$out/csv/$1".*.csv | awk -F, -v name="$2" '
-    $1 == name { t[n++] = $2 }
-    END {
-      if (n == 0) { print "nan nan nan"; exit }
-      s = 0; mn = t[0]
-      for (i = 0; i < n; i++) { s += t[i]; if (t[i] < mn) mn = t[i] }
-      m = s / n; v = 0
-      for (i = 0; i < n; i++) v += (t[i] - m) ^ 2
-      printf "%.3f %.3f %.3f\n", m, (n > 1 ? sqrt(v / (n - 1)) : 0), mn
-    }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
-holds() { awk -v r="$1" -v t="$2" 'BEGIN { print (r != "nan" && r <= t) ? "holds" : "MISSED" }'; }
+# Single figures for the measurements written in the shell (update_bench.sh),
+# by report.py: stats TAG NAME gives "mean sd min" over every run of NAME in
+# the CSV files of TAG; ratio A B gives A / B to two decimals (or nan);
+# holds R T says whether R <= T; median_min_max X... gives "median min max".
+stats() { "$report_py" stats "$out/csv" "$1" "$2"; }
+ratio() { "$report_py" ratio "$1" "$2"; }
+holds() { "$report_py" holds "$1" "$2"; }
+median_min_max() { "$report_py" median-min-max "$@"; }
 
 # shell_script TREE: the sqlite3 shell's script that imports TREE.
 shell_script() {
@@ -257,16 +251,6 @@ probe_commands() {
     "$dd_out" $(((bytes + 1048575) / 1048576)))"
 }
 
-# median_run TAG NAME: the median time of NAME's runs in the CSV files of TAG.
-median_run() {
-  local times
-  mapfile -t times < <(cat "$out/csv/$1".*.csv | awk -F, -v name="$2" '$1 == name { print $2 }')
-  median_min_max "${times[@]}" | cut -d' ' -f1
-}
-
-# max_of A B
-max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
-
 # --- cold cache ------------------------------------------------------------
 # cold_allowed: empties the page cache once; false where that is not allowed.
 drop_caches_cmd="sync && echo 3 > /proc/sys/vm/drop_caches"
@@ -299,7 +283,7 @@ paired() {
   echo
   echo "=== $label: $pairs pair(s) on $tree"
   rm -f "$bl_db" "$sq_db"
-  local i first=0 csv t_bl t_sq args ratios=() bl_times=() sq_times=()
+  local i first=0 csv args
   [[ $sync -eq 0 ]] && first=-1
   for ((i = first; i < pairs; i++)); do
     csv=$out/csv/$tag.$((i + 1)).csv
@@ -308,56 +292,10 @@ paired() {
     hyperfine --style none --shell bash --runs 1 --export-csv "$csv" "${args[@]}" >/dev/null \
       || { echo "bench: hyperfine failed on $label" >&2; failures=$((failures + 1)); return; }
     ((i < 0)) && continue
-    t_bl=$(awk -F, '$1 == "blobloader" { print $2 }' "$csv")
-    t_sq=$(awk -F, '$1 == "sqlite3" { print $2 }' "$csv")
-    bl_times+=("$t_bl")
-    sq_times+=("$t_sq")
-    ratios+=("$(ratio3 "$t_bl" "$t_sq")")
-    printf '  pair %d/%d: blobloader %.3f s, sqlite3 %.3f s, ratio %s\n' \
-      $((i + 1)) "$pairs" "$t_bl" "$t_sq" "${ratios[-1]}"
+    "$report_py" pair --csv "$csv" --index $((i + 1)) --pairs "$pairs"
   done
   rm -f "$bl_db" "$sq_db"
-  local r_med r_min r_max bl_med sq_med
-  read -r r_med r_min r_max < <(median_min_max "${ratios[@]}")
-  read -r bl_med _ _ < <(median_min_max "${bl_times[@]}")
-  read -r sq_med _ _ < <(median_min_max "${sq_times[@]}")
-  printf '  median: blobloader %s s, sqlite3 %s s; ratio median %s, spread %s-%s\n' \
-    "$bl_med" "$sq_med" "$r_med" "$r_min" "$r_max"
-  pair_rows+=("| $label | $pairs | $bl_med | $sq_med | $r_med | $r_min–$r_max |")
-  pair_summary+=("$label|$r_med|$r_max")
-}
-
-# limit_checks LABEL R_SQ R_TAR R_DD R_LIM M_SQ M_DD M_LIM F_DD: the targets
-# against the machine's limits (and the tighter ones against the shell) that
-# apply to LABEL, one per line; judged on the means (R_*), with the same
-# ratio of the medians (M_*) beside, and for dd the median of blobloader
-# against dd's fastest run (F_DD).
-limit_checks() {
-  local label=$1 r_sq=$2 r_tar=$3 r_dd=$4 r_lim=$5 m_sq=$6 m_dd=$7 m_lim=$8 f_dd=$9
-  case "$label" in
-    small) printf '%s\n' "bl/max(read,dd) $r_lim <= 1.3 (medians $m_lim): $(holds "$r_lim" 1.3)" \
-                         "bl/sqlite3 $r_sq <= 0.16 (medians $m_sq): $(holds "$r_sq" 0.16)" ;;
-    large) printf '%s\n' "bl/dd $r_dd <= 1.15 (medians $m_dd): $(holds "$r_dd" 1.15)" \
-                         "bl (median)/fastest dd $f_dd <= 1.15: $(holds "$f_dd" 1.15)" ;;
-    huge) printf '%s\n' "bl/dd $r_dd <= 1.3 (medians $m_dd): $(holds "$r_dd" 1.3)" \
-                        "bl (median)/fastest dd $f_dd <= 1.3: $(holds "$f_dd" 1.3)" ;;
-    "small, cores"*) printf '%s\n' "bl/sqlite3 $r_sq <= 0.3 (medians $m_sq): $(holds "$r_sq" 0.3)" ;;
-    *", cold") printf '%s\n' "bl/sqlite3 $r_sq <= 0.15: $(holds "$r_sq" 0.15)" \
-                             "bl/tar $r_tar <= 0.2: $(holds "$r_tar" 0.2)" ;;
-  esac
-}
-
-ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
-
-# median_min_max X...: "median min max" of the numbers.
-median_min_max() {
-  printf '%s\n' "$@" | sort -g | awk '
-    { v[n++] = $1 }
-    END {
-      if (n == 0) { print "nan nan nan"; exit }
-      m = (n % 2) ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
-      printf "%.3f %.3f %.3f\n", m, v[0], v[n - 1]
-    }'
+  "$report_py" pairs --out "$out" --tag "$tag" --label "$label" --pairs "$pairs"
 }
 
 failures=0
@@ -433,66 +371,17 @@ measure() {
     printf '  round %d/%d done\n' $((round + 1)) "$runs"
   done
 
-  local bl_mean bl_sd bl_min sq_mean sq_sd sq_min ta_mean ta_sd ta_min
-  read -r bl_mean bl_sd bl_min < <(stats "$tag" blobloader)
-  read -r sq_mean sq_sd sq_min < <(stats "$tag" sqlite3)
-  read -r ta_mean ta_sd ta_min < <(stats "$tag" tar)
-  local rd_mean rd_sd rd_min dd_mean dd_sd dd_min
-  read -r rd_mean rd_sd rd_min < <(stats "$tag" read)
-  read -r dd_mean dd_sd dd_min < <(stats "$tag" dd)
   rm -f "$bl_db" "$sq_db" "$tar_out" "$dd_out"
   local rss_bl rss_sq
   rss_bl=$(peak_rss_kib bash -c "$cmd_bl" || true)
   rm -f "$bl_db"
   rss_sq=$(peak_rss_kib bash -c "$cmd_sq" || true)
   rm -f "$sq_db"
-  local r_sq r_tar
-  r_sq=$(ratio "$bl_mean" "$sq_mean")
-  r_tar=$(ratio "$bl_mean" "$ta_mean")
-  printf '  %-11s %9s %8s %9s\n' command "mean [s]" "sd [s]" "min [s]"
-  printf '  %-11s %9s %8s %9s\n' blobloader "$bl_mean" "$bl_sd" "$bl_min"
-  printf '  %-11s %9s %8s %9s\n' sqlite3 "$sq_mean" "$sq_sd" "$sq_min"
-  printf '  %-11s %9s %8s %9s\n' tar "$ta_mean" "$ta_sd" "$ta_min"
-  printf '  %-11s %9s %8s %9s\n' read "$rd_mean" "$rd_sd" "$rd_min"
-  printf '  %-11s %9s %8s %9s\n' dd "$dd_mean" "$dd_sd" "$dd_min"
-  printf '  blobloader/sqlite3 = %s   blobloader/tar = %s\n' "$r_sq" "$r_tar"
-  local r_rd r_dd r_lim
-  r_rd=$(ratio "$bl_mean" "$rd_mean")
-  r_dd=$(ratio "$bl_mean" "$dd_mean")
-  r_lim=$(ratio "$bl_mean" "$(max_of "$rd_mean" "$dd_mean")")
-  printf '  blobloader/read = %s   blobloader/dd = %s   blobloader/max(read, dd) = %s\n' \
-    "$r_rd" "$r_dd" "$r_lim"
-  # The same ratios of the medians: one disturbed run moves a mean of five.
-  local bl_med sq_med rd_med dd_med m_sq m_dd m_lim
-  bl_med=$(median_run "$tag" blobloader)
-  sq_med=$(median_run "$tag" sqlite3)
-  rd_med=$(median_run "$tag" read)
-  dd_med=$(median_run "$tag" dd)
-  m_sq=$(ratio "$bl_med" "$sq_med")
-  m_dd=$(ratio "$bl_med" "$dd_med")
-  m_lim=$(ratio "$bl_med" "$(max_of "$rd_med" "$dd_med")")
-  printf '  medians: blobloader/sqlite3 = %s   blobloader/dd = %s   blobloader/max(read, dd) = %s\n' \
-    "$m_sq" "$m_dd" "$m_lim"
-  # On some machines dd takes one of two courses from run to run (a gigabyte
-  # in 0.26-0.30 s or in 0.44-0.80 s after the previous file was removed and
-  # the disk synced), which a mean or median of dd hides: its fastest run of
-  # the rounds is the limit to judge the median of blobloader against.
-  local f_dd
-  f_dd=$(ratio "$bl_med" "$dd_min")
-  printf '  against the fastest dd run: blobloader (median)/dd = %s\n' "$f_dd"
-  probe_rows+=("| $label | $rd_mean ± $rd_sd | $dd_mean ± $dd_sd | $r_rd | $r_dd | $r_lim | $m_sq, $m_dd, $m_lim | $f_dd |")
-  printf '  peak RSS: blobloader %s MiB, sqlite3 shell %s MiB\n' \
-    "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))"
-  printf '| %s | %s | %s ± %s | %s ± %s | %s ± %s | %s | %s | %s | %s |\n' \
-    "$label" "$runs" "$bl_mean" "$bl_sd" "$sq_mean" "$sq_sd" "$ta_mean" "$ta_sd" \
-    "$r_sq" "$r_tar" "$((${rss_bl:-0} / 1024))" "$((${rss_sq:-0} / 1024))" >>"$results"
-  summary+=("$label|$r_sq|$r_tar|$((${rss_bl:-0} / 1024))|$r_dd|$r_lim|$m_sq|$m_dd|$m_lim|$f_dd")
+  "$report_py" measure --out "$out" --results "$results" --tag "$tag" --label "$label" \
+    --runs "$runs" --rss-bl "$rss_bl" --rss-sq "$rss_sq"
 }
 
 # --- the read side: list, extract, verify -----------------------------------
-read_rows=()     # Markdown rows of the read-side table
-read_summary=()  # "label|what|value|target" for the targets
-
 # hf_rounds TAG PREPARE NAME CMD [NAME CMD]...: hyperfine rounds as measure
 # runs them (one run of each command per round, the order rotating, a warm-up
 # in the first round, PREPARE before every run), CSV files under csv/TAG.*.
@@ -514,20 +403,6 @@ hf_rounds() {
       --export-csv "$out/csv/$tag.$round.csv" "${order[@]}" >/dev/null || return 1
   done
 }
-
-# read_line TAG LABEL NAME...: prints "NAME mean ± sd" for each NAME of TAG.
-read_line() {
-  local tag=$1 label=$2 name mean sd
-  shift 2
-  printf '  %-16s' "$label"
-  for name in "$@"; do
-    read -r mean sd _ < <(stats "$tag" "$name")
-    printf ' %s %s ± %s' "$name" "$mean" "$sd"
-  done
-  echo
-}
-
-mean_of() { stats "$1" "$2" | cut -d' ' -f1; }
 
 # measure_read LABEL TREE: the read side on a generated tree.
 measure_read() {
@@ -581,88 +456,18 @@ measure_read() {
   rss_l=$(peak_rss_kib "$cli" list "$db" || true)
   rm -rf "$x_bl" "$x_tar" "$x_sq" "$db" "$db2" "$tar_file"
 
-  read_line "$tag.extract" extract extract "tar xf" writefile
-  read_line "$tag.verify" verify verify import "tar df"
-  read_line "$tag.list" list list "list -l" "sqlite3 select" "tar tf"
-  local ex ta wf ve im li
-  ex=$(mean_of "$tag.extract" extract)
-  ta=$(mean_of "$tag.extract" "tar xf")
-  wf=$(mean_of "$tag.extract" writefile)
-  ve=$(mean_of "$tag.verify" verify)
-  im=$(mean_of "$tag.verify" import)
-  li=$(mean_of "$tag.list" list)
-  printf '  extract/tar xf = %s   extract/writefile = %s   verify/import = %s   list %s s\n' \
-    "$(ratio "$ex" "$ta")" "$(ratio "$ex" "$wf")" "$(ratio "$ve" "$im")" "$li"
-  printf '  peak RSS: extract %s MiB, verify %s MiB, list %s MiB\n' \
-    "$((${rss_x:-0} / 1024))" "$((${rss_v:-0} / 1024))" "$((${rss_l:-0} / 1024))"
-  local row="| $label | $runs"
-  local t name mean sd
-  for t in extract:extract "extract:tar xf" extract:writefile verify:verify verify:import \
-           "verify:tar df" list:list "list:list -l" "list:sqlite3 select" "list:tar tf"; do
-    name=${t#*:}
-    read -r mean sd _ < <(stats "$tag.${t%%:*}" "$name")
-    row+=" | $mean ± $sd"
-  done
-  row+=" | $((${rss_x:-0} / 1024)) | $((${rss_v:-0} / 1024)) | $((${rss_l:-0} / 1024)) |"
-  read_rows+=("$row")
-  # The time targets hold for the small and large trees; peak RSS for all.
-  case "$label" in
-    small|large)
-      read_summary+=("$label|extract/tar xf|$(ratio "$ex" "$ta")|0.5"
-                     "$label|extract/writefile|$(ratio "$ex" "$wf")|0.5"
-                     "$label|verify/import|$(ratio "$ve" "$im")|1.0") ;;
-  esac
-  [[ $label == small ]] && read_summary+=("$label|list seconds|$li|0.3")
-  read_summary+=("$label|extract peak RSS MiB|$((${rss_x:-0} / 1024))|128"
-                 "$label|verify peak RSS MiB|$((${rss_v:-0} / 1024))|128"
-                 "$label|list peak RSS MiB|$((${rss_l:-0} / 1024))|128")
-}
-
-# read_report: the read-side table and targets, printed and added to results.
-read_report() {
-  [[ ${#read_rows[@]} -gt 0 ]] || return 0
-  {
-    echo
-    echo "Read side (times in seconds, mean ± sd; peak RSS in MiB):"
-    echo
-    echo "| tree | runs | extract | tar xf | writefile | verify | import | tar df | list | list -l | sqlite3 select | tar tf | RSS extract | RSS verify | RSS list |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-    printf '%s\n' "${read_rows[@]}"
-    echo
-    echo "Read-side targets:"
-    echo
-  } >>"$results"
-  echo
-  echo "=== read-side targets (same-run ratios; informative, never a failure)"
-  local line label what value target
-  for line in "${read_summary[@]}"; do
-    IFS='|' read -r label what value target <<<"$line"
-    echo "  $label: $what $value <= $target: $(holds "$value" "$target")"
-    echo "- $label: $what $value <= $target: $(holds "$value" "$target")" >>"$results"
-  done
+  "$report_py" read --out "$out" --tag "$tag" --label "$label" --runs "$runs" \
+    --rss-extract "$rss_x" --rss-verify "$rss_v" --rss-list "$rss_l"
 }
 
 # --- machine -----------------------------------------------------------------
-mem_total=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
-cpu_model=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 fs_type=$(findmnt -n -o FSTYPE -T "$bench_dir" 2>/dev/null || stat -f -c %T "$bench_dir")
-{
-  echo "## Run of $(date -u '+%Y-%m-%d %H:%M UTC'), blobloader-cli from $built_from"
-  echo
-  echo "- machine: nproc $(nproc), $mem_total memory, $cpu_model; $fs_type file system at $bench_dir"
-  echo "- load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- $(sqlite3 --version | cut -d' ' -f1-2 | sed 's/^/sqlite3 /'), $(tar --version | head -1), $(hyperfine --version)"
-  echo "- $runs runs per command, alternating, warm cache; times in seconds (mean ± sd); peak RSS in MiB"
-  echo
-  echo "| tree | runs | blobloader | sqlite3 shell | tar | bl/sqlite3 | bl/tar | RSS bl | RSS sqlite3 |"
-  echo "|---|---|---|---|---|---|---|---|---|"
-} >"$results"
-echo "bench: nproc $(nproc), $mem_total, $cpu_model, load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$report_py" start --results "$results" --built-from "$built_from" --bench-dir "$bench_dir" \
+  --fs-type "$fs_type" --runs "$runs" \
+  --versions "$(sqlite3 --version | cut -d' ' -f1-2 | sed 's/^/sqlite3 /'), $(tar --version | head -1), $(hyperfine --version)"
 echo "bench: blobloader-cli $cli"
 
 # --- trees -------------------------------------------------------------------
-summary=()
-probe_rows=()
 tree_names=()
 [[ $trees == none ]] || IFS=, read -r -a tree_names <<<"$trees"
 for name in "${tree_names[@]}"; do
@@ -705,8 +510,6 @@ if [[ $cold -eq 1 ]]; then
 fi
 
 # --- paired series (--pairs) -------------------------------------------------
-pair_rows=()
-pair_summary=()
 if [[ $pairs -gt 0 ]]; then
   IFS=, read -r -a pair_names <<<"$pair_trees"
   for name in "${pair_names[@]}"; do
@@ -716,58 +519,8 @@ if [[ $pairs -gt 0 ]]; then
   done
 fi
 
-# --- probe and paired tables ---------------------------------------------------
-{
-  echo
-  echo "Against the machine's limits (same rounds): read = the tree read by nproc"
-  echo "cat processes at once, dd = the database's size written from /dev/zero."
-  echo
-  echo "| tree | read | dd | bl/read | bl/dd | bl/max(read, dd) | medians: bl/sqlite3, bl/dd, bl/max | bl (median)/fastest dd |"
-  echo "|---|---|---|---|---|---|---|---|"
-  printf '%s\n' "${probe_rows[@]}"
-  if [[ ${#pair_rows[@]} -gt 0 ]]; then
-    echo
-    echo "Paired runs (blobloader and the shell alone, order alternating; medians in seconds):"
-    echo
-    echo "| series | pairs | blobloader | sqlite3 shell | bl/sqlite3 median | spread |"
-    echo "|---|---|---|---|---|---|"
-    printf '%s\n' "${pair_rows[@]}"
-  fi
-  [[ -z $cold_note ]] || printf '\n%s\n' "$cold_note"
-} >>"$results"
-
-# --- targets -----------------------------------------------------------------
-echo
-echo "=== targets (same-run ratios; informative, never a failure)"
-{
-  echo
-  echo "Targets:"
-  echo
-} >>"$results"
-for line in "${summary[@]}"; do
-  IFS='|' read -r label r_sq r_tar rss r_dd r_lim m_sq m_dd m_lim f_dd <<<"$line"
-  checks=()
-  case "$label" in
-    small) checks+=("bl/sqlite3 $r_sq <= 0.33: $(holds "$r_sq" 0.33)"
-                    "bl/tar $r_tar <= 0.5: $(holds "$r_tar" 0.5)") ;;
-    large) checks+=("bl/sqlite3 $r_sq <= 0.8: $(holds "$r_sq" 0.8)") ;;
-    "small, cores"*) checks+=("bl/sqlite3 $r_sq <= 0.6: $(holds "$r_sq" 0.6)") ;;
-  esac
-  mapfile -t more < <(limit_checks "$label" "$r_sq" "$r_tar" "$r_dd" "$r_lim" "$m_sq" "$m_dd" "$m_lim" "$f_dd")
-  checks+=("${more[@]}")
-  checks+=("peak RSS $rss MiB <= 128: $(holds "$rss" 128)")
-  for c in "${checks[@]}"; do
-    echo "  $label: $c"
-    echo "- $label: $c" >>"$results"
-  done
-done
-for line in "${pair_summary[@]}"; do
-  IFS='|' read -r label r_med r_max <<<"$line"
-  c="median bl/sqlite3 $r_med <= 1 (spread up to $r_max): $(holds "$r_med" 1)"
-  echo "  $label: $c"
-  echo "- $label: $c" >>"$results"
-done
-read_report
+# --- tables and targets --------------------------------------------------------
+"$report_py" finish --out "$out" --results "$results" --cold-note "$cold_note"
 echo
 echo "bench: results in $results"
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/extract.h"
@@ -50,7 +51,7 @@ std::string ExtractHelp() {
           "OUT' gives OUT/SRC (SRC without its leading '/'), equal to SRC file for file\n"
           "and byte for byte, except that a '\\' inside a file name comes back as a\n"
           "directory separator.\n\n"
-       << ExtractOptionsText() << "\n"
+       << FormatOptions(ExtractOptionsText()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was written\n"
           "  3    done, but some rows were skipped or a PATTERN selected nothing (each is\n"
@@ -62,7 +63,8 @@ std::string ExtractHelp() {
           "  130  cancelled by SIGINT or SIGTERM\n\n"
           "Examples:\n"
           "  blobloader-cli extract docs.sqlite3 out\n"
-          "  blobloader-cli extract --strip-components 3 docs.sqlite3 doc /usr/share/doc/bash\n";
+          "  blobloader-cli extract --strip-components 3 docs.sqlite3 doc \\\n"
+          "      /usr/share/doc/bash\n";
   return text.str();
 }
 

@@ -3,7 +3,7 @@
 #include "engine/names/messages.h"
 #include "engine/import/result.h"
 #include "scheduler/task_codes.h"
-#include "scheduler/log_text.h"
+#include "frontend/log_text.h"
 
 namespace blobloader {
 namespace cli {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_import.h"
+#include "cli/help_format.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/listing.h"
@@ -41,7 +42,7 @@ std::string ListHelp() {
           "opened read-only; an import that is writing it makes the command fail at once\n"
           "(\"database is busy\"). When stderr is a terminal and stdout is not, a progress\n"
           "line is shown on stderr. Ctrl-C (SIGINT) or SIGTERM stops the listing.\n\n"
-       << ListOptions() << "\n"
+       << FormatOptions(ListOptions()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was listed\n"
           "  3    listed, but a row without a name was skipped or a PATTERN selected\n"

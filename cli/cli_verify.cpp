@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/help_format.h"
 #include "cli/read_run.h"
 #include "cli/run_flags.h"
 #include "cli/subcommand.h"
@@ -48,7 +49,7 @@ std::string VerifyHelp() {
           "DATABASE is first checked with PRAGMA quick_check, so verify also tells\n"
           "whether a database is sound. When stderr is a terminal, a progress line is\n"
           "shown there. Ctrl-C (SIGINT) or SIGTERM stops.\n\n"
-       << VerifyOptions() << "\n"
+       << FormatOptions(VerifyOptions()) << "\n"
        << "Exit status (as cmp and diff):\n"
           "  0    identical\n"
           "  1    differences found\n"

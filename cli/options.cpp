@@ -6,6 +6,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "cli/help_format.h"
 #include "cli/run_flags.h"
 #include "cli/subcommand.h"
 
@@ -107,7 +108,7 @@ std::string HelpText() {
     name.resize(9, ' ');
     text << "  " << name << command.summary << "\n";
   }
-  text << "\n" << VisibleOptions(RunMode::kImport) << "\n"
+  text << "\n" << FormatOptions(VisibleOptions(RunMode::kImport)) << "\n"
        << "Exit status (also of update):\n"
        << kImportStatus << "\n"
        << "Exit status of list and extract:\n"
@@ -128,7 +129,7 @@ std::string ImportHelpText() {
   std::ostringstream text;
   text << UsageOf(*FindSubcommand("import")) << "  or:  blobloader-cli [options] SOURCE DATABASE\n\n"
        << kImportText << "\n"
-       << VisibleOptions(RunMode::kImport) << "\n"
+       << FormatOptions(VisibleOptions(RunMode::kImport)) << "\n"
        << "Exit status:\n"
        << kImportStatus;
   return text.str();
@@ -138,7 +139,7 @@ std::string UpdateHelpText() {
   std::ostringstream text;
   text << UsageOf(*FindSubcommand("update")) << "\n"
        << kUpdateText << "\n"
-       << VisibleOptions(RunMode::kUpdate) << "\n"
+       << FormatOptions(VisibleOptions(RunMode::kUpdate)) << "\n"
        << "Exit status:\n"
        << kImportStatus;
   return text.str();

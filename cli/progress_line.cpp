@@ -1,6 +1,6 @@
 #include "cli/progress_line.h"
 
-#include "scheduler/progress_text.h"
+#include "frontend/progress_text.h"
 
 namespace blobloader {
 namespace cli {

@@ -2,7 +2,7 @@
 // (or list, extract, verify) has got (files or rows, bytes, rate, elapsed
 // time), redrawn in place and erased before the log writes a line, so it
 // never ends up in the log. The figures are FormatProgress's
-// (scheduler/progress_text.h).
+// (frontend/progress_text.h).
 //
 // Thread-safety: one thread (the CLI's main thread).
 #ifndef BLOBLOADER_CLI_PROGRESS_LINE_H_

@@ -55,12 +55,8 @@ void CReadRun::Write(const std::string& line) {
 
 void CReadRun::DrawProgress() {
   if (m_log && !m_log->AtLineStart()) return;
-  const ReadProgressSnapshot counters = m_counters.Snapshot();
-  ProgressSnapshot snapshot;
-  snapshot.files = counters.items;
-  snapshot.bytes = counters.bytes;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_started;
-  m_progress->Draw(snapshot, elapsed.count(), m_unit);
+  m_progress->Draw(m_counters.Snapshot(), elapsed.count(), m_unit);
 }
 
 }  // namespace cli

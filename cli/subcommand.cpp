@@ -13,7 +13,7 @@ namespace po = boost::program_options;
 const std::vector<Subcommand>& Subcommands() {
   static const std::vector<Subcommand> table{
       ImportSubcommand(), UpdateSubcommand(), ListSubcommand(), ExtractSubcommand(),
-      VerifySubcommand(), HelpSubcommand(),
+      VerifySubcommand(), MountSubcommand(), UmountSubcommand(), HelpSubcommand(),
   };
   return table;
 }

@@ -28,7 +28,7 @@ struct Subcommand {
   // Runs the subcommand on the arguments after its word; returns the exit
   // status. May throw (RunCli reports it and exits with 1).
   int (*run)(const std::vector<std::string>& args);
-  std::string (*help)();  // its whole help text (help2man's layout)
+  std::string (*help)();  // its whole help text (GNU layout: help_format.h)
 };
 
 // The entries, one per file cli/cli_NAME.cpp.
@@ -37,6 +37,8 @@ Subcommand UpdateSubcommand();  // in cli_import_command.cpp too
 Subcommand ListSubcommand();
 Subcommand ExtractSubcommand();
 Subcommand VerifySubcommand();
+Subcommand MountSubcommand();   // in cli_mount.cpp
+Subcommand UmountSubcommand();  // in cli_mount.cpp too
 Subcommand HelpSubcommand();
 
 // Every subcommand, in the order the overview help shows them.

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every package that building, running and testing Blobloader needs on
 # Debian 12. Does nothing (and needs no network) when all of them are present.
 #   scripts/install-deps.sh            build, CLI, GUI and unit-test packages, and what
-#                                      scripts/package.sh needs (help2man, bash-completion,
-#                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file)
+#                                      scripts/package.sh needs (scdoc, bash-completion,
+#                                      dpkg-dev's dpkg-shlibdeps and dpkg-buildflags, file),
+#                                      libfuse 3 and fuse3's fusermount3 for the mount
 #   scripts/install-deps.sh --ci       also what the CI extras use (Xvfb, xdotool, hyperfine,
-#                                      GNU time, cppcheck, clang-tidy, util-linux's setpriv,
+#                                      GNU time and python3 for the benchmark, cppcheck,
+#                                      clang-tidy, util-linux's setpriv,
 #                                      git for the static checks' list of sources; lintian,
-#                                      desktop-file-utils and man-db for the package checks;
-#                                      clang-14 and its compiler-rt with libFuzzer for the
-#                                      fuzz preset)
+#                                      desktop-file-utils, man-db, appstream's appstreamcli
+#                                      and zsh for the package checks; clang-14 and its
+#                                      compiler-rt with libFuzzer for the fuzz preset)
 set -euo pipefail
 
 packages=(
@@ -19,11 +22,12 @@ packages=(
   libsqlite3-dev sqlite3
   googletest libgtest-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  help2man bash-completion dpkg-dev file
+  scdoc bash-completion dpkg-dev file
+  libfuse3-dev fuse3
 )
 if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(xvfb xauth xdotool hyperfine time cppcheck clang-tidy util-linux tar procps git
-            lintian desktop-file-utils man-db clang-14 libclang-rt-14-dev)
+  packages+=(xvfb xauth xdotool hyperfine time python3 cppcheck clang-tidy util-linux tar procps git
+            lintian desktop-file-utils man-db appstream zsh clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds the Debian package from this checkout:
+# SPDX-License-Identifier: MIT
+# Installs what is missing, then builds the Debian packages from this checkout:
 # a release build with install prefix /usr and Debian's hardening flags
 # (dpkg-buildflags), in build/package, packed by `cpack -G DEB`.
 #   scripts/package.sh
-# Writes build/package/blobloader_<version>_<arch>.deb and prints its path.
+# Writes build/package/blobloader-cli_<version>_<arch>.deb (the command-line
+# program, no Qt) and build/package/blobloader_<version>_<arch>.deb (the
+# dialog), and prints their paths.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$here/build/package
@@ -31,7 +34,6 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" -j "$jobs"
-rm -f "$build"/blobloader_*.deb
+rm -f "$build"/blobloader_*.deb "$build"/blobloader-cli_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/blobloader_*.deb)
-echo "$deb"
+ls "$build"/blobloader-cli_*.deb "$build"/blobloader_*.deb

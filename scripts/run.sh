@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds blobloader-cli (release) and imports a
 # directory tree into a database file.
 #   scripts/run.sh [SOURCE [DATABASE]]

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Static checks over the project's own sources; any finding fails the check.
+#   layers      scripts/check-layers.sh: each unit of the engine includes only
+#               the layers its own may use (reads the sources; no build).
 #   cppcheck    warning, performance and portability checks over every tracked
 #               .cpp and .h, with the library descriptions of GoogleTest,
 #               Boost, Qt, SQLite and POSIX.
@@ -14,7 +17,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-checks=${BLOBLOADER_STATIC:-"cppcheck clang-tidy"}
+checks=${BLOBLOADER_STATIC:-"layers cppcheck clang-tidy"}
 jobs=${BLOBLOADER_JOBS:-$(nproc)}
 
 run_cppcheck() {
@@ -40,7 +43,7 @@ run_clang_tidy() {
   # run-clang-tidy picks the sources from the build's compile commands: the
   # project's own .cpp files that this build compiles (no ui/ in a build
   # without the GUI), not the generated ones in the build tree.
-  local own="$here/(engine|scheduler|cli|ui|bench|testing)/"
+  local own="$here/(engine|scheduler|frontend|cli|ui|bench|testing)/"
   local count
   count=$(grep -c -E "\"file\": \"$own[^\"]*\\.cpp\"" "$build/compile_commands.json" || true)
   local log status=0
@@ -58,8 +61,14 @@ run_clang_tidy() {
   echo "=== static: clang-tidy clean ($count files)"
 }
 
+run_layers() {
+  echo "=== static: layers"
+  "$here/scripts/check-layers.sh"
+}
+
 for check in $checks; do
   case "$check" in
+    layers) run_layers ;;
     cppcheck) run_cppcheck ;;
     clang-tidy) run_clang_tidy ;;
     *) echo "unknown static check: $check" >&2; exit 2 ;;

@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <boost/program_options/options_description.hpp>
+
+#include "cli/help_format.h"
+
 #include "ui/blobloader_app.h"
 
 namespace blobloader {
@@ -42,6 +46,12 @@ DialogCommandLine ParseDialogCommandLine(int argc, const char* const argv[]) {
 std::string DialogUsageLine() { return "Usage: blobloader [options] [SOURCE [DATABASE]]\n"; }
 
 std::string DialogHelpText() {
+  // The options are read by ParseDialogCommandLine (Qt takes its own out of
+  // argv first); this description only gives their help the programs' layout.
+  boost::program_options::options_description options;
+  options.add_options()
+      ("help,h", "print this help and exit")
+      ("version,V", "print the version and exit");
   return DialogUsageLine() +
          "\n"
          "Opens the Blobloader dialog: pick a source directory (or a single file) and a\n"
@@ -51,10 +61,8 @@ std::string DialogHelpText() {
          "the current directory); the import starts with \"go\". Without them the\n"
          "fields hold the paths of the last import. blobloader-cli does the same from\n"
          "the command line.\n"
-         "\n"
-         "Options:\n"
-         "  -h [ --help ]         print this help and exit\n"
-         "  -V [ --version ]      print the version and exit\n";
+         "\n" +
+         cli::FormatOptions(options);
 }
 
 std::string DialogVersionText() { return std::string("blobloader ") + kAppVersion + "\n"; }

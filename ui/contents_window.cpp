@@ -293,7 +293,7 @@ void CContentsWindow::FinishOperation(const Outcome& outcome) {
 }
 
 void CContentsWindow::OnTick() {
-  const ReadProgressSnapshot progress = m_worker.Progress();
+  const ProgressSnapshot progress = m_worker.Progress();
   if (m_expectBytes > 0) {
     m_progress->setRange(0, 1000);
     const std::uint64_t done = std::min(progress.bytes, m_expectBytes);
@@ -303,7 +303,7 @@ void CContentsWindow::OnTick() {
   }
   m_status->setText(tr("%1: %2 files, %3")
                         .arg(m_operation)
-                        .arg(progress.items)
+                        .arg(progress.files)
                         .arg(BytesText(progress.bytes)));
 }
 

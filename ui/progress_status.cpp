@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scheduler/progress_text.h"
+#include "frontend/progress_text.h"
 
 namespace blobloader {
 

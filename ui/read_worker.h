@@ -37,7 +37,7 @@ class ReadWorker : public QObject {
   void Cancel();
   bool Running() const { return m_thread.joinable(); }
   // The counters of the running (or last) operation.
-  ReadProgressSnapshot Progress() const { return m_progress->Snapshot(); }
+  ProgressSnapshot Progress() const { return m_progress->Snapshot(); }
 
  private:
   // On the GUI thread after work returned: joins and runs done.

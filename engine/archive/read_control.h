@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/base/progress_snapshot.h"
+
 namespace blobloader {
 
 // A cancel request. The operation polls it between rows or files and
@@ -25,21 +27,18 @@ class CancelToken {
   std::atomic<bool> m_cancelled{false};
 };
 
-// Counters of a running operation, for progress displays.
-struct ReadProgressSnapshot {
-  std::int64_t items = 0;   // rows listed or written, files compared
-  std::uint64_t bytes = 0;  // bytes listed, written or compared
-};
-
+// Counters of a running operation, for progress displays: items are rows
+// listed or written, or files compared; bytes those of the items.
 class ReadProgress {
  public:
   void Add(std::int64_t items, std::uint64_t bytes) noexcept {
     m_items.fetch_add(items, std::memory_order_relaxed);
     m_bytes.fetch_add(bytes, std::memory_order_relaxed);
   }
-  ReadProgressSnapshot Snapshot() const noexcept {
-    ReadProgressSnapshot snapshot;
-    snapshot.items = m_items.load(std::memory_order_relaxed);
+  // The counters as a progress display reads them (their files are the items).
+  ProgressSnapshot Snapshot() const noexcept {
+    ProgressSnapshot snapshot;
+    snapshot.files = m_items.load(std::memory_order_relaxed);
     snapshot.bytes = m_bytes.load(std::memory_order_relaxed);
     return snapshot;
   }

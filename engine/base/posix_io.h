@@ -46,8 +46,8 @@ class UniqueFd {
 
 // The alignment of read buffers. The kernel copies a file's bytes into a
 // buffer that starts on a cache line several times faster than into one
-// that does not (measured: 1.6x for 4 KiB reads, 6x for 2 MiB ones), and
-// malloc aligns to 16 bytes only.
+// that does not (figures in docs/performance.md), and malloc aligns to 16
+// bytes only.
 constexpr std::size_t kReadBufferAlignment = 64;
 
 // Allocator whose value-less construct leaves chars uninitialised, so that

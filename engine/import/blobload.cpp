@@ -31,12 +31,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The last one keeps SQLite's page cache at its default of about 2 MB: left
-// at the default, a new database with 32768-byte pages was measured to hold
-// about 16 MB of cache (some 500 pages, the default's count of 4096-byte
-// pages, and each commit then wrote some 430 pages at once and waited for
-// them); set after the page size, it is the 2000 KiB it says. Memory only:
-// the file is the same, byte for byte.
+// The last one keeps SQLite's page cache at its default of about 2 MB;
+// without it, the default count of pages at 32768 bytes each is some 16 MB
+// (figures in docs/performance.md). Memory only: the file is the same.
 const char* const kPragmas[] = {
     "PRAGMA synchronous = OFF",    "PRAGMA journal_mode = MEMORY",
     "PRAGMA count_changes = OFF",  "PRAGMA temp_store = MEMORY",

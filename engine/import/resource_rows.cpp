@@ -25,11 +25,9 @@ constexpr std::size_t kChunkSize = 1u << 20;
 
 // A file read whole from this size on is written into its BLOB's pages
 // (sqlite3_blob_write) after its row was inserted with a zeroblob: SQLite
-// would otherwise copy it into a record first, then into the pages. Opening
-// the BLOB costs a few microseconds, about what copying 40 KiB does; from
-// 128 KiB on, imports of files of 32 KiB to 2 MiB were 3-10 % faster than
-// with the threshold at 1 MiB (64 KiB was no faster on files from 128 KiB
-// up, and within the noise of 128 KiB on files of 32-256 KiB).
+// would otherwise copy it into a record first, then into the pages. Below
+// this size opening the BLOB costs more than the copy saves (figures in
+// docs/performance.md).
 constexpr std::uint64_t kWriteIntoPagesFrom = 128u << 10;
 
 const char kInsert[] =

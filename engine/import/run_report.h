@@ -1,11 +1,14 @@
 // What a run did (RunReport, filled by the run and read once it is over) and
-// its live counters (ProgressSnapshot, readable while it runs).
+// its live counters (ProgressSnapshot, engine/base/progress_snapshot.h,
+// readable while it runs).
 //
 // Thread-safety: plain values; see CBlobload for who fills and reads them.
 #ifndef BLOBLOADER_ENGINE_RUN_REPORT_H_
 #define BLOBLOADER_ENGINE_RUN_REPORT_H_
 
 #include <cstdint>
+
+#include "engine/base/progress_snapshot.h"
 
 namespace blobloader {
 
@@ -22,13 +25,6 @@ struct RunReport {
   int replaced = 0;   // rows whose contents were rewritten
   int removed = 0;    // rows deleted: the file is gone, excluded or gets no row
   int unchanged = 0;  // files whose row already held them
-};
-
-// Live counters of a running import, readable from any thread.
-struct ProgressSnapshot {
-  std::int64_t files = 0;  // regular files met so far (RunReport::filesMet)
-  std::uint64_t bytes = 0; // bytes stored so far
-  std::int64_t rowsCommitted = 0;  // rows in the database's committed state
 };
 
 }  // namespace blobloader

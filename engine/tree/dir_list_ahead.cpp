@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/tree/dir_walker.h"
+#include "engine/tree/dir_ref.h"
 #include "engine/base/posix_io.h"
 
 namespace blobloader {

@@ -42,10 +42,9 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "engine/base/file_status.h"
+#include "engine/tree/dir_ref.h"
 
 namespace blobloader {
-
-class DirRef;
 
 struct DirListing {
   // Entries read into memory at most; the rest stay in the stream.
@@ -119,7 +118,7 @@ class DirListAhead {
   // relative to parentFd; parent is held until then) ahead of all earlier
   // plans but the first `behind` still waiting, in their order, and appends
   // the jobs in that order to *jobs.
-  void Plan(const boost::intrusive_ptr<DirRef>& parent, int parentFd,
+  void Plan(const DirPtr& parent, int parentFd,
             const std::vector<std::string>& names, std::deque<JobPtr>* jobs,
             std::size_t behind = 0);
 

@@ -10,23 +10,6 @@
 
 namespace blobloader {
 
-DirRef::DirRef(DIR* dir, int fd, bool ownsFd, std::atomic<long>* openCount)
-    : m_dir(dir), m_fd(fd), m_ownsFd(ownsFd), m_openCount(openCount) {
-  if (m_dir != nullptr || m_ownsFd) m_openCount->fetch_add(1, std::memory_order_relaxed);
-}
-
-DirRef::~DirRef() {
-  if (m_dir != nullptr || m_ownsFd) m_openCount->fetch_sub(1, std::memory_order_relaxed);
-  if (m_dir != nullptr) ::closedir(m_dir);
-  if (m_ownsFd) ::close(m_fd);
-}
-
-void DirRef::EndListing() {
-  if (!m_ownsFd || m_dir == nullptr) return;
-  ::closedir(m_dir);
-  m_dir = nullptr;
-}
-
 // The walk lists directories with openat/fdopendir/readdir and classifies
 // entries by d_type, querying the status only of links and entries of
 // unknown type.

@@ -44,48 +44,10 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "engine/tree/dir_list_ahead.h"
+#include "engine/tree/dir_ref.h"
 #include "engine/names/exclude_rules.h"
 
 namespace blobloader {
-
-// An open directory shared by the walk and by the entries listed from it
-// that still have to be opened. Held through DirPtr; the last holder closes
-// it. Counts itself in the walker's open-directory count while open.
-class DirRef {
- public:
-  // Takes ownership of dir (may be null: then fd names the directory, e.g.
-  // AT_FDCWD for a root that is a file) and, when ownsFd, of fd, a
-  // descriptor of its own (not dir's). openCount outlives this object.
-  DirRef(DIR* dir, int fd, bool ownsFd, std::atomic<long>* openCount);
-  ~DirRef();  // closes dir, and fd when owned
-  DirRef(const DirRef&) = delete;
-  DirRef& operator=(const DirRef&) = delete;
-
-  // The directory's descriptor, for openat and fstatat of its entries.
-  int fd() const { return m_fd; }
-
- private:
-  // Once the listing is done, closes the stream (and frees its buffer of
-  // some 32 KiB) when fd is a descriptor of its own; fd stays open for the
-  // entries still to be opened. Walker thread only.
-  void EndListing();
-
-  friend class DirWalker;  // lists the stream
-  friend void intrusive_ptr_add_ref(DirRef* ref) {
-    ref->m_refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  friend void intrusive_ptr_release(DirRef* ref) {
-    if (ref->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ref;
-  }
-
-  DIR* m_dir;
-  int m_fd;
-  bool m_ownsFd;
-  std::atomic<long>* m_openCount;
-  std::atomic<int> m_refs{0};
-};
-
-typedef boost::intrusive_ptr<DirRef> DirPtr;
 
 // One entry of the walk.
 struct WalkEntry {

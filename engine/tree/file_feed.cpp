@@ -14,105 +14,12 @@
 #include <boost/thread/thread.hpp>
 
 #include "engine/tree/dir_walker.h"
+#include "engine/tree/feed_slot.h"
 #include "engine/base/posix_io.h"
 
 namespace blobloader {
 
 namespace {
-
-// One listed entry on its way to the consumer. Aligned so that neighbouring
-// slots, worked on by different threads, share no cache line.
-struct alignas(64) Slot {
-  enum State {
-    kToRead,   // a regular file (by its listing): open and read it
-    kReading,  // a reader works on it
-    kReady,    // item complete
-    kSkip,     // turned out not to be a regular file: no item
-    kLarge,    // too large to read ahead: the consumer opens it
-  };
-  State state = kReady;  // as the walker filled it (and the inline mode)
-  // With read-ahead: the entry's sequence number times 8 plus its State, so
-  // that a reader can claim exactly this entry with one compare-exchange.
-  std::atomic<std::uint64_t> seqState{0};
-  // The entry as listed; its directory is held while the state is kToRead
-  // to kLarge. Its path moves into the item when the item is handed out.
-  WalkEntry entry;
-  FeedItem item;
-  std::size_t reserved = 0;  // bytes of memory in flight counted for item
-  // Its reader waits for room in the budget of memory in flight (it may go
-  // on, whatever the budget, once the slot is the consumer's next).
-  std::atomic<bool> waitsForBudget{false};
-
-  void ReleaseDir() { entry.dir.reset(); }
-};
-
-// Gives a freshly listed slot its first state: a file to read, or an error
-// item that is complete as listed. REQUIRES: slot->item recycled.
-void FillFromEntry(Slot* slot) {
-  slot->reserved = 0;
-  const WalkEntry& entry = slot->entry;
-  FeedItem& item = slot->item;
-  if (entry.kind == WalkEntry::kFile && entry.examined) {
-    // Its status came with its listing: complete as listed (statOnly).
-    item.data.clear();
-    item.kind = entry.error != 0 ? FeedItem::kUnreadableFile : FeedItem::kExamined;
-    item.error = entry.error;
-    SetStatus(&item, entry.status);
-    slot->state = Slot::kReady;
-    return;
-  }
-  if (entry.kind == WalkEntry::kFile) {
-    slot->state = Slot::kToRead;
-    return;
-  }
-  item.data.clear();
-  switch (entry.kind) {
-    case WalkEntry::kUnlistableDir: item.kind = FeedItem::kUnlistableDir; break;
-    case WalkEntry::kExcluded: item.kind = FeedItem::kExcluded; break;
-    case WalkEntry::kExcludedDir: item.kind = FeedItem::kExcludedDir; break;
-    case WalkEntry::kBadEntry:
-    case WalkEntry::kFile: item.kind = FeedItem::kBadEntry; break;
-  }
-  item.error = entry.error;
-  slot->state = Slot::kReady;
-}
-
-// Opens the regular file of slot (kToRead) relative to its directory and,
-// unless it is larger than threshold, reads it whole into slot->item (see
-// ReadStable). Returns the slot's next state: kReady (item kFile,
-// kUnreadableFile or kChangedFile), kSkip or kLarge; the caller stores it.
-// reserve(bytes) is called once the size is known and may block; when it
-// returns false the read is abandoned (kSkip).
-// With statOnly the file is not opened: kReady with a kExamined (or
-// kUnreadableFile) item, or kSkip.
-template <typename Reserve>
-Slot::State ReadSlot(Slot* slot, std::size_t threshold, bool statOnly, BufferPool* pool,
-                     Reserve reserve) {
-  if (statOnly) {
-    return ExamineEntry(&slot->item, slot->entry.dir->fd(), slot->entry.name()) ? Slot::kReady
-                                                                                  : Slot::kSkip;
-  }
-  UniqueFd fd;
-  FileStamp stamp;
-  switch (OpenToRead(&slot->item, slot->entry.dir->fd(), slot->entry.name(), threshold, &fd,
-                     &stamp)) {
-    case OpenOutcome::kUnreadable: return Slot::kReady;
-    case OpenOutcome::kNotRegular: return Slot::kSkip;
-    case OpenOutcome::kLarge: return Slot::kLarge;
-    case OpenOutcome::kOpened: break;
-  }
-  if (!reserve(static_cast<std::size_t>(stamp.size))) return Slot::kSkip;
-  return ReadStable(&slot->item, fd.get(), stamp, threshold, pool) == ReadOutcome::kDone
-             ? Slot::kReady
-             : Slot::kLarge;
-}
-
-// A kExamined item keeps its directory, so that the consumer can read it.
-void KeepDirOfExamined(FeedItem* item, const DirPtr& dir, std::size_t nameOffset) {
-  if (item->kind != FeedItem::kExamined) return;
-  item->dir = dir;
-  item->nameOffset = nameOffset;
-}
 
 // Counts a waiting thread while it waits (also when the wait throws).
 class WaitCount {
@@ -141,15 +48,10 @@ constexpr unsigned kMostReaders = 8;
 // The readers are left with the rare entries the listings did not examine;
 // more of them would only contend for the ring, claiming slots one by one.
 // The listings cost mostly status queries in the kernel: up to 8 helpers,
-// one per usable processor (on a tree of 100,000 files, 4 left the walk
-// waiting for listings, 12 and 16 contended).
+// one per usable processor (fewer left the walk waiting, more contended;
+// figures in docs/performance.md).
 constexpr unsigned kMostStatReaders = 2;
 constexpr unsigned kMostStatListers = 8;
-
-constexpr std::uint64_t PackSeqState(std::uint64_t seq, Slot::State state) {
-  return seq << 3 | static_cast<std::uint64_t>(state);
-}
-Slot::State StateOf(std::uint64_t seqState) { return static_cast<Slot::State>(seqState & 7); }
 
 }  // namespace
 
@@ -177,7 +79,7 @@ class FileFeed::Impl {
     if (!m_options.readAhead) return;
     UseOneMallocArena();  // before the readers start
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
-    m_ring.reset(new Slot[m_capacity]);
+    m_ring.reset(new FeedSlot[m_capacity]);
     // The walker waits for this many free slots and publishes in batches as
     // long as the consumer has a backlog, so that the readers are woken once
     // per batch, not once per file.
@@ -219,44 +121,44 @@ class FileFeed::Impl {
  private:
   // Walks and reads on the calling thread.
   bool NextInline(FeedItem* item) {
-    Slot& slot = m_inlineSlot;
+    FeedSlot& slot = m_inlineSlot;
     for (;;) {
       RecycleItem(&slot.item, &m_pool);  // the consumer's previous item
       if (!m_walker.Next(&slot.entry)) return false;
       FillFromEntry(&slot);
-      if (slot.state == Slot::kToRead) {
+      if (slot.state == FeedSlot::kToRead) {
         slot.state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly, &m_pool,
                               [](std::size_t) { return true; });
       }
-      if (slot.state == Slot::kLarge &&
+      if (slot.state == FeedSlot::kLarge &&
           !OpenLarge(&slot.item, slot.entry.dir->fd(), slot.entry.name())) {
-        slot.state = Slot::kSkip;
+        slot.state = FeedSlot::kSkip;
       }
       KeepDirOfExamined(&slot.item, slot.entry.dir, slot.entry.nameOffset);
       slot.ReleaseDir();
-      if (slot.state == Slot::kSkip) continue;
+      if (slot.state == FeedSlot::kSkip) continue;
       slot.item.path.swap(slot.entry.path);
       std::swap(*item, slot.item);  // the old item's buffers are reused
       return true;
     }
   }
 
-  static bool IsComplete(Slot::State state) {
-    return state != Slot::kToRead && state != Slot::kReading;
+  static bool IsComplete(FeedSlot::State state) {
+    return state != FeedSlot::kToRead && state != FeedSlot::kReading;
   }
 
   // The head slot's state if it is published and complete, else kToRead.
-  Slot::State HeadState(std::uint64_t head) const {
-    if (head >= m_tail.load()) return Slot::kToRead;
-    Slot::State state = StateOf(m_ring[head % m_capacity].seqState.load());
-    return IsComplete(state) ? state : Slot::kToRead;
+  FeedSlot::State HeadState(std::uint64_t head) const {
+    if (head >= m_tail.load()) return FeedSlot::kToRead;
+    FeedSlot::State state = StateOf(m_ring[head % m_capacity].seqState.load());
+    return IsComplete(state) ? state : FeedSlot::kToRead;
   }
 
   bool NextAhead(FeedItem* item) {
     for (;;) {
       const std::uint64_t head = m_head.load(std::memory_order_relaxed);
-      Slot::State state = HeadState(head);
-      if (state == Slot::kToRead) {
+      FeedSlot::State state = HeadState(head);
+      if (state == FeedSlot::kToRead) {
         if (m_walkDone.load(std::memory_order_acquire) &&
             head == m_tail.load(std::memory_order_acquire)) {
           return false;
@@ -265,19 +167,19 @@ class FileFeed::Impl {
         if (SpinForHead(head)) continue;
         boost::unique_lock<boost::mutex> lock(m_mutex);
         WaitCount waiting(&m_consumerWaiting);
-        while (HeadState(head) == Slot::kToRead && !m_failed.load() &&
+        while (HeadState(head) == FeedSlot::kToRead && !m_failed.load() &&
                !(m_walkDone.load() && head == m_tail.load())) {
           m_consumerCv.wait(lock);  // interruption point
         }
         continue;
       }
-      Slot& slot = m_ring[head % m_capacity];
+      FeedSlot& slot = m_ring[head % m_capacity];
       const DirPtr dir = std::move(slot.entry.dir);
       const std::size_t nameOffset = slot.entry.nameOffset;
       // The slot gets the consumer's previous item, reset at once: its small
       // buffers wait there for reuse, large ones and an fd are let go now
       // (the slot may not be refilled for a long time).
-      if (state != Slot::kSkip) {
+      if (state != FeedSlot::kSkip) {
         std::swap(*item, slot.item);
         item->path.swap(slot.entry.path);
       }
@@ -295,9 +197,9 @@ class FileFeed::Impl {
           Notify(&m_walkerCv, false);
         }
       }
-      if (state == Slot::kReady) KeepDirOfExamined(item, dir, nameOffset);
-      bool isItem = state == Slot::kReady ||
-                    (state == Slot::kLarge &&
+      if (state == FeedSlot::kReady) KeepDirOfExamined(item, dir, nameOffset);
+      bool isItem = state == FeedSlot::kReady ||
+                    (state == FeedSlot::kLarge &&
                      OpenLarge(item, dir->fd(), item->path.c_str() + nameOffset));
       if (isItem) return true;
     }
@@ -309,9 +211,9 @@ class FileFeed::Impl {
   bool SpinForHead(std::uint64_t head) const {
     for (int i = 0; i < m_spins; ++i) {
       if (head >= m_tail.load(std::memory_order_acquire)) return false;
-      Slot::State state =
+      FeedSlot::State state =
           StateOf(m_ring[head % m_capacity].seqState.load(std::memory_order_acquire));
-      if (state != Slot::kReading) return IsComplete(state);
+      if (state != FeedSlot::kReading) return IsComplete(state);
       CpuRelax();
     }
     return false;
@@ -375,10 +277,10 @@ class FileFeed::Impl {
         }
         if (m_stop.load(std::memory_order_relaxed)) return;
         const std::uint64_t seq = m_tail.load(std::memory_order_relaxed) + filled;
-        Slot& slot = m_ring[seq % m_capacity];
+        FeedSlot& slot = m_ring[seq % m_capacity];
         if (!m_walker.Next(&slot.entry, beforeOpenDir)) break;
         FillFromEntry(&slot);
-        if (slot.state == Slot::kToRead) ++m_unpublishedToRead;
+        if (slot.state == FeedSlot::kToRead) ++m_unpublishedToRead;
         slot.seqState.store(PackSeqState(seq, slot.state), std::memory_order_release);
         ++filled;
         // Publish in batches, but at once when the consumer is about to
@@ -409,9 +311,10 @@ class FileFeed::Impl {
         if (!m_readCursor.compare_exchange_weak(cursor, cursor + 1)) continue;
         // Entries the consumer has passed (errors listed by the walker) and
         // slots refilled since fail the exchange; they are not ours.
-        std::uint64_t expected = PackSeqState(cursor, Slot::kToRead);
+        std::uint64_t expected = PackSeqState(cursor, FeedSlot::kToRead);
         if (m_ring[cursor % m_capacity].seqState.compare_exchange_strong(
-                expected, PackSeqState(cursor, Slot::kReading), std::memory_order_acq_rel)) {
+                expected, PackSeqState(cursor, FeedSlot::kReading),
+                std::memory_order_acq_rel)) {
           *seq = cursor;
           return true;
         }
@@ -428,18 +331,18 @@ class FileFeed::Impl {
     try {
       std::uint64_t seq = 0;
       while (Claim(&seq)) {
-        Slot& slot = m_ring[seq % m_capacity];
+        FeedSlot& slot = m_ring[seq % m_capacity];
         std::size_t reserved = 0;
         auto reserve = [&](std::size_t bytes) {
           if (!Reserve(seq, bytes)) return false;
           reserved = bytes;
           return true;
         };
-        Slot::State state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly,
-                                     &m_pool, reserve);
+        FeedSlot::State state = ReadSlot(&slot, m_options.largeFileThreshold,
+                                         m_options.statOnly, &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         // The buffer's capacity is the memory it holds, not its size.
-        std::size_t held = state == Slot::kReady && slot.item.kind == FeedItem::kFile
+        std::size_t held = state == FeedSlot::kReady && slot.item.kind == FeedItem::kFile
                                ? slot.item.data.capacity()
                                : 0;
         if (held > reserved) m_bytesInFlight.fetch_add(held - reserved);
@@ -549,9 +452,9 @@ class FileFeed::Impl {
   // Used by NextInline, or by the walker thread only. Outlives the slots:
   // the directories they hold count in its OpenDirs.
   DirWalker m_walker;
-  Slot m_inlineSlot;
+  FeedSlot m_inlineSlot;
 
-  std::unique_ptr<Slot[]> m_ring;
+  std::unique_ptr<FeedSlot[]> m_ring;
   std::size_t m_capacity = 0;
   std::size_t m_walkerBatch = 1;   // free slots the walker waits for
   std::size_t m_publishBatch = 1;  // slots the walker publishes at once

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tree/dir_walker.h"
+#include "engine/tree/dir_ref.h"
 #include "engine/base/file_status.h"
 #include "engine/base/posix_io.h"
 

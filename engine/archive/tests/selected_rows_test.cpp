@@ -13,7 +13,6 @@
 #include "engine/archive/archive_db.h"
 #include "engine/archive/listing.h"
 #include "engine/archive/read_control.h"
-#include "engine/import/run_options.h"
 #include "engine/archive/selected_rows.h"
 #include "testing/event_recorder.h"
 #include "testing/temp_tree.h"
@@ -64,10 +63,10 @@ class SelectedRowsTest : public ::testing::Test {
     m_source = m_tree.Path("src");
     m_plain = m_tree.Path("plain.sqlite3");
     m_indexed = m_tree.Path("indexed.sqlite3");
-    ASSERT_EQ(2001, testing::RunJob(m_source, m_plain, RunOptions()).result);
-    RunOptions index;
-    index.index = true;
-    ASSERT_EQ(2001, testing::RunJob(m_source, m_indexed, index).result);
+    ASSERT_EQ(2001, testing::RunImport(m_source, m_plain).result);
+    // The index as an import with --index makes it (its tests pin this text).
+    ASSERT_EQ(2001, testing::RunImport(m_source, m_indexed).result);
+    Exec(m_indexed, "CREATE INDEX ResourcesByName ON Resources (ResourceName)");
   }
 
   TempTree m_tree;

@@ -3,12 +3,12 @@
 // rate and the elapsed time, with byte counts in binary units.
 //
 // Thread-safety: plain functions; any thread.
-#ifndef BLOBLOADER_SCHEDULER_PROGRESS_TEXT_H_
-#define BLOBLOADER_SCHEDULER_PROGRESS_TEXT_H_
+#ifndef BLOBLOADER_FRONTEND_PROGRESS_TEXT_H_
+#define BLOBLOADER_FRONTEND_PROGRESS_TEXT_H_
 
 #include <string>
 
-#include "engine/import/blobload.h"
+#include "engine/base/progress_snapshot.h"
 
 namespace blobloader {
 
@@ -23,4 +23,4 @@ std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSecon
 
 }  // namespace blobloader
 
-#endif  // BLOBLOADER_SCHEDULER_PROGRESS_TEXT_H_
+#endif  // BLOBLOADER_FRONTEND_PROGRESS_TEXT_H_

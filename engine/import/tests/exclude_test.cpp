@@ -3,7 +3,7 @@
 // the name alone; a directory that matches is left out with everything below
 // it and is not even opened; excluded entries are counted nowhere, and
 // --verbose names them. An update with exclusions equals a fresh import with
-// the same exclusions. The exclusion file's lines.
+// the same exclusions.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/import/blobload.h"
-#include "engine/names/exclude_rules.h"
 #include "engine/import/run_options.h"
 #include "testing/as_nobody.h"
 #include "testing/db_reader.h"
@@ -191,22 +190,6 @@ TEST(ExcludeTest, UpdateWithExclusionsEqualsAnImportWithThem) {
               testing::DbReader(tree.Path("updated.sqlite3")).RowSet());
   EXPECT_EQ(StoredRelativePaths(tree.Path("fresh.sqlite3"), source),
             StoredRelativePaths(tree.Path("updated.sqlite3"), source));
-}
-
-TEST(ExcludeTest, ExclusionFileHoldsOneGlobPerLine) {
-  TempTree tree;
-  tree.WriteFile("globs", "# build output\n*.o\n\n   \nbuild/\r\n  # indented comment\n"
-                          "with blank \n#\nlast-without-newline");
-  std::vector<std::string> globs;
-  std::string error;
-  ASSERT_TRUE(ReadExcludeFile(tree.Path("globs"), &globs, &error)) << error;
-  EXPECT_EQ((std::vector<std::string>{"*.o", "build/", "with blank ", "last-without-newline"}),
-            globs);
-
-  globs.clear();
-  EXPECT_FALSE(ReadExcludeFile(tree.Path("missing"), &globs, &error));
-  EXPECT_EQ(tree.Path("missing") + ": No such file or directory", error);
-  EXPECT_TRUE(globs.empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The progress figures both front ends show.
 #include <gtest/gtest.h>
 
-#include "scheduler/progress_text.h"
+#include "frontend/progress_text.h"
 
 namespace blobloader {
 namespace {

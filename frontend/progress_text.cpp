@@ -1,4 +1,4 @@
-#include "scheduler/progress_text.h"
+#include "frontend/progress_text.h"
 
 #include <boost/format.hpp>
 

@@ -1,4 +1,4 @@
-#include "scheduler/log_text.h"
+#include "frontend/log_text.h"
 
 #include "engine/names/messages.h"
 #include "scheduler/task_codes.h"

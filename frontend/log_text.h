@@ -4,8 +4,8 @@
 // lines.
 //
 // Thread-safety: a plain function; any thread.
-#ifndef BLOBLOADER_SCHEDULER_LOG_TEXT_H_
-#define BLOBLOADER_SCHEDULER_LOG_TEXT_H_
+#ifndef BLOBLOADER_FRONTEND_LOG_TEXT_H_
+#define BLOBLOADER_FRONTEND_LOG_TEXT_H_
 
 #include <string>
 
@@ -17,4 +17,4 @@ std::string StatusText(int status);
 
 }  // namespace blobloader
 
-#endif  // BLOBLOADER_SCHEDULER_LOG_TEXT_H_
+#endif  // BLOBLOADER_FRONTEND_LOG_TEXT_H_

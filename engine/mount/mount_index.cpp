@@ -1,0 +1,313 @@
+#include "engine/mount/mount_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace blobloader {
+namespace mount {
+
+namespace {
+
+constexpr NodeId kEmpty = MountIndex::kNone;
+// The most nodes and name bytes the 32-bit fields can number.
+constexpr std::size_t kMaxNodes = 0xfffffffeu;
+constexpr std::size_t kMaxNameBytes = 0xffffffffu;
+
+}  // namespace
+
+std::string AddOutcome::Text() const {
+  switch (kind) {
+    case kShown:
+      return "";
+    case kRefused:
+      return names::RefusalText(refusal);
+    case kLongComponent:
+      return "a component of the name is longer than " +
+             std::to_string(MountIndex::kMaxComponent) + " bytes";
+    case kDuplicate:
+      return "the same path as row " + std::to_string(earlierRowid) + ", which came first";
+    case kFileInTheWay:
+      return "a folder of its path is the file of row " + std::to_string(earlierRowid);
+    case kDirectoryInTheWay:
+      return "its path is a folder of earlier rows";
+    case kTooMany:
+      return "the mount holds as many names as it can";
+  }
+  return "";
+}
+
+// ------------------------------------------------------------------ Builder
+
+MountIndex::Builder::Builder() {
+  Node root;
+  root.directory = 1;
+  m_nodes.push_back(root);
+  m_set.assign(1024, kEmpty);
+}
+
+std::size_t MountIndex::Builder::HashOf(NodeId dir, const char* name, std::size_t size) const {
+  // FNV-1a over the parent's number and the name, then a final mix so that
+  // the low bits (the home slot) depend on every byte.
+  std::uint64_t h = 14695981039346656037ull ^ dir;
+  h *= 1099511628211ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= static_cast<unsigned char>(name[i]);
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+NodeId MountIndex::Builder::FindChild(NodeId dir, const char* name, std::size_t size) const {
+  const std::size_t mask = m_set.size() - 1;
+  for (std::size_t i = HashOf(dir, name, size) & mask;; i = (i + 1) & mask) {
+    const NodeId id = m_set[i];
+    if (id == kEmpty) return kEmpty;
+    const Node& node = m_nodes[id];
+    if (node.parent == dir && node.nameLength == size &&
+        std::memcmp(m_names.data() + node.nameOffset, name, size) == 0) {
+      return id;
+    }
+  }
+}
+
+void MountIndex::Builder::GrowSet() {
+  std::vector<NodeId> bigger(m_set.size() * 2, kEmpty);
+  const std::size_t mask = bigger.size() - 1;
+  for (NodeId id : m_set) {
+    if (id == kEmpty) continue;
+    const Node& node = m_nodes[id];
+    std::size_t i = HashOf(node.parent, m_names.data() + node.nameOffset, node.nameLength) & mask;
+    while (bigger[i] != kEmpty) i = (i + 1) & mask;
+    bigger[i] = id;
+  }
+  m_set.swap(bigger);
+}
+
+bool MountIndex::Builder::MakeNode(NodeId dir, const char* name, std::size_t size,
+                                   bool directory, std::int64_t length, std::int64_t rowid,
+                                   NodeId* made) {
+  if (m_nodes.size() >= kMaxNodes || m_names.size() + size > kMaxNameBytes) return false;
+  // At most 3/4 of the slots in use: probes stay short.
+  if ((m_setUsed + 1) * 4 > m_set.size() * 3) GrowSet();
+  Node node;
+  node.parent = dir;
+  node.nameOffset = static_cast<std::uint32_t>(m_names.size());
+  node.nameLength = static_cast<std::uint16_t>(size);
+  node.directory = directory ? 1 : 0;
+  if (!directory) {
+    node.first = static_cast<std::uint64_t>(rowid);
+    node.second = static_cast<std::uint64_t>(length > 0 ? length : 0);
+  }
+  m_names.append(name, size);
+  const NodeId id = static_cast<NodeId>(m_nodes.size());
+  m_nodes.push_back(node);
+  const std::size_t mask = m_set.size() - 1;
+  std::size_t i = HashOf(dir, name, size) & mask;
+  while (m_set[i] != kEmpty) i = (i + 1) & mask;
+  m_set[i] = id;
+  ++m_setUsed;
+  *made = id;
+  return true;
+}
+
+AddOutcome MountIndex::Builder::Add(const std::string& name, std::int64_t length,
+                                    std::int64_t rowid) {
+  AddOutcome outcome;
+  outcome.refusal = names::SplitForExtraction(name, 0, &m_relative);
+  if (outcome.refusal != names::Refusal::kNone) {
+    outcome.kind = AddOutcome::kRefused;
+    return outcome;
+  }
+  // Every component is checked before anything is made, so that a row left
+  // out leaves no directory behind.
+  for (std::size_t start = 0; start < m_relative.size();) {
+    std::size_t end = m_relative.find('/', start);
+    if (end == std::string::npos) end = m_relative.size();
+    if (end - start > kMaxComponent) {
+      outcome.kind = AddOutcome::kLongComponent;
+      return outcome;
+    }
+    start = end + 1;
+  }
+  NodeId dir = kRoot;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = m_relative.find('/', start);
+    const bool last = end == std::string::npos;
+    if (last) end = m_relative.size();
+    const char* component = m_relative.data() + start;
+    const std::size_t size = end - start;
+    const NodeId found = FindChild(dir, component, size);
+    if (last) {
+      if (found != kEmpty) {
+        const Node& node = m_nodes[found];
+        outcome.kind = node.directory ? AddOutcome::kDirectoryInTheWay : AddOutcome::kDuplicate;
+        if (!node.directory) outcome.earlierRowid = static_cast<std::int64_t>(node.first);
+        return outcome;
+      }
+      NodeId made = kEmpty;
+      if (!MakeNode(dir, component, size, false, length, rowid, &made)) {
+        outcome.kind = AddOutcome::kTooMany;
+      }
+      return outcome;
+    }
+    if (found != kEmpty) {
+      const Node& node = m_nodes[found];
+      if (!node.directory) {
+        outcome.kind = AddOutcome::kFileInTheWay;
+        outcome.earlierRowid = static_cast<std::int64_t>(node.first);
+        return outcome;
+      }
+      dir = found;
+    } else {
+      NodeId made = kEmpty;
+      if (!MakeNode(dir, component, size, true, 0, 0, &made)) {
+        outcome.kind = AddOutcome::kTooMany;
+        return outcome;
+      }
+      dir = made;
+    }
+    start = end + 1;
+  }
+}
+
+MountIndex MountIndex::Builder::Finish() {
+  MountIndex index;
+  std::vector<NodeId>().swap(m_set);
+  m_setUsed = 0;
+  std::vector<Node>& nodes = m_nodes;
+  // Entry counts per directory, then each directory's range in the child
+  // list (first = start, second = subdirectories for now), then the fill.
+  std::vector<std::uint32_t> count(nodes.size(), 0);
+  for (std::size_t id = 1; id < nodes.size(); ++id) {
+    ++count[nodes[id].parent];
+    if (nodes[id].directory) {
+      ++nodes[nodes[id].parent].second;
+    } else {
+      ++index.m_files;
+      index.m_bytes += nodes[id].second;
+    }
+  }
+  std::uint64_t offset = 0;
+  for (std::size_t id = 0; id < nodes.size(); ++id) {
+    if (!nodes[id].directory) continue;
+    nodes[id].first = offset << 32 | count[id];
+    offset += count[id];
+    count[id] = 0;  // from here: entries filled so far
+  }
+  index.m_children.assign(static_cast<std::size_t>(offset), kEmpty);
+  for (std::size_t id = 1; id < nodes.size(); ++id) {
+    const NodeId parent = nodes[id].parent;
+    const std::size_t at = static_cast<std::size_t>(nodes[parent].first >> 32) + count[parent]++;
+    index.m_children[at] = static_cast<NodeId>(id);
+  }
+  std::vector<std::uint32_t>().swap(count);
+  index.m_nodes.swap(nodes);
+  index.m_names.swap(m_names);
+  index.m_names.shrink_to_fit();
+  index.m_nodes.shrink_to_fit();
+  const std::string& bytes = index.m_names;
+  const std::vector<Node>& all = index.m_nodes;
+  for (std::size_t id = 0; id < all.size(); ++id) {
+    if (!all[id].directory) continue;
+    auto range = index.Children(static_cast<NodeId>(id));
+    NodeId* begin = index.m_children.data() + (range.first - index.m_children.data());
+    std::sort(begin, begin + range.second, [&](NodeId a, NodeId b) {
+      return std::string_view(bytes.data() + all[a].nameOffset, all[a].nameLength) <
+             std::string_view(bytes.data() + all[b].nameOffset, all[b].nameLength);
+    });
+  }
+  // Ready for the next index.
+  Node root;
+  root.directory = 1;
+  m_nodes.assign(1, root);
+  m_set.assign(1024, kEmpty);
+  return index;
+}
+
+// --------------------------------------------------------------- MountIndex
+
+MountIndex::MountIndex() = default;
+MountIndex::MountIndex(MountIndex&&) noexcept = default;
+MountIndex& MountIndex::operator=(MountIndex&&) noexcept = default;
+MountIndex::~MountIndex() = default;
+
+bool MountIndex::IsDirectory(NodeId id) const { return m_nodes[id].directory != 0; }
+
+NodeId MountIndex::Parent(NodeId id) const { return m_nodes[id].parent; }
+
+std::string_view MountIndex::Name(NodeId id) const {
+  const Node& node = m_nodes[id];
+  return std::string_view(m_names.data() + node.nameOffset, node.nameLength);
+}
+
+std::int64_t MountIndex::Rowid(NodeId id) const {
+  return m_nodes[id].directory ? 0 : static_cast<std::int64_t>(m_nodes[id].first);
+}
+
+std::uint64_t MountIndex::Size(NodeId id) const {
+  return m_nodes[id].directory ? 0 : m_nodes[id].second;
+}
+
+std::pair<const NodeId*, std::size_t> MountIndex::Children(NodeId dir) const {
+  const Node& node = m_nodes[dir];
+  if (!node.directory || m_children.empty()) return {m_children.data(), 0};
+  return {m_children.data() + (node.first >> 32), static_cast<std::size_t>(node.first & 0xffffffffu)};
+}
+
+std::size_t MountIndex::SubdirectoryCount(NodeId dir) const {
+  return m_nodes[dir].directory ? static_cast<std::size_t>(m_nodes[dir].second) : 0;
+}
+
+NodeId MountIndex::Lookup(NodeId dir, std::string_view name) const {
+  const auto range = Children(dir);
+  const NodeId* end = range.first + range.second;
+  const NodeId* found = std::lower_bound(range.first, end, name, [&](NodeId id, std::string_view n) {
+    return Name(id) < n;
+  });
+  return found != end && Name(*found) == name ? *found : kNone;
+}
+
+NodeId MountIndex::Resolve(std::string_view path) const {
+  NodeId id = kRoot;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) {
+      id = Lookup(id, path.substr(start, end - start));
+      if (id == kNone) return kNone;
+    }
+    start = end + 1;
+  }
+  return id;
+}
+
+std::string MountIndex::PathOf(NodeId id) const {
+  std::vector<NodeId> chain;
+  for (NodeId at = id; at != kRoot; at = Parent(at)) chain.push_back(at);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path.push_back('/');
+    path.append(Name(*it));
+  }
+  return path;
+}
+
+MountIndex BuildMountIndex(const std::vector<std::pair<std::string, std::int64_t> >& rows,
+                           std::vector<AddOutcome>* outcomes) {
+  MountIndex::Builder builder;
+  std::int64_t rowid = 0;
+  for (const auto& row : rows) {
+    const AddOutcome outcome = builder.Add(row.first, row.second, ++rowid);
+    if (outcomes != nullptr) outcomes->push_back(outcome);
+  }
+  return builder.Finish();
+}
+
+}  // namespace mount
+}  // namespace blobloader
