@@ -100,11 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (args.size() > 16) args.resize(16);
   if (size == 0) args.clear();
 
+  // A copy can fail for reasons of the machine, not of the input (once in
+  // 700 000 runs a file came out short while the machine was shared): the
+  // copy is tried again before the run counts as failed.
   std::error_code error;
-  fs::remove_all(g_work, error);
-  REQUIRE(!error, "removing the last copy: " + error.message());
-  fs::copy(g_fixture, g_work, fs::copy_options::recursive, error);
-  REQUIRE(!error, "copying the fixture: " + error.message());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(g_work, error);
+    if (!error) fs::copy(g_fixture, g_work, fs::copy_options::recursive, error);
+    if (!error) break;
+  }
+  REQUIRE(!error, "making the copy: " + error.message());
   REQUIRE(::chdir(g_work.c_str()) == 0, g_work.string());
   const int status = Run(args);
   REQUIRE(::chdir(g_start.c_str()) == 0, g_start.string());
