@@ -21,7 +21,7 @@ namespace {
 po::options_description ExtractOptionsText() {
   po::options_description options("Options");
   options.add_options()
-      ("strip-components", po::value<unsigned>()->value_name("N"),
+      ("strip-components", po::value<std::string>()->value_name("N"),
        "drop the first N components of each name (after its leading separators)")
       ("overwrite", "replace existing files (each through a temporary file and a rename); "
                     "without it an existing file is left untouched and named");
@@ -37,16 +37,18 @@ std::string ExtractHelp() {
           "that a PATTERN selects, as for list) as a file below the directory DEST,\n"
           "which is created if missing (its parent must exist). A name's separators\n"
           "('\\' and '/') split it into components; empty and '.' components are\n"
-          "dropped, so a leading separator goes (as tar drops a leading '/'). The file\n"
-          "gets the row's data byte for byte, the modes of the umask and the time of the\n"
-          "extraction. Nothing is ever written outside DEST: a name with a '..'\n"
-          "component or a NUL byte, or with nothing left after stripping, is skipped and\n"
-          "named, and no symbolic link in DEST or below it is followed. A row whose path\n"
-          "an earlier row had, a row without data (NULL), and a file that exists already\n"
-          "(without --overwrite) are skipped and named too. Files are written by several\n"
-          "threads. When stderr is a terminal, a progress line is shown there. Ctrl-C\n"
-          "(SIGINT) or SIGTERM stops: the files written stay, the ones being written are\n"
-          "removed.\n\n"
+          "dropped, so a leading separator goes (as tar drops a leading '/'), and so do\n"
+          "the '..' components that lead what is left. The file gets the row's data\n"
+          "byte for byte, the modes of the umask and the time of the extraction.\n"
+          "Nothing is ever written outside DEST: a name with a '..' component after\n"
+          "another one or a NUL byte, or with nothing left after stripping, is skipped\n"
+          "and named, and no symbolic link in DEST or below it is followed. A row whose\n"
+          "path an earlier row had (as a file or a directory), a row without data\n"
+          "(NULL), a row whose file would be the database itself or its journal, and a\n"
+          "file that exists already (without --overwrite) are skipped and named too.\n"
+          "Files are written by several threads. When stderr is a terminal, a progress\n"
+          "line is shown there. Ctrl-C (SIGINT) or SIGTERM stops: the files written\n"
+          "stay, the ones being written are removed.\n\n"
           "Round trip: 'blobloader-cli import SRC DB' then 'blobloader-cli extract DB\n"
           "OUT' gives OUT/SRC (SRC without its leading '/'), equal to SRC file for file\n"
           "and byte for byte, except that a '\\' inside a file name comes back as a\n"
@@ -59,7 +61,8 @@ std::string ExtractHelp() {
           "  2    the command line is wrong, DEST cannot be made, or DATABASE is missing,\n"
           "       no SQLite database, or has no table Resources with the columns\n"
           "       ResourceName, ResourceSize and ResourceData (nothing is written)\n"
-          "  1    failed: a read or write error, a full disk, or DATABASE is busy\n"
+          "  1    failed: a read or write error, a full disk, DATABASE is busy, or a\n"
+          "       directory was moved out of DEST during the extraction\n"
           "  130  cancelled by SIGINT or SIGTERM\n\n"
           "Examples:\n"
           "  blobloader-cli extract docs.sqlite3 out\n"
@@ -88,10 +91,15 @@ int RunExtract(const std::vector<std::string>& args) {
   ExtractOptions options;
   options.destination = values["dest"].as<std::string>();
   if (values.count("strip-components")) {
-    options.stripComponents = values["strip-components"].as<unsigned>();
+    const std::string given = values["strip-components"].as<std::string>();
+    if (!ReadCount(given, &options.stripComponents)) {
+      return UsageError(command, "--strip-components wants a non-negative integer, not '" +
+                                     given + "'");
+    }
   }
   options.overwrite = values.count("overwrite") > 0;
   if (values.count("pattern")) options.patterns = values["pattern"].as<std::vector<std::string> >();
+  if (HasEmptyPattern(options.patterns)) return UsageError(command, kEmptyPattern);
 
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1;
   CReadRun run(quiet ? nullptr : &std::cout, progress ? &std::cerr : nullptr, "files");
@@ -104,7 +112,7 @@ int RunExtract(const std::vector<std::string>& args) {
           run.cancel());
       if (!report.cancelled) {
         run.Message(readmsg::ExtractSummary(report.filesWritten, report.bytesWritten,
-                                            report.skipped));
+                                            report.skipped + report.lost));
       }
     });
   } catch (const ReadError& error) {
@@ -115,6 +123,9 @@ int RunExtract(const std::vector<std::string>& args) {
     Complain(command, "cancelled; the files being written were removed");
     return kExitCancelled;
   }
+  // A directory taken out of DEST while files were written into it is a
+  // failure, not a row that was meant to be skipped.
+  if (report.lost > 0) return kExitFailed;
   return report.Complete() ? kExitStored : kExitIncomplete;
 }
 

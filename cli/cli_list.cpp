@@ -1,6 +1,7 @@
 // blobloader-cli list: the names (and with -l the sizes) of a database's rows.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,9 @@
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/listing.h"
+#include "engine/names/log_names.h"
+#include "engine/names/read_messages.h"
+#include "engine/names/resource_names.h"
 
 namespace blobloader {
 namespace cli {
@@ -38,15 +42,20 @@ std::string ListHelp() {
           "names that a PATTERN selects: a shell glob (fnmatch, '*' also matches '/')\n"
           "matched against the whole name, or against a directory part of it, so that\n"
           "a directory selects everything below it. A PATTERN that selects nothing is\n"
-          "named on stderr. The BLOBs are not read, only their lengths. DATABASE is\n"
-          "opened read-only; an import that is writing it makes the command fail at once\n"
-          "(\"database is busy\"). When stderr is a terminal and stdout is not, a progress\n"
-          "line is shown on stderr. Ctrl-C (SIGINT) or SIGTERM stops the listing.\n\n"
+          "named on stderr; a PATTERN without a leading '/' also matches the name\n"
+          "without its leading separators and '.' or '..' components. The BLOBs are\n"
+          "not read, only their lengths. On a terminal, control characters in names are\n"
+          "shown escaped; elsewhere names are written as stored, except that a newline\n"
+          "is written as '\\n' (use -0 for it raw) and -0 leaves out a name holding a\n"
+          "NUL byte. DATABASE is opened read-only; an import that is writing it makes\n"
+          "the command fail after half a second (\"database is busy\"). When stderr is\n"
+          "a terminal and stdout is not, a progress line is shown on stderr. Ctrl-C\n"
+          "(SIGINT) or SIGTERM stops the listing.\n\n"
        << FormatOptions(ListOptions()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was listed\n"
-          "  3    listed, but a row without a name was skipped or a PATTERN selected\n"
-          "       nothing (named on stderr)\n"
+          "  3    listed, but a row without a name (with -0: a name holding a NUL) was\n"
+          "       skipped or a PATTERN selected nothing (named on stderr)\n"
           "  2    the command line is wrong, or DATABASE is missing, no SQLite database,\n"
           "       or has no table Resources with the columns ResourceName, ResourceSize\n"
           "       and ResourceData\n"
@@ -58,12 +67,23 @@ std::string ListHelp() {
   return text.str();
 }
 
-// The listing on stdout, buffered: one write per 64 KiB.
+// The listing on stdout, buffered: one write per 64 KiB. A stored name may
+// hold any bytes; as ls does, a terminal is shown them escaped (a name that
+// holds ESC could retitle or clear it), and elsewhere each name is one record:
+// a line with its newlines escaped, or with -0 a NUL-ended name as it is
+// (a name that holds a NUL is not one, and is left out).
 class ListOutput {
  public:
-  ListOutput(bool withSizes, char end) : m_withSizes(withSizes), m_end(end) {}
+  // terminal: stdout is one. nulEnded: -0.
+  ListOutput(bool withSizes, bool terminal, bool nulEnded)
+      : m_withSizes(withSizes), m_terminal(terminal), m_end(nulEnded ? '\0' : '\n') {}
 
-  void Add(const ListEntry& entry) {
+  // Buffers the entry's line. Returns false, buffering nothing, for a name
+  // that cannot be written as one record (a NUL in it, with -0 into a pipe).
+  bool Add(const ListEntry& entry) {
+    if (!m_terminal && m_end == '\0' && entry.name.find('\0') != std::string::npos) {
+      return false;
+    }
     if (m_withSizes) {
       char size[32];
       if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
@@ -73,9 +93,22 @@ class ListOutput {
       }
       m_buffer += size;
     }
-    m_buffer += entry.name;
+    if (m_terminal) {
+      m_buffer += LogName(entry.name);  // control characters, bytes not UTF-8
+    } else if (m_end == '\0') {
+      m_buffer += entry.name;
+    } else {
+      for (char c : entry.name) {
+        if (c == '\n') {
+          m_buffer += "\\n";
+        } else {
+          m_buffer += c;
+        }
+      }
+    }
     m_buffer += m_end;
     if (m_buffer.size() >= (64u << 10)) Flush();
+    return true;
   }
 
   void Total(const ListReport& report) {
@@ -100,6 +133,7 @@ class ListOutput {
 
  private:
   const bool m_withSizes;
+  const bool m_terminal;
   const char m_end;
   std::string m_buffer;
   bool m_failed = false;
@@ -124,8 +158,10 @@ int RunList(const std::vector<std::string>& args) {
   const std::vector<std::string> patterns =
       values.count("pattern") ? values["pattern"].as<std::vector<std::string> >()
                               : std::vector<std::string>();
+  if (HasEmptyPattern(patterns)) return UsageError(command, kEmptyPattern);
   const bool withSizes = values.count("long") > 0;
-  ListOutput output(withSizes, values.count("null") ? '\0' : '\n');
+  ListOutput output(withSizes, isatty(STDOUT_FILENO) == 1, values.count("null") > 0);
+  std::int64_t unwritable = 0;  // names -0 cannot write
   // The names are the output: a progress line only where it cannot mix with them.
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
   CReadRun run(quiet ? nullptr : &std::cerr, progress ? &std::cerr : nullptr, "rows");
@@ -135,7 +171,12 @@ int RunList(const std::vector<std::string>& args) {
     run.Run([&]() {
       ArchiveDb db(database);
       ListCallbacks callbacks;
-      callbacks.onEntry = [&](const ListEntry& entry) { output.Add(entry); };
+      callbacks.onEntry = [&](const ListEntry& entry) {
+        if (output.Add(entry)) return;
+        ++unwritable;
+        run.Message("blobloader-cli: list: " +
+                    readmsg::Skipped(entry.name, names::RefusalText(names::Refusal::kNulByte)));
+      };
       callbacks.onMessage = [&](const std::string& line) {
         run.Message("blobloader-cli: list: " + line);
       };
@@ -156,7 +197,7 @@ int RunList(const std::vector<std::string>& args) {
     Complain(command, "writing the list failed");
     return kExitFailed;
   }
-  return report.Complete() ? kExitStored : kExitIncomplete;
+  return report.Complete() && unwritable == 0 ? kExitStored : kExitIncomplete;
 }
 
 }  // namespace

@@ -1,10 +1,30 @@
 #include "cli/read_run.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <thread>
 
 namespace blobloader {
 namespace cli {
+
+const char kEmptyPattern[] = "a PATTERN may not be empty";
+
+bool ReadCount(const std::string& text, unsigned* value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > std::numeric_limits<unsigned>::max()) return false;
+  *value = static_cast<unsigned>(n);
+  return true;
+}
+
+bool HasEmptyPattern(const std::vector<std::string>& patterns) {
+  return std::find(patterns.begin(), patterns.end(), std::string()) != patterns.end();
+}
 
 CReadRun::CReadRun(std::ostream* log, std::ostream* progress, const char* unit)
     : m_log(log ? new CLogWriter(*log) : nullptr),

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/log_writer.h"
 #include "cli/main_loop.h"
@@ -22,6 +23,15 @@
 
 namespace blobloader {
 namespace cli {
+
+// True when text is a non-negative decimal integer that fits *value (digits
+// only: no sign, no blanks); then *value holds it.
+bool ReadCount(const std::string& text, unsigned* value);
+
+// A PATTERN operand of list and extract may not be empty (it would select
+// nothing, or everything): true when one is. kEmptyPattern says so.
+bool HasEmptyPattern(const std::vector<std::string>& patterns);
+extern const char kEmptyPattern[];
 
 class CReadRun {
  public:

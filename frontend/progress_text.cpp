@@ -2,18 +2,9 @@
 
 #include <boost/format.hpp>
 
-namespace blobloader {
+#include "frontend/number_text.h"
 
-std::string FormatBytes(double bytes) {
-  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int unit = 0;
-  while (bytes >= 1024.0 && unit < 4) {
-    bytes /= 1024.0;
-    ++unit;
-  }
-  if (unit == 0) return (boost::format("%.0f B") % bytes).str();
-  return (boost::format("%.1f %s") % bytes % units[unit]).str();
-}
+namespace blobloader {
 
 std::string FormatProgress(const ProgressSnapshot& progress, double elapsedSeconds,
                            const char* unit) {

@@ -1,6 +1,7 @@
 // The figures of a running import as both front ends show them (the CLI's
 // progress line, the dialog's status text): files met, bytes stored, the byte
-// rate and the elapsed time, with byte counts in binary units.
+// rate and the elapsed time, with byte counts in binary units
+// (frontend/number_text.h).
 //
 // Thread-safety: plain functions; any thread.
 #ifndef BLOBLOADER_FRONTEND_PROGRESS_TEXT_H_
@@ -9,11 +10,9 @@
 #include <string>
 
 #include "engine/base/progress_snapshot.h"
+#include "frontend/number_text.h"
 
 namespace blobloader {
-
-// "0 B" .. "1023 B", then "1.0 KiB", "98.8 MiB", "1.5 GiB", "2.0 TiB".
-std::string FormatBytes(double bytes);
 
 // "12345 files, 98.8 MiB, 45.1 MiB/s, 2.2 s": the snapshot's counters (the
 // count followed by unit: "files" for an import, "rows" for a read), the byte

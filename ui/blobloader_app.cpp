@@ -9,6 +9,7 @@
 #include "ui/app_icon.h"
 #include "ui/blobloader_dlg.h"
 #include "ui/dialog_template.h"
+#include "ui/window_geometry.h"
 
 namespace blobloader {
 
@@ -17,10 +18,18 @@ const char kAppVersion[] = BLOBLOADER_VERSION;
 namespace {
 
 // A path given on the command line, made absolute against the working
-// directory (where the shell that started the program was); "" stays "".
+// directory (where the shell that started the program was) and normalised
+// lexically: "." and ".." components go ("home/../small" is "CWD/small"), so
+// an import never stores names with a ".." in them; a trailing '/' stays.
+// "" stays "".
 QString FromCommandLine(const std::string& path) {
   if (path.empty()) return QString();
-  return QDir::current().absoluteFilePath(QString::fromLocal8Bit(path.c_str()));
+  const QString given = QString::fromLocal8Bit(path.c_str());
+  QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(given));
+  if (given.endsWith(QLatin1Char('/')) && !absolute.endsWith(QLatin1Char('/'))) {
+    absolute += QLatin1Char('/');
+  }
+  return absolute;
 }
 
 }  // namespace
@@ -64,6 +73,8 @@ bool CBlobloaderApp::InitInstance() {
     const DialogPaths paths = InitialPaths(line);
     dialog.SetPaths(paths.source, paths.database);
     dialog.SetExcludeText(paths.exclude);
+    // Where and how large it was last closed, inside the screen.
+    RestoreWindowGeometry(&dialog, kDialogGeometryKey, dialog.size());
     dialog.exec();
   }
   return false;

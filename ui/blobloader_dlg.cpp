@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
@@ -13,8 +14,11 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPoint>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +33,7 @@
 #include "engine/import/run_options.h"
 #include "engine/import/stored_rows.h"
 #include "frontend/log_text.h"
+#include "frontend/number_text.h"
 #include "frontend/progress_text.h"
 #include "ui/app_icon.h"
 #include "ui/browse.h"
@@ -39,6 +44,7 @@
 #include "ui/field_marks.h"
 #include "ui/path_field.h"
 #include "ui/progress_status.h"
+#include "ui/window_geometry.h"
 
 namespace blobloader {
 
@@ -49,6 +55,7 @@ const char kHelpText[] =
 const char kImportPathLabel[] = "Path to import.  *ex: /home/me/ProjectGutenberg/XmlRdl/";
 const char kDbPathLabel[] =
     "Path to sqlite3 database file.  *ex: /home/me/ProjectGutenberg/ImportDb.sqlite3";
+const char kDialogGeometryKey[] = "dialog/geometry";
 
 namespace {
 
@@ -63,6 +70,17 @@ constexpr int kCheckingTickMs = 20;
 constexpr int kLeastLogLines = 3;
 // The least width of a path field, in average characters.
 constexpr int kLeastPathChars = 20;
+
+// The bar's range once the size of the work is known.
+constexpr int kBarMax = 1000;
+
+// The text of a log event as the status and a tooltip show it: one line,
+// without the line break and blanks at its end.
+QString LoggedReason(const std::string& text) {
+  QString reason = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+  reason.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  return reason.trimmed();
+}
 
 // The wake-up event that the worker thread posts to the dialog; handling it
 // pumps the session.
@@ -102,7 +120,10 @@ Widget* ControlOf(QWidget* dialog, int id) {
 CBlobloaderDlg::CBlobloaderDlg(QWidget* parent)
     : QDialog(parent),
       m_icon(AppIcon()),
-      m_session(CImportSession::Slots{[this](const std::string& text) { AppendLog(text); },
+      m_session(CImportSession::Slots{[this](const std::string& text) {
+                                        m_lastMessage = text;
+                                        AppendLog(text);
+                                      },
                                       [this](int status) { OnStatus(status); },
                                       [this]() { OnPosted(); }}) {
   // A top-level window of its own, resizable, with minimise and maximise boxes.
@@ -144,10 +165,18 @@ void CBlobloaderDlg::CreateControls(const DialogBaseUnits& units) {
   m_btnStop = ControlOf<QPushButton>(this, IDC_STOP);
   m_progress = ControlOf<QProgressBar>(this, IDC_PROGRESS);
   m_statusText = ControlOf<CElidedLabel>(this, IDC_STATUS_TEXT);
+  m_btnShowContents = ControlOf<QPushButton>(this, IDC_SHOW_CONTENTS);
+  m_btnShowContents->setVisible(false);
+  // Enter in a field is "go", never the button that had the focus last.
+  m_btnShowContents->setAutoDefault(false);
   m_fieldPalette = m_editImportPath->palette();
-  // Folders and files dragged from a file manager fill the fields.
+  // Folders and files dragged from a file manager fill the fields; what
+  // cannot be a database is marked at once.
   new CPathDropFilter(m_editImportPath);
-  new CPathDropFilter(m_editDbPath);
+  new CPathDropFilter(m_editDbPath, [this](const QString& path) {
+    const QString problem = DroppedDatabaseProblem(path);
+    if (!problem.isEmpty()) MarkField(m_editDbPath, problem);
+  });
 }
 
 void CBlobloaderDlg::ConnectControls() {
@@ -163,8 +192,19 @@ void CBlobloaderDlg::ConnectControls() {
   connect(m_editExclude, &QLineEdit::textChanged, this, [this]() { CheckExcludeField(); });
   connect(&m_tick, &QTimer::timeout, this, &CBlobloaderDlg::OnTick);
   AddContentsEntries(
-      this, [this]() { return m_editDbPath->text().trimmed(); },
-      [this]() { return IsIdle(); });
+      this, [this]() { return m_editDbPath->text().trimmed(); }, [this]() { return IsIdle(); },
+      [this](const QString& why) { SetStatusText(why); });
+  m_contentsAction = findChild<QAction*>(QStringLiteral("contentsAction"));
+  connect(m_btnShowContents, &QPushButton::clicked, m_contentsAction, &QAction::trigger);
+  // The log's own menu (copy, select all) with the way to the contents.
+  m_editLog->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_editLog, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu* menu = m_editLog->createStandardContextMenu(at);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(m_contentsAction);
+    menu->popup(m_editLog->viewport()->mapToGlobal(at));
+  });
 }
 
 void CBlobloaderDlg::InitDialog() {
@@ -205,8 +245,9 @@ void CBlobloaderDlg::SetupLayout() {
                              kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_GO, kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_STOP, kAnchorRight | kAnchorBottom);
-  m_resizer.SetControlAnchor(IDC_PROGRESS, kAnchorLeft | kAnchorBottom);
+  m_resizer.SetControlAnchor(IDC_PROGRESS, kAnchorLeft | kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_STATUS_TEXT, kAnchorLeft | kAnchorRight | kAnchorBottom);
+  m_resizer.SetControlAnchor(IDC_SHOW_CONTENTS, kAnchorRight | kAnchorBottom);
   SetControlNeeds();
   m_resizer.SetPanelMinimumSize("_root", m_resizer.MinimumClientSize());
   m_resizer.ShowResizeGrip(true);
@@ -243,11 +284,26 @@ void CBlobloaderDlg::UpdateControls() {
   m_btnGo->setEnabled(idle && !m_editImportPath->text().isEmpty() &&
                       !m_editDbPath->text().isEmpty());
   m_btnStop->setEnabled(running);
+  m_btnShowContents->setEnabled(idle);
 }
 
 void CBlobloaderDlg::OnFieldChanged(QLineEdit* field) {
   ClearFieldMark(field);
+  // What the progress area said was about the paths as they were.
+  if (IsIdle()) ResetProgressArea();
   UpdateControls();
+}
+
+void CBlobloaderDlg::ResetProgressArea() {
+  m_progress->setRange(0, kBarMax);
+  m_progress->setValue(0);
+  SetStatusText(QString());
+  m_btnShowContents->setVisible(false);
+  setWindowTitle(QString::fromLatin1(kDialogCaption));
+}
+
+void CBlobloaderDlg::SetTitleState(const QString& state) {
+  setWindowTitle(state + QStringLiteral(" - ") + QString::fromLatin1(kDialogCaption));
 }
 
 ExcludeText CBlobloaderDlg::CheckExcludeField() {
@@ -276,12 +332,30 @@ void CBlobloaderDlg::SetStatusText(const QString& text) { m_statusText->SetFullT
 
 void CBlobloaderDlg::OnBnClickedBrowseImport() {
   std::string result;
-  if (BrowseForFolder(result)) m_editImportPath->setText(QString::fromLocal8Bit(result.c_str()));
+  const std::string start = ChooserStart(m_editImportPath);
+  if (BrowseForFolder(result, start)) {
+    m_editImportPath->setText(QString::fromLocal8Bit(result.c_str()));
+  }
+  // The field has the focus again, so that Enter is "go".
+  m_editImportPath->setFocus(Qt::OtherFocusReason);
 }
 
 void CBlobloaderDlg::OnBnClickedBrowseDb() {
   std::string result;
-  if (BrowseForDatabaseFile(result)) m_editDbPath->setText(QString::fromLocal8Bit(result.c_str()));
+  const std::string start = ChooserStart(m_editDbPath);
+  if (BrowseForDatabaseFile(result, start)) {
+    m_editDbPath->setText(QString::fromLocal8Bit(result.c_str()));
+  }
+  m_editDbPath->setFocus(Qt::OtherFocusReason);
+}
+
+std::string CBlobloaderDlg::ChooserStart(const QLineEdit* field) const {
+  const QString typed = field->text();
+  const QString start = typed.isEmpty() && field == m_editDbPath
+                            // No database yet: next to the source folder.
+                            ? m_editImportPath->text()
+                            : typed;
+  return ResolveTypedPath(start, QDir::homePath()).toLocal8Bit().toStdString();
 }
 
 void CBlobloaderDlg::OnBnClickedGo() {
@@ -298,14 +372,20 @@ void CBlobloaderDlg::OnBnClickedGo() {
   // The user sees which paths are imported, before anything happens.
   m_editImportPath->setText(source);
   m_editDbPath->setText(database);
-  if (!QFileInfo::exists(database)) {
-    StartImport();
+  // Paths the job would reject go to it at once: its log lines and the
+  // field marks say why, and no question comes first. Only a run that
+  // passes the checks keeps its paths for the next start.
+  const std::string databasePath = database.toLocal8Bit().toStdString();
+  const bool passes = PathsPassImportChecks(source.toLocal8Bit().toStdString(), databasePath);
+  if (!passes || !QFileInfo::exists(database)) {
+    StartImport(RunMode::kImport, passes);
     return;
   }
   // Counting the rows reads the whole table: off this thread.
   m_checking = true;
-  m_storedRows = std::async(std::launch::async, &CountStoredRows,
-                            database.toLocal8Bit().toStdString());
+  m_storedRows = std::async(std::launch::async, [databasePath]() {
+    return LookAtStoredDatabase(databasePath);
+  });
   SetStatusText(QStringLiteral("Looking at the database file..."));
   UpdateControls();
   m_tick.start(kCheckingTickMs);
@@ -314,30 +394,45 @@ void CBlobloaderDlg::OnBnClickedGo() {
 void CBlobloaderDlg::FinishReplaceCheck() {
   m_checking = false;
   m_tick.stop();
-  const std::int64_t rows = m_storedRows.get();
+  const StoredDatabase stored = m_storedRows.get();
   UpdateControls();
-  if (rows > 0 && !AskYesNo(this, ReplaceDatabaseQuestion(rows))) {
-    SetStatusText(QString());
-    return;
+  RunMode mode = RunMode::kImport;
+  if (stored.rows > 0) {
+    const ReplaceAnswer answer = stored.tracked ? AskUpdateOrReplace(this, stored.rows)
+                                                : (AskYesNo(this, ReplaceDatabaseQuestion(stored.rows))
+                                                       ? ReplaceAnswer::kReplace
+                                                       : ReplaceAnswer::kCancel);
+    if (answer == ReplaceAnswer::kCancel) {
+      ResetProgressArea();
+      return;
+    }
+    if (answer == ReplaceAnswer::kUpdate) mode = RunMode::kUpdate;
   }
-  StartImport();
+  StartImport(mode, true);
 }
 
-void CBlobloaderDlg::StartImport() {
+void CBlobloaderDlg::StartImport(RunMode mode, bool rememberFields) {
   ClearFieldMark(m_editImportPath);
   ClearFieldMark(m_editDbPath);
   m_runFailed = false;
+  m_lastMessage.clear();
+  m_btnShowContents->setVisible(false);
   m_editLog->setPlainText(ForDisplay(messages::kStartText));
-  SaveLastPaths(
-      DialogPaths{m_editImportPath->text(), m_editDbPath->text(), m_editExclude->text()});
+  if (rememberFields) {
+    SaveLastPaths(
+        DialogPaths{m_editImportPath->text(), m_editDbPath->text(), m_editExclude->text()});
+  }
   const ImportPaths paths{FieldText(m_editImportPath), FieldText(m_editDbPath)};
   RunOptions options;
+  options.mode = mode;
   options.excludes = ParseExcludeText(m_editExclude->text()).globs;
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths, options);
   m_treeCount.Start(paths.source, options.excludes);
   m_progress->setRange(0, 0);  // moving to and fro until the tree is counted
-  SetStatusText(QStringLiteral("Importing..."));
+  SetStatusText(mode == RunMode::kUpdate ? QStringLiteral("Updating...")
+                                         : QStringLiteral("Importing..."));
+  SetTitleState(QStringLiteral("Starting"));
   m_tick.start(kProgressTickMs);
   UpdateControls();
 }
@@ -382,8 +477,12 @@ void CBlobloaderDlg::ShowProgress() {
       RunningProgress(job->Progress(), elapsed.count(), counted ? &totals : nullptr,
                       job->CurrentFile());
   if (view.permille >= 0) {
-    m_progress->setRange(0, 1000);
+    m_progress->setRange(0, kBarMax);
     m_progress->setValue(view.permille);
+    SetTitleState(QStringLiteral("%1 %").arg(view.permille / 10));
+  } else {
+    SetTitleState(QStringLiteral("%1 files")
+                      .arg(QString::fromStdString(FormatCount(job->Progress().files))));
   }
   m_statusText->SetFullText(view.text, view.file);
 }
@@ -403,9 +502,11 @@ bool CBlobloaderDlg::ReleaseStoppedJob() {
   m_release.get();
   m_stopping = false;
   m_tick.stop();
-  if (m_progress->maximum() == 0) m_progress->setRange(0, 1000);
-  SetStatusText(
-      QStringLiteral("Stopped: the %1 rows committed stay in the database").arg(m_rowsKept));
+  if (m_progress->maximum() == 0) m_progress->setRange(0, kBarMax);
+  SetStatusText(QStringLiteral("Stopped: the %1 rows committed stay in the database")
+                    .arg(QString::fromStdString(FormatCount(m_rowsKept))));
+  SetTitleState(QStringLiteral("Stopped"));
+  m_btnShowContents->setVisible(m_rowsKept > 0);
   UpdateControls();
   return true;
 }
@@ -413,11 +514,14 @@ bool CBlobloaderDlg::ReleaseStoppedJob() {
 void CBlobloaderDlg::OnRunEnded() {
   m_tick.stop();
   m_treeCount.Cancel();
-  m_progress->setRange(0, 1000);
+  m_progress->setRange(0, kBarMax);
   if (m_runFailed) {
     m_progress->setValue(0);
+    SetTitleState(QStringLiteral("Failed"));
   } else {
-    m_progress->setValue(1000);
+    m_progress->setValue(kBarMax);
+    SetTitleState(QStringLiteral("Done"));
+    m_btnShowContents->setVisible(true);
     const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_started;
     SetStatusText(QStringLiteral("Done: ") +
@@ -426,6 +530,8 @@ void CBlobloaderDlg::OnRunEnded() {
                           .c_str()) +
                   QStringLiteral(" (Ctrl+I: the contents)"));
   }
+  // A long run ends while the user is elsewhere: the desktop's hint.
+  if (!isActiveWindow()) QApplication::alert(this);
   UpdateControls();
 }
 
@@ -446,8 +552,11 @@ void CBlobloaderDlg::OnStatus(int status) {
   if (const PathRejection* rejection = PathRejectionOf(status)) {
     m_runFailed = true;
     QLineEdit* field = rejection->field == IDC_EDIT_IMPORT_PATH ? m_editImportPath : m_editDbPath;
-    MarkField(field, QString::fromLatin1(rejection->problem));
-    SetStatusText(QString::fromLatin1(rejection->status));
+    // A failure of the database says what the log says just above its code.
+    const QString said = status == kDatabaseFailed ? LoggedReason(m_lastMessage) : QString();
+    MarkField(field, said.isEmpty() ? QString::fromLatin1(rejection->problem) : said);
+    SetStatusText(said.isEmpty() ? QString::fromLatin1(rejection->status)
+                                 : QStringLiteral("Failed: ") + said);
   }
   if (status == kTaskEnded && !m_session.IsRunning()) OnRunEnded();
 }
@@ -473,6 +582,16 @@ bool CBlobloaderDlg::event(QEvent* event) {
   return QDialog::event(event);
 }
 
+void CBlobloaderDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && IsIdle() && !m_btnGo->isEnabled()) {
+    SetStatusText(QStringLiteral("Not started: both paths are needed"));
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void CBlobloaderDlg::done(int r) {
   if (m_session.IsRunning()) {
     const boost::shared_ptr<CBlobload>& job = m_session.CurrentJob();
@@ -484,6 +603,7 @@ void CBlobloaderDlg::done(int r) {
   if (m_session.IsRunning()) wait.emplace();
   EndSession();
   wait.reset();
+  SaveWindowGeometry(this, kDialogGeometryKey);
   QDialog::done(r);
 }
 

@@ -1,22 +1,28 @@
 // CBlobloaderDlg: the program's one window, a resizable dialog with the help
 // text, the source directory and database fields with their "..." browsers,
 // the optional field of what to leave out (exclude_field.h), "go", "stop",
-// the log pane and the progress area (a bar and one status text). "go"
-// starts an import through the import session, whose events arrive here as
-// log lines; "stop" cancels it.
+// the log pane and the progress area (a bar, a line of status text under it
+// and "Show contents" once a run left rows). "go" starts an import through
+// the import session, whose events arrive here as log lines; "stop" cancels
+// it. A database that keeps the status of its files may be updated in place
+// instead of replaced (the engine's update, as the CLI's "update" runs it).
 //
 // States: idle, the fields, "..." and "go" are enabled ("go" only while both
 // path fields hold a path) and "stop" is disabled; running, only "stop" (and the
 // log) is enabled; stopping (from "stop" until the worker has left the job
 // and the job's database is closed, so other programs can open it) and
 // looking at an existing database file before "go" asks to replace it, none
-// of them. "go" is the default button: Enter starts an import.
+// of them. "go" is the default button: Enter in any field starts an import,
+// and each chooser gives the focus back to its field.
 //
 // While a run goes, a timer shows its progress a few times per second from
 // the job's counters; the tree is counted on a thread of its own meanwhile,
 // for a percentage by bytes and the time left.
-// Ctrl+I and the context menu open the database's Contents window when idle,
-// Ctrl+O any database's (contents_entry.h).
+// Ctrl+I, "Show contents" and the context menus (the dialog's and the log's)
+// open the database's Contents window when idle, Ctrl+O any database's
+// (contents_entry.h); a Ctrl+I that cannot act says why in the status text.
+// The caption shows the run's state ("42 % - Blobloader", "Done - ..."), and
+// a run that ends while the window is not active asks for attention.
 // A path the import rejects marks its field (error colour, a tooltip in plain
 // words) and the status text says it; the log keeps its texts. A wrong text
 // in the leave-out field is marked the same way as it is typed, and "go"
@@ -45,12 +51,16 @@
 #include <QTimer>
 
 #include "scheduler/import_session.h"
+#include "engine/import/run_options.h"
 #include "ui/anchor_resizer.h"
 #include "ui/background_count.h"
+#include "ui/confirm.h"
 #include "ui/dialog_template.h"
 #include "ui/exclude_field.h"
 
+class QAction;
 class QEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -65,6 +75,8 @@ class CElidedLabel;
 extern const char kHelpText[];
 extern const char kImportPathLabel[];
 extern const char kDbPathLabel[];
+// The settings key of the dialog's geometry (window_geometry.h).
+extern const char kDialogGeometryKey[];
 
 class CBlobloaderDlg : public QDialog {
   Q_OBJECT
@@ -87,12 +99,14 @@ class CBlobloaderDlg : public QDialog {
   void OnBnClickedBrowseDb();
   // "go": with a wrong leave-out text, marks that field, says so in the
   // status text and starts nothing. Otherwise makes both paths absolute
-  // (ResolveTypedPath) and shows them in the fields; when the database file
-  // exists, counts its rows on a thread of its own (the controls are
-  // disabled meanwhile) and asks before replacing them; then replaces the
-  // log with the start text, remembers the fields and starts an import of
-  // the paths that leaves out what the field's globs match. Does nothing
-  // unless idle, or with a path field empty.
+  // (ResolveTypedPath) and shows them in the fields. Paths that the import
+  // would reject start it at once (it says why; nothing is asked and the
+  // fields are not remembered). When the database file exists, counts its
+  // rows on a thread of its own (the controls are disabled meanwhile) and
+  // asks before replacing them (or offers to update them); then replaces
+  // the log with the start text, remembers the fields and starts an import
+  // (or update) of the paths that leaves out what the field's globs match.
+  // Does nothing unless idle, or with a path field empty.
   void OnBnClickedGo();
   // "stop": cancels the running import, gives up its pending events and
   // appends the cancel text; the dialog is stopping until the job has ended
@@ -123,6 +137,9 @@ class CBlobloaderDlg : public QDialog {
 
  protected:
   bool event(QEvent* event) override;
+  // Enter while "go" cannot start says why in the status text (an idle
+  // dialog with a path field empty); otherwise the dialog's own handling.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void CreateControls(const DialogBaseUnits& units);
@@ -145,16 +162,26 @@ class CBlobloaderDlg : public QDialog {
   // the leave-out field; none for a path field).
   void ClearFieldMark(QLineEdit* field);
   void SetStatusText(const QString& text);
+  // The idle progress area: an empty bar and status, no "Show contents",
+  // the plain caption.
+  void ResetProgressArea();
+  // The caption with the run's state first ("42 % - Blobloader").
+  void SetTitleState(const QString& state);
+  // Where a chooser for field opens: the field's path made absolute (for an
+  // empty database field, the source's).
+  std::string ChooserStart(const QLineEdit* field) const;
   // No import runs, none is stopping, no database is being looked at.
   bool IsIdle() const;
   // The rows of the existing database file are counted: asks before
-  // replacing them, then starts the import (or leaves the dialog idle).
+  // replacing them (a database that keeps the status of its files may be
+  // updated instead), then starts the run (or leaves the dialog idle).
   void FinishReplaceCheck();
-  // Replaces the log with the start text, remembers the fields and starts an
-  // import of the paths with the leave-out globs, with the tree count (by
+  // Replaces the log with the start text, remembers the fields (when
+  // rememberFields: the paths passed the checks) and starts an import, or an
+  // update, of the paths with the leave-out globs, with the tree count (by
   // the same globs) and the progress timer. REQUIRES: the leave-out text is
   // right.
-  void StartImport();
+  void StartImport(RunMode mode, bool rememberFields);
   // The timer: shows the running import's progress, or, while stopping,
   // looks whether the stopped job has ended.
   void OnTick();
@@ -189,6 +216,10 @@ class CBlobloaderDlg : public QDialog {
   QPushButton* m_btnStop = nullptr;
   QProgressBar* m_progress = nullptr;
   CElidedLabel* m_statusText = nullptr;
+  QPushButton* m_btnShowContents = nullptr;
+  QAction* m_contentsAction = nullptr;
+  // The latest text event of the run (the reason a failure's code gives).
+  std::string m_lastMessage;
   // The fields' own palette, to take an error mark away again.
   QPalette m_fieldPalette;
   // The latest run was rejected or failed (its field is marked).
@@ -196,7 +227,7 @@ class CBlobloaderDlg : public QDialog {
   bool m_stopping = false;
   // "go" is counting the rows of the existing database file (m_storedRows).
   bool m_checking = false;
-  std::future<std::int64_t> m_storedRows;
+  std::future<StoredDatabase> m_storedRows;
   // The release of a stopped job, and the rows its database keeps.
   std::future<void> m_release;
   std::int64_t m_rowsKept = 0;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
 #include <QWidget>
 
@@ -37,24 +38,39 @@ QStringList NameFiltersFromPipeList(const std::string& filter) {
   return filters;
 }
 
-bool BrowseForFolder(std::string& result) {
-  const QString chosen =
-      QFileDialog::getExistingDirectory(nullptr, QString::fromLatin1(kBrowseFolderTitle));
+std::string ExistingFolderOf(const std::string& path) {
+  if (path.empty()) return std::string();
+  QString at = QString::fromLocal8Bit(path.c_str());
+  while (!at.isEmpty()) {
+    const QFileInfo info(at);
+    if (info.isDir()) return ToNarrow(info.absoluteFilePath());
+    const QString parent = info.path();
+    if (parent == at || parent == QStringLiteral(".")) break;
+    at = parent;
+  }
+  return std::string();
+}
+
+bool BrowseForFolder(std::string& result, const std::string& start) {
+  const QString chosen = QFileDialog::getExistingDirectory(
+      nullptr, QString::fromLatin1(kBrowseFolderTitle),
+      QString::fromLocal8Bit(ExistingFolderOf(start).c_str()));
   if (chosen.isEmpty()) return false;
   result = WithTrailingSeparator(ToNarrow(chosen));
   return true;
 }
 
-bool BrowseForDatabaseFile(std::string& result) {
+bool BrowseForDatabaseFile(std::string& result, const std::string& start) {
   std::string filter = "SQLite 3 Databases (*.sqlite3)|*.sqlite3|";
   filter += "Sqlite database file (*.db)|*.db|";
   filter += "|";
-  return BrowseForSaveFile(result, filter);
+  return BrowseForSaveFile(result, filter, start);
 }
 
 // The filter comes by value, as the dialog's callers hand over a built text.
 // cppcheck-suppress passedByValue
-bool BrowseForSaveFile(std::string& result, std::string filter) {  // NOLINT(performance-unnecessary-value-param)
+bool BrowseForSaveFile(std::string& result, std::string filter,  // NOLINT(performance-unnecessary-value-param)
+                       const std::string& start) {
   // No owner is given; like the platform's file dialog, it belongs to the
   // window that is modal at the moment (the main dialog) and blocks it.
   QWidget* owner = QApplication::activeModalWidget();
@@ -66,6 +82,13 @@ bool BrowseForSaveFile(std::string& result, std::string filter) {  // NOLINT(per
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
   if (owner != nullptr) dialog.setWindowModality(Qt::WindowModal);
+  // Open where the field points: its folder, with its file's name filled in.
+  const std::string folder = ExistingFolderOf(start);
+  if (!folder.empty()) dialog.setDirectory(QString::fromLocal8Bit(folder.c_str()));
+  const QFileInfo startInfo(QString::fromLocal8Bit(start.c_str()));
+  if (!start.empty() && !startInfo.isDir() && !startInfo.fileName().isEmpty()) {
+    dialog.selectFile(startInfo.fileName());
+  }
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty() || files.first().isEmpty()) return false;

@@ -10,6 +10,9 @@
 
 namespace blobloader {
 
+const char kNoDatabaseToShow[] = "Contents: the database field is empty";
+const char kNotWhileRunning[] = "Contents: not while the database is being written";
+
 QKeySequence ContentsKey() { return QKeySequence(Qt::CTRL | Qt::Key_I); }
 
 CContentsWindow* ShowContents(QWidget* parent, const QString& path) {
@@ -21,15 +24,21 @@ CContentsWindow* ShowContents(QWidget* parent, const QString& path) {
 }
 
 void AddContentsEntries(QWidget* dialog, const std::function<QString()>& currentDatabase,
-                        const std::function<bool()>& canOpen) {
+                        const std::function<bool()>& canOpen,
+                        const std::function<void(const QString&)>& refuse) {
   QAction* contents = new QAction(QObject::tr("Contents of the database"), dialog);
   contents->setObjectName(QStringLiteral("contentsAction"));
   contents->setShortcut(ContentsKey());
   QObject::connect(contents, &QAction::triggered, dialog,
-                   [dialog, currentDatabase, canOpen]() {
+                   [dialog, currentDatabase, canOpen, refuse]() {
                      const QString path = currentDatabase();
-                     if (path.isEmpty() || !canOpen()) return;
-                     ShowContents(dialog, path);
+                     if (path.isEmpty()) {
+                       refuse(QString::fromLatin1(kNoDatabaseToShow));
+                     } else if (!canOpen()) {
+                       refuse(QString::fromLatin1(kNotWhileRunning));
+                     } else {
+                       ShowContents(dialog, path);
+                     }
                    });
   QAction* open = new QAction(QObject::tr("Open a database..."), dialog);
   open->setObjectName(QStringLiteral("openDatabaseAction"));

@@ -25,9 +25,15 @@ QKeySequence ContentsKey();
 
 // Adds the two actions to dialog. currentDatabase gives the database
 // field's path ("" when none); canOpen says whether the dialog is idle (an
-// import writing the file holds it locked).
+// import writing the file holds it locked); refuse is told, in words for the
+// status text, why the contents cannot be shown now.
 void AddContentsEntries(QWidget* dialog, const std::function<QString()>& currentDatabase,
-                        const std::function<bool()>& canOpen);
+                        const std::function<bool()>& canOpen,
+                        const std::function<void(const QString&)>& refuse);
+
+// The status texts of a refused Ctrl+I.
+extern const char kNoDatabaseToShow[];
+extern const char kNotWhileRunning[];
 
 // Opens a Contents window on path (a window of its own, deleted on close)
 // and returns it; a file that cannot be read shows why in the window.

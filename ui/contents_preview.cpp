@@ -39,14 +39,14 @@ QString TextOf(QByteArray bytes, bool cut) {
 
 }  // namespace
 
-QString HexDump(const QByteArray& bytes) {
+QString HexDump(const QByteArray& bytes, int perLine) {
   QString out;
   static const char digits[] = "0123456789abcdef";
-  for (int offset = 0; offset < bytes.size(); offset += 16) {
+  for (int offset = 0; offset < bytes.size(); offset += perLine) {
     QString line = QString::number(offset, 16).rightJustified(8, QLatin1Char('0'));
     line += QLatin1String("  ");
     QString ascii;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < perLine; ++i) {
       if (offset + i < bytes.size()) {
         const unsigned char u = static_cast<unsigned char>(bytes[offset + i]);
         line += QLatin1Char(digits[u >> 4]);
@@ -90,7 +90,8 @@ RowPreview PreviewOfBytes(const QByteArray& head, std::int64_t totalLength) {
     return preview;
   }
   preview.kind = RowPreview::kHex;
-  preview.text = HexDump(head.left(static_cast<int>(kHexBytes)));
+  preview.bytes = head.left(static_cast<int>(kHexBytes));
+  preview.text = HexDump(preview.bytes);
   return preview;
 }
 

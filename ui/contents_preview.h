@@ -24,6 +24,7 @@ struct RowPreview {
   Kind kind = kEmpty;
   QString text;  // kText: the text; kHex: the dump; kEmpty: why nothing shows
   QImage image;  // kImage
+  QByteArray bytes;  // kHex: the bytes dumped (to dump them again at another width)
 };
 
 // Bytes read for text and hex, and the largest image decoded.
@@ -40,8 +41,9 @@ RowPreview PreviewOfBytes(const QByteArray& head, std::int64_t totalLength);
 // (NULL or a number) or a failed read gives kEmpty with the reason.
 RowPreview PreviewOfRow(ArchiveDb& db, std::int64_t rowid);
 
-// "00000000  48 65 6c 6c 6f 0a                                |Hello.|" lines.
-QString HexDump(const QByteArray& bytes);
+// "00000000  48 65 6c 6c 6f 0a                                |Hello.|" lines
+// of perLine bytes each (the last one padded). REQUIRES: perLine > 0.
+QString HexDump(const QByteArray& bytes, int perLine = 16);
 
 }  // namespace blobloader
 

@@ -7,9 +7,16 @@
 // rules: existing files are kept and named), and "Check against folder..."
 // (the engine's verify), whose differences fill the list under the table.
 //
-// States: idle, everything is enabled but "Stop"; while an operation runs,
-// only "Stop" (and reading the table) is. Closing the window stops a running
-// operation and waits for it.
+// States: idle, everything is enabled but "Stop" ("Extract selected" only
+// with a selection); while an operation runs, only "Stop" (and reading the
+// table) is. Closing the window stops a running operation and waits for it.
+// With a filter, "Extract all" becomes "Extract the N rows shown". A stopped
+// operation leaves the bar where the work stopped.
+//
+// Keys: Escape stops what runs or else closes the window, Ctrl+W closes it,
+// Ctrl+O opens another database in it; a key that cannot act now says why
+// in the status text. The window opens no larger than the screen's free
+// area and remembers its geometry (QSettings, "contents/geometry").
 //
 // Thread-safety: GUI thread only.
 #ifndef BLOBLOADER_UI_CONTENTS_WINDOW_H_
@@ -21,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -28,7 +37,11 @@
 #include "ui/contents_model.h"
 #include "ui/read_worker.h"
 
+class QCheckBox;
+class QEvent;
+class QKeyEvent;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -69,8 +82,26 @@ class CContentsWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The Alt key of a disabled button (which Qt passes by) says why it is
+  // disabled.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Why button cannot be pressed now, for the status text ("" when it can).
+  QString WhyDisabled(const QPushButton* button) const;
+  // The parts of the window, built by the constructor in this order.
+  QLayout* CreateFilterRow();
+  QWidget* CreateTable();
+  QWidget* CreatePreview();
+  QLayout* CreateButtonRow();
+  QLayout* CreateProgressRow();
+  void CreateActions();
+  void ConnectSignals();
+  // Size and place: the remembered geometry, or a default size, inside the
+  // screen's free area.
+  void PlaceOnScreen();
+  void OnOpenOther();
   void OnExtractSelected();
   void OnExtractAll();
   void OnCheckFolder();
@@ -82,6 +113,13 @@ class CContentsWindow : public QWidget {
   void UpdateTotals();
   void UpdateControls();
   void ShowPreview(const RowPreview& preview);
+  // No row is current: the preview says so.
+  void ClearPreview(const QString& why);
+  // The picture scaled to fit the pane (or 1:1 when asked); the hex dump's
+  // font sized so that its 16 bytes a line fit the pane's width.
+  void FitPreview();
+  // The filtered rows are in place: the first row current, or no preview.
+  void OnIndexReady();
   // Runs the extract of patterns (none: every row) into folder, of about
   // expectBytes bytes (0: unknown).
   void StartExtract(const QString& folder, const std::vector<std::string>& patterns,
@@ -92,6 +130,7 @@ class CContentsWindow : public QWidget {
   struct Outcome {
     std::vector<std::string> lines;
     QString summary;
+    bool cancelled = false;
   };
   using Note = std::function<void(const std::string&)>;
   // One operation on the worker thread: runs on its own connection to the
@@ -114,6 +153,9 @@ class CContentsWindow : public QWidget {
   QPlainTextEdit* m_previewText = nullptr;
   QScrollArea* m_previewImageArea = nullptr;
   QLabel* m_previewImage = nullptr;
+  QCheckBox* m_actualSize = nullptr;
+  QImage m_image;        // the picture previewed, unscaled
+  QByteArray m_hexBytes;  // the bytes of the hex dump shown
   QPushButton* m_btnExtractSelected = nullptr;
   QPushButton* m_btnExtractAll = nullptr;
   QPushButton* m_btnCheck = nullptr;

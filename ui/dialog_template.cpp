@@ -22,7 +22,7 @@ namespace blobloader {
 
 const char kControlIdProperty[] = "controlId";
 const char kDialogCaption[] = "Blobloader";
-const QSize kDialogSizeDu(321, 195);
+const QSize kDialogSizeDu(321, 212);
 
 // Template order: the Tab key visits the tab stops in this order, and the
 // widgets are created (and stacked) in it.
@@ -53,11 +53,15 @@ const ControlTemplate kMainDialogControls[] = {
      kStyleBorder | kStyleVScroll | kStyleHScroll | kStyleTabStop | kStyleMultiline |
          kStyleAutoHScroll | kStyleReadOnly | kStyleWantReturn},
     {IDC_STOP, "IDC_STOP", ControlKind::PushButton, "stop", 264, 174, 50, 14, kStyleTabStop},
-    // The progress area, in the free space left of "go": the bar, then one
-    // status text up to the buttons.
-    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 174, 40, 14, kStyleNone},
-    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 50, 174, 158, 14,
+    // The progress area: the bar in the free space left of "go", then
+    // "Show contents" (shown once a run has left rows to look at), and under
+    // them a line of its own for the status text, wide enough at the default
+    // size for a run's figures and its time left.
+    {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::ProgressBar, "", 7, 174, 141, 14, kStyleNone},
+    {IDC_STATUS_TEXT, "IDC_STATUS_TEXT", ControlKind::Static, "", 7, 191, 307, 14,
      kStyleEllipsis},
+    {IDC_SHOW_CONTENTS, "IDC_SHOW_CONTENTS", ControlKind::PushButton, "Show contents", 151, 174,
+     57, 14, kStyleTabStop},
 };
 const std::size_t kMainDialogControlCount =
     sizeof(kMainDialogControls) / sizeof(kMainDialogControls[0]);

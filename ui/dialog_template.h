@@ -35,6 +35,7 @@ enum ControlId : int {
   IDC_STATUS_TEXT = 1011,
   IDC_EDIT_EXCLUDE = 1012,
   IDC_LABEL_EXCLUDE = 1013,
+  IDC_SHOW_CONTENTS = 1014,
 };
 
 // The dynamic property that carries a template control's id on its widget;

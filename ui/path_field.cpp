@@ -10,6 +10,9 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <utility>
+
+#include "engine/names/path_rules.h"
 #include "ui/browse.h"
 
 namespace blobloader {
@@ -34,7 +37,25 @@ QString DroppedPath(const QMimeData* data) {
   return path;
 }
 
-CPathDropFilter::CPathDropFilter(QLineEdit* field) : QObject(field), m_field(field) {
+bool PathsPassImportChecks(const std::string& source, const std::string& database) {
+  if (source.empty() || !QFileInfo::exists(QString::fromLocal8Bit(source.c_str()))) return false;
+  const std::string folder = DatabaseDirectory(database);
+  if (folder.empty() || !QFileInfo(QString::fromLocal8Bit(folder.c_str())).isDir()) return false;
+  if (IsInsideImportTree(source, database)) return false;
+  return RefusalToReplace(database).empty();
+}
+
+QString DroppedDatabaseProblem(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) return QStringLiteral("This is a folder: the database is a file");
+  if (info.exists() && !RefusalToReplace(path.toLocal8Bit().toStdString()).empty()) {
+    return QStringLiteral("This file is not an SQLite database: the import would leave it untouched");
+  }
+  return QString();
+}
+
+CPathDropFilter::CPathDropFilter(QLineEdit* field, std::function<void(const QString&)> dropped)
+    : QObject(field), m_field(field), m_dropped(std::move(dropped)) {
   field->setAcceptDrops(true);
   field->installEventFilter(this);
 }
@@ -56,6 +77,7 @@ bool CPathDropFilter::eventFilter(QObject* watched, QEvent* event) {
       m_field->setText(path);
       m_field->setFocus(Qt::OtherFocusReason);
       drop->acceptProposedAction();
+      if (m_dropped) m_dropped(path);
       return true;
     }
     default:

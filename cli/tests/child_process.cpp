@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,9 @@ int ExitStatusOf(int waitStatus) {
 }
 
 // Opens a pseudo terminal: returns the master, stores the slave in *slave.
-int OpenTerminal(int* slave) {
+// rawOutput: the terminal passes output bytes as they are (no "\n" to
+// "\r\n").
+int OpenTerminal(int* slave, bool rawOutput = false) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) ThrowErrno("posix_openpt");
   if (grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -46,15 +49,25 @@ int OpenTerminal(int* slave) {
     close(master);
     ThrowErrno("open pty slave");
   }
+  struct termios mode;
+  if (rawOutput && tcgetattr(*slave, &mode) == 0) {
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(*slave, TCSANOW, &mode);
+  }
   return master;
 }
 
 }  // namespace
 
-CChildProcess::CChildProcess(const std::vector<std::string>& argv, bool stderrOnTerminal) {
+CChildProcess::CChildProcess(const std::vector<std::string>& argv, bool stderrOnTerminal,
+                             bool stdoutOnTerminal) {
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) ThrowErrno("pipe");
+  if (stdoutOnTerminal) {
+    out[0] = OpenTerminal(&out[1], true);
+  } else if (pipe2(out, O_CLOEXEC) != 0) {
+    ThrowErrno("pipe");
+  }
   try {
     if (stderrOnTerminal) {
       err[0] = OpenTerminal(&err[1]);

@@ -21,9 +21,11 @@ class CChildProcess {
   // Starts argv[0] (searched in PATH) with the given arguments; stdin is
   // /dev/null, signal handling is the default and no signal is blocked (as
   // when a shell starts it). With stderrOnTerminal, the child's stderr is a pseudo
-  // terminal (isatty is true there) whose output Stderr() collects.
+  // terminal (isatty is true there) whose output Stderr() collects; with
+  // stdoutOnTerminal likewise its stdout (output bytes passed unchanged).
   // Throws std::system_error when the process cannot be started.
-  explicit CChildProcess(const std::vector<std::string>& argv, bool stderrOnTerminal = false);
+  explicit CChildProcess(const std::vector<std::string>& argv, bool stderrOnTerminal = false,
+                         bool stdoutOnTerminal = false);
   // Kills (SIGKILL) and reaps a child still running. Never throws.
   ~CChildProcess();
   CChildProcess(const CChildProcess&) = delete;

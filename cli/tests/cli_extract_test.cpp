@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
+#include "testing/db_reader.h"
 #include "testing/db_writer.h"
 #include "testing/temp_tree.h"
 #include "testing/test_text.h"
@@ -52,6 +53,8 @@ struct HostileCase {
   int status;
   std::map<std::string, std::string> files;  // below dest: path -> contents
   std::vector<std::string> skipped;          // shown names that must be named as skipped
+  std::string line;      // a line stdout must have ("" for none)
+  std::string database = "db";  // where the database lies in the tree
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -67,38 +70,66 @@ void Victim(TempTree& tree) {
   tree.MakeDir("dest");
 }
 
+// The database's own file at dest/x.db, which extracting into dest must not
+// replace: by name, its companions, and a hard link to it.
+const std::vector<std::pair<std::string, std::string> > kOverTheDatabase{
+    {"\\x.db", "EVIL!"}, {"\\x.db-journal", "EVIL!"}, {"\\x.db-wal", "EVIL!"},
+    {"\\x.db-shm", "EVIL!"}, {"\\alias", "EVIL!"}, {"\\fine", "ok"}};
+
+void HardLinkToTheDatabase(TempTree& t) {
+  if (::link(t.Path("dest/x.db").c_str(), t.Path("dest/alias").c_str()) != 0) {
+    ADD_FAILURE() << "link: " << t.Path("dest/alias");
+  }
+}
+
 const HostileCase kHostile[] = {
-    {"ParentComponents", {{"..\\..\\outside\\victim", "x"}, {"..\\escaped", "x"}}, nullptr, {}, 3,
-     {}, {"../../outside/victim", "../escaped"}},
+    // Leading ".." components go as a leading "/" does (a source given as
+    // "../small"), once noted; a ".." after a directory is refused.
+    {"LeadingParentComponentsAreDropped",
+     {{"..\\..\\outside\\victim", "x"}, {"..\\escaped", "y"}}, nullptr, {}, 0,
+     {{"outside/victim", "x"}, {"escaped", "y"}}, {},
+     "Leading '..' components are removed from the names"},
     {"ParentBehindADirectory", {{"a\\..\\..\\outside\\victim", "x"}, {"ok", "fine"}}, nullptr, {},
-     3, {{"ok", "fine"}}, {"a/../../outside/victim"}},
+     3, {{"ok", "fine"}}, {"a/../../outside/victim"}, ""},
     {"AbsoluteNamesLandBelowDest", {{"\\outside\\victim", "inside"}, {"/etc/x", "y"}}, nullptr,
-     {}, 0, {{"outside/victim", "inside"}, {"etc/x", "y"}}, {}},
+     {}, 0, {{"outside/victim", "inside"}, {"etc/x", "y"}}, {}, ""},
     {"LinkInDestPointingOutside",
      {{"link\\victim", "x"}, {"link\\new\\deeper", "x"}},
      [](TempTree& t) { t.Symlink("../outside", "dest/link"); }, {}, 3, {},
-     {"link/victim", "link/new/deeper"}},
+     {"link/victim", "link/new/deeper"}, ""},
     {"LinkToTheTreeAbove", {{"up\\outside\\victim", "x"}},
-     [](TempTree& t) { t.Symlink("..", "dest/up"); }, {}, 3, {}, {"up/outside/victim"}},
+     [](TempTree& t) { t.Symlink("..", "dest/up"); }, {}, 3, {}, {"up/outside/victim"}, ""},
     {"LinkInAnExistingDirectory", {{"made\\link\\victim", "x"}},
      [](TempTree& t) { t.Symlink(t.Path("outside"), "dest/made/link"); }, {}, 3, {},
-     {"made/link/victim"}},
+     {"made/link/victim"}, ""},
     {"LinkAsTheFileNameIsLeftAlone", {{"victim-link", "x"}},
      [](TempTree& t) { t.Symlink("../outside/victim", "dest/victim-link"); }, {}, 3, {},
-     {"victim-link"}},
+     {"victim-link"}, ""},
     {"LinkAsTheFileNameIsReplacedNotFollowed", {{"victim-link", "new"}},
      [](TempTree& t) { t.Symlink("../outside/victim", "dest/victim-link"); }, {"--overwrite"}, 0,
-     {{"victim-link", "new"}}, {}},
+     {{"victim-link", "new"}}, {}, ""},
     {"FileAsADirectoryComponent", {{"afile\\x", "x"}},
      [](TempTree& t) { t.WriteFile("dest/afile", "a file"); }, {}, 3, {{"afile", "a file"}},
-     {"afile/x"}},
-    {"NulInTheName", {{kNulName, "x"}}, nullptr, {}, 3, {}, {kNulNameInLog}},
+     {"afile/x"}, ""},
+    {"NulInTheName", {{kNulName, "x"}}, nullptr, {}, 3, {}, {kNulNameInLog}, ""},
     {"NothingLeft", {{"\\\\", "x"}, {".\\.", "x"}, {"a\\b", "x"}}, nullptr,
-     {"--strip-components", "2"}, 3, {}, {"//", "./.", "a/b"}},
+     {"--strip-components", "2"}, 3, {}, {"//", "./.", "a/b"}, ""},
     {"StripTakesParentsAway", {{"..\\..\\kept", "k"}}, nullptr, {"--strip-components", "2"}, 0,
-     {{"kept", "k"}}, {}},
+     {{"kept", "k"}}, {}, ""},
     {"DuplicatePathsKeepTheFirst", {{"d\\f", "first"}, {"d/f", "second"}, {"d\\.\\f", "third"}},
-     nullptr, {}, 3, {{"d/f", "first"}}, {"d/f", "d/./f"}},
+     nullptr, {}, 3, {{"d/f", "first"}}, {"d/f", "d/./f"}, ""},
+    // A file and a directory of one path: the earlier row wins, whatever the
+    // writers' timing, and the message names the conflict.
+    {"FileThenDirectoryOfTheSamePath", {{"\\a", "file"}, {"\\a\\b", "x"}, {"\\a\\c\\d", "x"}},
+     nullptr, {}, 3, {{"a", "file"}}, {"/a/b", "/a/c/d"},
+     "Skipped /a/b: the earlier row /a is a file where its directory would be"},
+    {"DirectoryThenFileOfTheSamePath", {{"\\a\\b", "x"}, {"\\a", "file"}}, nullptr, {}, 3,
+     {{"a/b", "x"}}, {"/a"}, "Skipped /a: /a is also a directory of /a/b"},
+    {"DatabaseItselfIsNeverWritten", kOverTheDatabase, HardLinkToTheDatabase, {"--overwrite"}, 3,
+     {{"fine", "ok"}}, {"/x.db", "/x.db-journal", "/x.db-wal", "/x.db-shm", "/alias"},
+     "Skipped /x.db: it is the database being read (or its journal)", "dest/x.db"},
+    {"DatabaseItselfWithoutOverwrite", kOverTheDatabase, nullptr, {}, 3, {{"fine", "ok"}},
+     {"/x.db", "/x.db-journal", "/x.db-wal", "/x.db-shm"}, "", "dest/x.db"},
 };
 
 class CliExtractHostileTest : public ::testing::TestWithParam<HostileCase> {};
@@ -107,8 +138,9 @@ TEST_P(CliExtractHostileTest, NothingIsWrittenOutsideDest) {
   const HostileCase& c = GetParam();
   TempTree tree;
   Victim(tree);
+  const std::string dbPath = tree.Path(c.database);
   {
-    DbWriter db(tree.Path("db"));
+    DbWriter db(dbPath);
     db.CreateResources();
     for (const auto& row : c.rows) db.AddFile(row.first, row.second);
   }
@@ -117,7 +149,7 @@ TEST_P(CliExtractHostileTest, NothingIsWrittenOutsideDest) {
 
   std::vector<std::string> args{kCli, "extract"};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back(tree.Path("db"));
+  args.push_back(dbPath);
   args.push_back(tree.Path("dest"));
   std::string out, err;
   EXPECT_EQ(RunToEnd(args, &out, &err), c.status) << out << err;
@@ -134,6 +166,16 @@ TEST_P(CliExtractHostileTest, NothingIsWrittenOutsideDest) {
     EXPECT_EQ(CountLinesStartingWith(out, "Skipped " + name + ": "), 1) << name << "\n" << out;
   }
   EXPECT_EQ(CountLinesStartingWith(out, "Skipped "), static_cast<int>(c.skipped.size())) << out;
+  if (!c.line.empty()) {
+    EXPECT_EQ(CountLinesStartingWith(out, c.line), 1) << out;
+  }
+  // The database is what it was: every row there, the file sound.
+  DbReader db(dbPath);
+  EXPECT_EQ(db.Integrity(), "ok");
+  EXPECT_EQ(db.RowCount(), static_cast<std::int64_t>(c.rows.size()));
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    EXPECT_NE(access((dbPath + companion).c_str(), F_OK), 0) << companion << " was made";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CliExtractHostileTest, ::testing::ValuesIn(kHostile),
@@ -179,6 +221,47 @@ TEST(CliExtractTest, DestMustHaveAParent) {
   tree.WriteFile("file", "");
   EXPECT_EQ(RunToEnd({kCli, "extract", tree.Path("db"), tree.Path("file")}, &out, &err), 2);
   EXPECT_TRUE(Contains(err, "is not a directory")) << err;
+}
+
+// Regular files directly in dir.
+std::size_t FilesIn(const std::string& dir) { return NamesInReaddirOrder(dir).size(); }
+
+// A directory of DEST renamed to a place outside DEST while its files are
+// written: what is written after the rename stays in DEST or is not
+// written (named, exit status 1), never in the moved directory. A file being
+// created at the very moment of the rename may still land there, one per
+// writer thread at most.
+TEST(CliExtractTest, DirectoryMovedOutOfDestReceivesNoMoreFiles) {
+  constexpr int kRows = 50000;
+  TempTree tree;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.Exec("BEGIN");
+    for (int i = 0; i < kRows; ++i) db.AddFile("\\sub\\f" + std::to_string(i), "x");
+    db.Exec("COMMIT");
+  }
+  tree.MakeDir("outside");
+  for (int attempt = 1;; ++attempt) {
+    const std::string dest = tree.Path("dest" + std::to_string(attempt));
+    const std::string moved = tree.Path("outside/moved" + std::to_string(attempt));
+    CChildProcess child({kCli, "extract", tree.Path("db"), dest});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && FilesIn(dest + "/sub") < 200) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_EQ(::rename((dest + "/sub").c_str(), moved.c_str()), 0);
+    const std::size_t atTheMove = FilesIn(moved);
+    const int status = child.Finish(std::chrono::seconds(60));
+    const std::size_t atTheEnd = FilesIn(moved);
+    if (atTheMove >= static_cast<std::size_t>(kRows) && attempt < 5) continue;  // too late
+    EXPECT_LE(atTheEnd, atTheMove + 8) << "files went on into the moved directory";
+    EXPECT_EQ(status, 1) << child.Stderr();
+    const std::string lost = "Skipped /sub/f";
+    EXPECT_GT(CountLinesStartingWith(child.Stdout(), lost), 0) << child.Stdout().substr(0, 2000);
+    EXPECT_TRUE(Contains(child.Stdout(), dest + "/sub was moved or replaced during the extraction"));
+    break;
+  }
 }
 
 // A cancel in the middle of an extraction.

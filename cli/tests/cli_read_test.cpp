@@ -4,6 +4,7 @@
 // clear line on stderr, nothing written.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,7 +77,7 @@ TEST(CliListTest, NamesInImportOrderWithSeparatorsAsSlashes) {
   EXPECT_EQ(Cli({"list", tree.Path("db")}, &out, &err), 0) << err;
   EXPECT_EQ(out,
             "/data/in/a.txt\n/data/in/img/b.png\n/data/in/empty\n/data/notes.html\n"
-            "/data/line\nbreak\n");
+            "/data/line\\nbreak\n");
   EXPECT_EQ(err, "");
 
   EXPECT_EQ(Cli({"list", "-l", "-0", tree.Path("db")}, &out, &err), 0) << err;
@@ -84,6 +85,55 @@ TEST(CliListTest, NamesInImportOrderWithSeparatorsAsSlashes) {
                          "           0 /data/in/empty", "           3 /data/notes.html",
                          "           2 /data/line\nbreak", "          15 total (5 rows)"},
                         '\0'));
+}
+
+// Stored names that would steer a terminal or fake a line, and how each
+// form of list writes them: escaped on a terminal, bytes as stored
+// elsewhere, but one record per name (newlines escaped in lines; with -0 a
+// name holding a NUL is left out and named).
+TEST(CliListTest, NamesThatCouldMisleadAreWrittenAsOneRecordEach) {
+  using namespace std::string_literals;
+  TempTree tree;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.AddFile("\\t\x1b]0;title\x07", "1");
+    db.AddFile("\\c\x1b[2J", "2");
+    db.AddFile("\\n\n           9 fake", "3");
+    db.AddFile(std::string("\\z\0/x", 5), "4");  // TEXT with a NUL inside
+    db.AddFile("\\caf\xc3\xa9\xff", "5");
+  }
+  struct Form {
+    const char* name;
+    std::vector<std::string> options;
+    bool terminal;
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const Form forms[] = {
+      {"terminal", {}, true,
+       "/t\\x1B]0;title\\x07\n/c\\x1B[2J\n/n\\n           9 fake\n/z\\x00/x\n/caf\xc3\xa9\\xFF\n", 0,
+       ""},
+      {"terminal, nul-ended", {"-0"}, true,
+       "/t\\x1B]0;title\\x07\0/c\\x1B[2J\0/n\\n           9 fake\0/z\\x00/x\0/caf\xc3\xa9\\xFF\0"s, 0,
+       ""},
+      {"lines", {}, false,
+       "/t\x1b]0;title\x07\n/c\x1b[2J\n/n\\n           9 fake\n/z\0/x\n/caf\xc3\xa9\xff\n"s,
+       0, ""},
+      {"nul-ended", {"-0"}, false,
+       "/t\x1b]0;title\x07\0/c\x1b[2J\0/n\n           9 fake\0/caf\xc3\xa9\xff\0"s, 3,
+       "blobloader-cli: list: Skipped /z\\x00/x: the name holds a NUL byte\n"},
+  };
+  for (const Form& form : forms) {
+    std::vector<std::string> argv{kCli, "list"};
+    argv.insert(argv.end(), form.options.begin(), form.options.end());
+    argv.push_back(tree.Path("db"));
+    CChildProcess child(argv, false, form.terminal);
+    EXPECT_EQ(child.Finish(std::chrono::seconds(60)), form.status) << form.name;
+    EXPECT_EQ(child.Stdout(), form.out) << form.name;
+    EXPECT_EQ(child.Stderr(), form.err) << form.name;
+  }
 }
 
 TEST(CliListTest, PatternsSelectAndAnUnmatchedOneIsNamedWithStatusThree) {
@@ -96,6 +146,24 @@ TEST(CliListTest, PatternsSelectAndAnUnmatchedOneIsNamedWithStatusThree) {
   EXPECT_EQ(Cli({"list", tree.Path("db"), "/data/in/", "/nowhere"}, &out, &err), 3);
   EXPECT_EQ(out, "/data/in/a.txt\n/data/in/img/b.png\n/data/in/empty\n");
   EXPECT_EQ(err, "blobloader-cli: list: Not found in the database: /nowhere\n");
+}
+
+// A name typed without its leading '/' (as tar members are named) selects
+// the stored name, with and without the index on the names, and also where
+// the import stored leading ".." components (a source given as "../data").
+TEST(CliListTest, PatternsWithoutTheLeadingSlashSelectToo) {
+  TempTree tree;
+  WriteSample(tree.Path("db"));
+  DbWriter(tree.Path("db")).Exec("INSERT INTO Resources VALUES ('..\\data\\up', '1 bytes', x'21')");
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      DbWriter(tree.Path("db")).Exec("CREATE INDEX ResourcesByName ON Resources (ResourceName)");
+    }
+    std::string out, err;
+    EXPECT_EQ(Cli({"list", tree.Path("db"), "data/in/img", "data/up"}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "/data/in/img/b.png\n../data/up\n") << "indexed " << indexed;
+    EXPECT_EQ(Cli({"list", tree.Path("db"), "in/a.txt"}, &out, &err), 3) << "only the lead goes";
+  }
 }
 
 TEST(CliListTest, RowWithoutNameIsSkippedAndNamed) {
@@ -166,9 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"VerifyThreeOperands", {"verify", "DIR", "DB", "x"}, 2, "", "Usage: blobloader-cli verify"},
         DispatchCase{"ListUnknownOption", {"list", "--bogus", "DB"}, 2, "", "Try 'blobloader-cli help list'"},
         DispatchCase{"StripNotANumber", {"extract", "--strip-components", "x", "DB", "out"}, 2, "", "strip-components"},
+        DispatchCase{"StripNegative", {"extract", "--strip-components", "-1", "DB", "out"}, 2, "", "non-negative integer, not '-1'"},
+        DispatchCase{"StripBeyondRange", {"extract", "--strip-components", "4294967296", "DB", "out"}, 2, "", "non-negative integer"},
+        DispatchCase{"StripWithSign", {"extract", "--strip-components", "+1", "DB", "out"}, 2, "", "non-negative integer"},
+        DispatchCase{"ListEmptyPattern", {"list", "DB", ""}, 2, "", "list: a PATTERN may not be empty"},
+        DispatchCase{"ExtractEmptyPattern", {"extract", "DB", "out", "/data", ""}, 2, "", "extract: a PATTERN may not be empty"},
         // Boost's placeholders inside the arguments are shown as given.
         DispatchCase{"PlaceholderInAValue", {"extract", "--strip-components", "%value%", "DB", "out"}, 2, "",
-                     "extract: the argument ('%value%') for option '--strip-components' is invalid\n"},
+                     "extract: --strip-components wants a non-negative integer, not '%value%'\n"},
         DispatchCase{"PlaceholderInAnOption", {"list", "--%canonical_option%\x01p", "DB"}, 2, "",
                      "list: unrecognised option '--%canonical_option%\x01p'\n"},
         // A directory literally named like a command: ./list or the import word.
@@ -227,6 +300,69 @@ const ForeignCase kForeign[] = {
        DamagePage(db, 4096, 5);  // a leaf of Resources
      },
      2, 2, 2, "db: ", false},
+    // Something named Resources that is not an ordinary rowid table with the
+    // three columns: refused before any output, saying what it is.
+    {"View",
+     [](TempTree&, const std::string& db) {
+       WithTable(db,
+                 "CREATE TABLE R2 (ResourceName TEXT, ResourceSize TEXT, ResourceData BLOB);"
+                 "INSERT INTO R2 VALUES ('t.txt', '4 bytes', CAST('text' AS BLOB));"
+                 "CREATE VIEW Resources AS SELECT * FROM R2 UNION ALL SELECT * FROM R2");
+     },
+     2, 2, 2, "db: Resources is a view"},
+    {"VirtualTable",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE VIRTUAL TABLE Resources USING fts5(ResourceName, ResourceSize, "
+                     "ResourceData)");
+     },
+     2, 2, 2, "db: Resources is a virtual table"},
+    {"WithoutRowid",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE TABLE Resources (ResourceName TEXT PRIMARY KEY, ResourceSize TEXT, "
+                     "ResourceData BLOB) WITHOUT ROWID;"
+                     "INSERT INTO Resources VALUES ('t.txt', '4 bytes', CAST('text' AS BLOB))");
+     },
+     2, 2, 2, "db: Resources is a WITHOUT ROWID table"},
+    {"GeneratedColumn",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE TABLE Resources (ResourceName TEXT, ResourceData BLOB, ResourceSize "
+                     "TEXT GENERATED ALWAYS AS (length(ResourceData) || ' bytes'))");
+     },
+     2, 2, 2, "db: table Resources has the generated column ResourceSize"},
+    // Names compare as SQLite compares them: without regard to case.
+    {"LowerCaseNamesAreTheTable",
+     [](TempTree&, const std::string& db) {
+       WithTable(db, "CREATE TABLE resources (resourcename TEXT, resourcesize TEXT, "
+                     "resourcedata BLOB);"
+                     "INSERT INTO resources VALUES ('t.txt', '4 bytes', CAST('text' AS BLOB))");
+     },
+     0, 0, 1, ""},
+    // An update that was killed left its journal: a reader cannot roll it
+    // back (it never writes), so it says what it found and leaves it.
+    {"HotJournal",
+     [](TempTree&, const std::string& db) {
+       {
+         DbWriter writer(db);
+         writer.CreateResources();
+         writer.Exec("BEGIN");
+         for (int i = 0; i < 200; ++i) writer.AddFile("f" + std::to_string(i), PatternBytes(1000, 1));
+         writer.Exec("COMMIT");
+       }
+       const pid_t child = ::fork();
+       if (child == 0) {
+         DbWriter writer(db);
+         // A small cache spills the changed pages into the file: the journal
+         // is needed to undo them.
+         writer.Exec("PRAGMA cache_size = 1; BEGIN; UPDATE Resources SET ResourceData = zeroblob(1000)");
+         ::_exit(0);  // no rollback, no close: as a killed process
+       }
+       int status = 0;
+       ASSERT_EQ(::waitpid(child, &status, 0), child);
+       ASSERT_EQ(access((db + "-journal").c_str(), F_OK), 0) << "no journal was left";
+     },
+     2, 2, 2,
+     "db has the journal of an interrupted update; run the update again (or open it once "
+     "read-write) to roll it back"},
     // Rows another tool may have made: the table is ours, the values not.
     {"NullAndTextData",
      [](TempTree&, const std::string& db) {

@@ -74,6 +74,23 @@ const MutationCase kMutations[] = {
                            "WHERE ResourceName LIKE '%b.bin'");
      },
      1, "duplicate SRC/b.bin"},
+    // Rows that no file can meet are differences too, each named: verify
+    // accounts for every row.
+    {"RowWithoutName",
+     [](Fixture& f) { DbWriter(f.db).Exec("INSERT INTO Resources VALUES (NULL, '1 bytes', x'21')"); },
+     1, "extra row 5: ResourceName is NULL"},
+    {"RowWithAnEmptyName",
+     [](Fixture& f) { DbWriter(f.db).Exec("INSERT INTO Resources VALUES ('', '0 bytes', x'')"); },
+     1, "extra row 5: ResourceName is empty"},
+    {"NameWithANulByte",
+     [](Fixture& f) {
+       DbWriter(f.db).Exec("INSERT INTO Resources SELECT ResourceName || char(0) || 'junk', "
+                           "ResourceSize, ResourceData FROM Resources WHERE ResourceName LIKE '%a.txt'");
+     },
+     1, "extra SRC/a.txt\\x00junk"},
+    {"NumberAsName",
+     [](Fixture& f) { DbWriter(f.db).Exec("INSERT INTO Resources VALUES (5, '1 bytes', x'21')"); },
+     1, "extra 5"},
     {"LinkToTheDatabaseIsPassedOver", [](Fixture& f) { f.tree.Symlink(f.db, "src/db-link"); },
      0, "Skipped SRC/db-link: it is the database being written"},
     {"UnreadableFile", [](Fixture& f) { f.tree.Chmod("src/a.txt", 0); }, 2,

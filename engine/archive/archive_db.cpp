@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -119,6 +120,19 @@ ReadError ArchiveDb::ErrorOf(const sqlite::Error& error) const {
       return ReadError(ReadError::kUnusable, m_path + ": damaged: " + error.sqliteMessage());
     case SQLITE_CANTOPEN:
       return ReadError(ReadError::kUnusable, m_path + ": cannot open: " + error.sqliteMessage());
+    case SQLITE_READONLY:
+      // A read-only connection meets a hot journal: a transaction that was
+      // cut off (a killed update) must be rolled back first, which only a
+      // connection that may write does.
+      if (m_db.get() != nullptr &&
+          (sqlite3_extended_errcode(m_db.get()) == SQLITE_READONLY_ROLLBACK ||
+           ::access((m_path + "-journal").c_str(), F_OK) == 0)) {
+        return ReadError(ReadError::kUnusable,
+                         m_path + " has the journal of an interrupted update; run the update "
+                                  "again (or open it once read-write) to roll it back");
+      }
+      return ReadError(ReadError::kFailed, m_path + ": " + error.what() + " failed: " +
+                                               error.sqliteMessage());
     default:
       return ReadError(ReadError::kFailed, m_path + ": " + error.what() + " failed: " +
                                                error.sqliteMessage());

@@ -73,8 +73,9 @@ class ArchiveDb {
   // its three columns. Throws ReadError: kUnusable with "PATH: no such
   // file", "PATH: is a directory, not an SQLite database", "PATH: is an empty
   // file, not an SQLite database", "PATH: not an SQLite database", "PATH: no
-  // table Resources", "PATH: table Resources has no column C", ...; kBusy;
-  // kFailed.
+  // table Resources", "PATH: Resources is a view" (schema::ResourcesShape),
+  // "PATH has the journal of an interrupted update; ..." (a hot journal,
+  // which a read-only connection cannot roll back), ...; kBusy; kFailed.
   explicit ArchiveDb(const std::string& path);
   ~ArchiveDb();
   ArchiveDb(const ArchiveDb&) = delete;
@@ -94,8 +95,9 @@ class ArchiveDb {
   }
 
   // The ReadError for an SQLite failure while reading this database: busy
-  // or locked give kBusy, damaged or foreign contents kUnusable, the rest
-  // kFailed. The message names the path, the step and SQLite's message.
+  // or locked give kBusy, damaged or foreign contents and a hot journal
+  // kUnusable, the rest kFailed. The message names the path, the step and
+  // SQLite's message.
   ReadError ErrorOf(const sqlite::Error& error) const;
 
  private:

@@ -42,18 +42,25 @@ struct ExtractReport {
   std::int64_t filesWritten = 0;
   std::uint64_t bytesWritten = 0;
   std::int64_t skipped = 0;  // selected rows that gave no file, each named
+  // Selected rows not written because their directory was moved out of
+  // DEST (or replaced) while the extraction ran, each named: a failure.
+  std::int64_t lost = 0;
   std::vector<std::string> unmatchedPatterns;  // each named
   bool cancelled = false;    // stopped by the CancelToken
 
   // True when every selected row gave its file and every pattern matched.
-  bool Complete() const { return skipped == 0 && unmatchedPatterns.empty(); }
+  bool Complete() const { return skipped == 0 && lost == 0 && unmatchedPatterns.empty(); }
 };
 
 // Extracts the rows of db that options select into options.destination.
 // A row that gives no file is named through onMessage ("Skipped NAME:
-// REASON": a refused name, NULL or numeric data, a duplicate path, an
-// existing file without overwrite, a link or a file in the way) and the run
-// goes on. On a cancel, the files being written are removed and the report
+// REASON": a refused name, NULL or numeric data, a path an earlier row had
+// as its file or as a directory, or whose directory is an earlier row's
+// file (the earlier row always wins), the database being read or one of its
+// -journal, -wal, -shm, an existing file without overwrite, a link or a file
+// in the way, a directory that left DEST during the run (counted as lost))
+// and the run goes on. Names with leading ".." components are noted once
+// ("Leading '..' components are removed from the names"). On a cancel, the files being written are removed and the report
 // says cancelled. Throws ReadError: kUnusable when the destination cannot be
 // made or opened, kFailed when a write fails for a reason no other file
 // would escape (disk full, I/O error, read-only file system: the file being

@@ -6,6 +6,13 @@
 // in a directory made on the way is never written through. Relative paths
 // come from names::SplitForExtraction: no "..", "." or empty components.
 //
+// A directory handle is kept only to group files and to make directories
+// below it; every file is created through a fresh resolution of its path
+// below DEST's own handle (openat2 with RESOLVE_BENEATH and no links, or one
+// component at a time where the kernel lacks it), so a directory that is
+// moved out of DEST (or replaced by a link) while files are written is not
+// written into: those files fail with WriteProblem::leftDest.
+//
 // Modes are the process's umask applied to 0777 (directories) and 0666
 // (files); times are the time of writing.
 //
@@ -14,6 +21,8 @@
 // thread while they are held; a FileWrite is used by one thread at a time.
 #ifndef BLOBLOADER_ENGINE_SAFE_WRITER_H_
 #define BLOBLOADER_ENGINE_SAFE_WRITER_H_
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <memory>
@@ -32,10 +41,26 @@ typedef std::shared_ptr<const UniqueFd> DirHandle;
 struct WriteProblem {
   int error = 0;
   std::string text;  // e.g. "DEST/a/b is a symbolic link", "exists; left untouched"
+  // The file's directory was moved away from DEST, or replaced, while the
+  // extraction ran: the file was not written.
+  bool leftDest = false;
   // True for failures that no other file would escape either (disk full,
   // I/O error, read-only file system, out of memory or descriptors).
   bool Fatal() const;
 };
+
+// Opens relative (components joined by '/', none "..", ".", or empty) below
+// the directory open at rootFd without following a symbolic link in any
+// component, the last one included, and without leaving that directory;
+// flags as open(2)'s (O_NOFOLLOW and O_CLOEXEC are added), mode for
+// O_CREAT. Returns the descriptor, or -1 with errno set (ELOOP or ENOTDIR
+// for a link or a file on the way, ENOENT for a missing component). Any
+// thread.
+int OpenBelow(int rootFd, const std::string& relative, int flags, mode_t mode);
+// The same one component at a time (openat with O_NOFOLLOW), which OpenBelow
+// falls back to where the kernel has no openat2 or the path is too long for
+// it. Any thread.
+int OpenBelowStepwise(int rootFd, const std::string& relative, int flags, mode_t mode);
 
 class SafeTree {
  public:
@@ -54,6 +79,10 @@ class SafeTree {
 
   // "DEST/relative": how a file is named in problems.
   std::string PathOf(const std::string& relative) const { return m_dest + "/" + relative; }
+  // DEST as given to Open.
+  const std::string& dest() const { return m_dest; }
+  // DEST's own handle. REQUIRES: Open returned true.
+  const DirHandle& root() const { return m_root; }
 
  private:
   // The directory `dir` (relative to the root, "" for the root itself).
@@ -73,10 +102,12 @@ class SafeTree {
 // replaced whole or not at all); without it, an existing name is refused.
 class FileWrite {
  public:
-  // Creates leaf in dir; path is how the file is named in problems
-  // (SafeTree::PathOf). ok() tells whether that worked; else problem().
-  FileWrite(const DirHandle& dir, const std::string& leaf, const std::string& path,
-            bool overwrite);
+  // Creates the file relative below root (through OpenBelow); dir is the
+  // handle of its directory (SafeTree::Parent) and dest how DEST is named in
+  // problems ("DEST/relative"). ok() tells whether that worked; else
+  // problem(). REQUIRES: relative and dest outlive the object.
+  FileWrite(const DirHandle& root, const DirHandle& dir, const std::string& relative,
+            const std::string& dest, bool overwrite);
   ~FileWrite();  // removes what it created unless committed; never throws
   FileWrite(const FileWrite&) = delete;
   FileWrite& operator=(const FileWrite&) = delete;
@@ -86,18 +117,28 @@ class FileWrite {
 
   // Appends size bytes. Returns false (problem() set) on failure.
   bool Write(const char* data, std::size_t size);
-  // Closes the file and, with overwrite, renames it over leaf. Returns false
-  // (problem() set, the file removed) on failure. REQUIRES: ok().
+  // Closes the file and, with overwrite, renames it over its name (in its
+  // directory opened afresh below root). Returns false (problem() set, the
+  // file removed) on failure. REQUIRES: ok().
   bool Commit();
 
  private:
   void Fail(int error, const std::string& what);
+  const char* Leaf() const { return m_relative.c_str() + m_leafAt; }
+  // The name made in m_dir: the leaf, or the temporary file.
+  const char* Created() const;
+  // Removes what the object created, if anything.
+  void RemoveCreated();
+  std::string Path() const { return m_dest + "/" + m_relative; }
 
+  DirHandle m_root;
   DirHandle m_dir;
-  std::string m_leaf;
-  std::string m_path;
-  std::string m_created;  // the name made in m_dir: leaf, or the temporary
+  const std::string& m_relative;
+  const std::string& m_dest;
+  std::size_t m_leafAt = 0;  // where the last component of m_relative starts
+  std::string m_temporary;   // with overwrite: the temporary file's name
   bool m_overwrite;
+  bool m_created = false;    // a file was made and is not removed yet
   bool m_committed = false;
   UniqueFd m_fd;
   WriteProblem m_problem;

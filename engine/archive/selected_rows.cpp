@@ -1,6 +1,7 @@
 #include "engine/archive/selected_rows.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <algorithm>
 
@@ -12,10 +13,11 @@ namespace {
 
 // The index is used only when it is the import's: ResourcesByName on
 // Resources (ResourceName).
+// Names compare as SQLite compares them, without regard to case.
 const char kIndexColumns[] =
     "SELECT group_concat(name) FROM pragma_index_info('ResourcesByName') "
     "WHERE (SELECT tbl_name FROM sqlite_master WHERE type = 'index' "
-    "AND name = 'ResourcesByName') = 'Resources'";
+    "AND name = 'ResourcesByName' COLLATE NOCASE) = 'Resources' COLLATE NOCASE";
 // A stored name with a "/" (through the index: it holds every name).
 const char kSlashedName[] =
     "SELECT 1 FROM Resources INDEXED BY ResourcesByName "
@@ -28,11 +30,14 @@ const char kNameAndBelow[] =
 const char kNameless[] = "SELECT rowid FROM Resources WHERE ResourceName IS NULL";
 
 // A pattern that names one shown name literally, as NameSelection reads it
-// (trailing "/" left out); false for a glob or an empty name.
+// (trailing "/" left out); false for a glob, an empty name, or a name
+// without a leading "/" (it also matches names that lead with other
+// separators or ".." components, which no lookup of one name finds).
 bool LiteralText(const std::string& pattern, std::string* text) {
   *text = pattern;
   while (!text->empty() && text->back() == '/') text->pop_back();
-  return !text->empty() && text->find_first_of("*?[\\") == std::string::npos;
+  return !text->empty() && (*text)[0] == '/' &&
+         text->find_first_of("*?[\\") == std::string::npos;
 }
 
 // Appends the rowids statement gives (column 0). Throws sqlite::Error.
@@ -68,7 +73,9 @@ bool SelectedRows::LookUp(ArchiveDb& db, const std::vector<std::string>& pattern
     sqlite::Statement columns(connection, kIndexColumns);
     const int rc = columns.Step();
     sqlite::Check(rc, connection.get(), "reading the schema");
-    if (rc != SQLITE_ROW || columns.ColumnText(0) != "ResourceName") return false;
+    if (rc != SQLITE_ROW || ::strcasecmp(columns.ColumnText(0).c_str(), "ResourceName") != 0) {
+      return false;
+    }
     sqlite::Statement slashed(connection, kSlashedName);
     const int found = slashed.Step();
     sqlite::Check(found, connection.get(), "looking names up");

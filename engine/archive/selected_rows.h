@@ -1,10 +1,10 @@
 // SelectedRows: the rows that a list of name patterns (names::NameSelection)
 // can select, in rowid order, for list and extract. Without patterns, or when
 // the database has no index ResourcesByName on ResourceName, or a pattern is
-// a glob, they are every row (a scan). With the index and only literal
-// patterns they are the rows the index gives for each pattern's stored name
-// and the names below it, and the rows without a name: a lookup instead of a
-// scan. A table that holds a name with a "/" (not made by an import: its
+// a glob or does not start with "/", they are every row (a scan). With the
+// index and only literal patterns they are the rows the index gives for
+// each pattern's stored name and the names below it, and the rows without a
+// name: a lookup instead of a scan. A table that holds a name with a "/" (not made by an import: its
 // shown name would not map back to one stored name) is always scanned. The
 // caller still applies the selection to every row it gets.
 //

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/file_status.h"
 #include "engine/tree/file_feed.h"
+#include "engine/tree/file_reader.h"
 #include "engine/names/messages.h"
 #include "engine/archive/name_index.h"
 #include "engine/base/posix_io.h"
@@ -121,10 +123,7 @@ class Verification {
     if (::stat(m_source.c_str(), &st) != 0) {
       throw ReadError(ReadError::kUnusable, m_source + ": " + ErrnoText(errno));
     }
-    if (::stat(m_db.path().c_str(), &st) == 0) {
-      m_dbDev = st.st_dev;
-      m_dbIno = st.st_ino;
-    }
+    if (::stat(m_db.path().c_str(), &st) == 0) m_database = StatusOf(st);
     m_check.reset(new BackgroundCheck(m_db));
     NextRow();
     WalkTree();
@@ -227,13 +226,9 @@ class Verification {
     while (!m_cancel.IsCancelled() && feed.Next(&item)) {
       switch (item.kind) {
         case FeedItem::kUnlistableDir:
-          ++m_report.unreadable;
-          Say(readmsg::FromImportText(
-              messages::SkippedDirectory(item.path, ErrnoText(item.error))));
-          continue;
         case FeedItem::kBadEntry:
           ++m_report.unreadable;
-          Say(readmsg::FromImportText(messages::SkippedEntry(item.path, ErrnoText(item.error))));
+          Say(readmsg::FromImportText(NoRowText(item)));
           continue;
         case FeedItem::kExcluded:
           Say(readmsg::FromImportText(messages::Excluded(item.path)));
@@ -249,7 +244,7 @@ class Verification {
           break;
       }
       const bool read = item.kind == FeedItem::kFile || item.kind == FeedItem::kLargeFile;
-      if (read && item.dev == m_dbDev && item.ino == m_dbIno) {
+      if (read && IsSameFile(item, m_database)) {
         Say(readmsg::FromImportText(messages::SkippedDatabaseItself(item.path)));
         continue;
       }
@@ -258,13 +253,11 @@ class Verification {
       ArchiveRow* row = nullptr;
       const bool found = RowFor(&row);
       const bool current = row == &m_row;
-      if (item.kind == FeedItem::kUnreadableFile) {
+      if (item.kind == FeedItem::kUnreadableFile || item.kind == FeedItem::kChangedFile) {
+        // Unreadable, or it changed while each read went on: no version of
+        // it to compare.
         ++m_report.unreadable;
-        Say(readmsg::FromImportText(messages::SkippedFile(item.path, ErrnoText(item.error))));
-      } else if (item.kind == FeedItem::kChangedFile) {
-        // It changed while each read went on: no version of it to compare.
-        ++m_report.unreadable;
-        Say(readmsg::FromImportText(messages::SkippedChanged(item.path)));
+        Say(readmsg::FromImportText(NoRowText(item)));
       } else if (!found) {
         ++m_report.missing;
         Say(readmsg::Missing(item.path));
@@ -338,7 +331,8 @@ class Verification {
       if (!m_names.Fetch(rowid, &row)) continue;
       names::ShownNameOf(row.name.data(), row.name.size(), &m_shown);
       ++m_report.extra;
-      Say(readmsg::Extra(m_shown));
+      // An empty name would give a line "extra " that names nothing.
+      Say(m_shown.empty() ? readmsg::ExtraEmptyNameRow(rowid) : readmsg::Extra(m_shown));
     }
     for (std::int64_t rowid : m_nameless) {
       ++m_report.extra;
@@ -362,8 +356,7 @@ class Verification {
   ArchiveRow m_fetched;
   NameIndex m_index;  // every row read so far (but duplicates), marked once met
   std::vector<std::int64_t> m_nameless;
-  dev_t m_dbDev = 0;
-  ino_t m_dbIno = 0;
+  FileStatus m_database;  // the database file's identity
   std::unique_ptr<BackgroundCheck> m_check;  // from Run on
   bool m_checked = false;           // the quick check passed
   std::vector<std::string> m_held;  // messages until then

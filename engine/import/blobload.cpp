@@ -127,12 +127,8 @@ void CBlobload::Run::HandleItem(FeedItem& item) {
   if (m_log.TakeNonFile(item)) return;
   m_job.MeetFile(item.path);
 
-  if (item.kind == FeedItem::kUnreadableFile) {
-    m_log.SkipFile([&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
-    return;
-  }
-  if (item.kind == FeedItem::kChangedFile) {
-    m_log.SkipFile([&] { return messages::SkippedChanged(item.path); });
+  if (item.kind == FeedItem::kUnreadableFile || item.kind == FeedItem::kChangedFile) {
+    m_log.SkipFile([&] { return NoRowText(item); });
     return;
   }
   if (IsSameFile(item, m_database)) {

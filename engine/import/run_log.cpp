@@ -12,15 +12,13 @@ bool RunLog::TakeNonFile(const FeedItem& item) {
   switch (item.kind) {
     case FeedItem::kUnlistableDir:
       ++m_report.dirsSkipped;
-      WriteEntryLineCapped(
-          [&] { return messages::SkippedDirectory(item.path, ErrnoText(item.error)); });
+      WriteEntryLineCapped([&] { return NoRowText(item); });
       return true;
     case FeedItem::kBadEntry:
       // Its type is unknown, so it is not in the file count; but it may be a
       // file without a row, so it counts as skipped.
       ++m_report.filesSkipped;
-      WriteEntryLineCapped(
-          [&] { return messages::SkippedEntry(item.path, ErrnoText(item.error)); });
+      WriteEntryLineCapped([&] { return NoRowText(item); });
       return true;
     case FeedItem::kExcluded:
       Verbose([&] { return messages::Excluded(item.path); });

@@ -132,13 +132,8 @@ void CBlobload::UpdateRun::Reconcile(FeedItem& item, const std::string& name, bo
     NoRow(found, rowid, name, [&] { return messages::SkippedChanged(item.path); });
     return;
   }
-  if (item.kind == FeedItem::kUnreadableFile) {
-    NoRow(found, rowid, name,
-          [&] { return messages::SkippedFile(item.path, ErrnoText(item.error)); });
-    return;
-  }
-  if (item.kind == FeedItem::kChangedFile) {
-    NoRow(found, rowid, name, [&] { return messages::SkippedChanged(item.path); });
+  if (item.kind == FeedItem::kUnreadableFile || item.kind == FeedItem::kChangedFile) {
+    NoRow(found, rowid, name, [&] { return NoRowText(item); });
     return;
   }
   if (IsSameFile(item, m_database)) {

@@ -20,6 +20,17 @@ std::string DuplicatePath(std::int64_t earlierRowid) {
   return "the same path as row " + std::to_string(earlierRowid) + ", which came first";
 }
 
+std::string AlsoDirectoryOf(const std::string& name, const std::string& earlierName) {
+  return LogName(name) + " is also a directory of " + LogName(earlierName);
+}
+
+std::string FileWhereDirectory(const std::string& earlierName) {
+  return "the earlier row " + LogName(earlierName) + " is a file where its directory would be";
+}
+
+const char kDatabaseItself[] = "it is the database being read (or its journal)";
+const char kLeadingParentsRemoved[] = "Leading '..' components are removed from the names";
+
 std::string NotFound(const std::string& pattern) {
   return "Not found in the database: " + LogName(pattern);
 }
@@ -33,6 +44,9 @@ std::string Missing(const std::string& path) { return "missing " + LogName(path)
 std::string Extra(const std::string& name) { return "extra " + LogName(name); }
 std::string ExtraNamelessRow(std::int64_t rowid) {
   return "extra row " + std::to_string(rowid) + ": ResourceName is NULL";
+}
+std::string ExtraEmptyNameRow(std::int64_t rowid) {
+  return "extra row " + std::to_string(rowid) + ": ResourceName is empty";
 }
 std::string Differs(const std::string& path) { return "differs " + LogName(path); }
 std::string BadSizeText(const std::string& name) { return "bad size text " + LogName(name); }

@@ -21,6 +21,16 @@ extern const char kNullData[];    // "ResourceData is NULL"
 extern const char kNumberData[];  // "ResourceData is a number, not a BLOB"
 // "the same path as row ROWID, which came first"
 std::string DuplicatePath(std::int64_t earlierRowid);
+// A path that an earlier row needs as a directory: "NAME is also a
+// directory of EARLIER" (both shown names).
+std::string AlsoDirectoryOf(const std::string& name, const std::string& earlierName);
+// A path whose directory is the file of an earlier row: "the earlier row
+// EARLIER is a file where its directory would be".
+std::string FileWhereDirectory(const std::string& earlierName);
+// A row whose file would be the database being read or one of its files.
+extern const char kDatabaseItself[];  // "it is the database being read (or its journal)"
+// Once per extraction whose names lead with ".." components:
+extern const char kLeadingParentsRemoved[];  // "Leading '..' components are removed from the names"
 
 // A pattern that selected no row: "Not found in the database: PATTERN".
 std::string NotFound(const std::string& pattern);
@@ -32,6 +42,7 @@ std::string ExtractSummary(std::int64_t files, std::uint64_t bytes, std::int64_t
 std::string Missing(const std::string& path);        // "missing PATH": a file without a row
 std::string Extra(const std::string& name);          // "extra NAME": a row without a file
 std::string ExtraNamelessRow(std::int64_t rowid);    // "extra row ROWID: ResourceName is NULL"
+std::string ExtraEmptyNameRow(std::int64_t rowid);   // "extra row ROWID: ResourceName is empty"
 std::string Differs(const std::string& path);        // "differs PATH": size or contents
 std::string BadSizeText(const std::string& name);    // "bad size text NAME"
 std::string Duplicate(const std::string& name);      // "duplicate NAME": a second row of that name

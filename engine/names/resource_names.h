@@ -41,16 +41,28 @@ const char* RefusalText(Refusal refusal);
 // Splits a stored or shown name into path components: '\' and '/' both
 // separate, empty and "." components are dropped (so leading separators go,
 // as tar drops a leading '/'), then the first `strip` components are
-// dropped. Returns kNone and the components (each non-empty, no separator,
-// no NUL, never "." or "..") joined with '/' in *relative, or a refusal
-// (*relative is then unspecified). REQUIRES: relative not null.
-Refusal SplitForExtraction(const std::string& name, unsigned strip, std::string* relative);
+// dropped, then the ".." components that lead what is left (as tar drops a
+// leading "../"; *droppedParents, when not null, is set to true when there
+// were any, else left alone). A ".." after another component is refused.
+// Returns kNone and the components (each non-empty, no separator, no NUL,
+// never "." or "..") joined with '/' in *relative, or a refusal (*relative
+// is then unspecified). REQUIRES: relative not null.
+Refusal SplitForExtraction(const std::string& name, unsigned strip, std::string* relative,
+                           bool* droppedParents = nullptr);
+
+// The length of the leading part of a shown name that a pattern without a
+// leading '/' passes over: its leading '/' and the "." and ".." components
+// among them ("/../a/b" -> 4, "a/b" -> 0). The last component always stays.
+std::size_t LeadingPartsLength(const std::string& shownName);
 
 // Which names a list of shell patterns selects. A pattern is matched with
 // fnmatch (no flags: '*' also matches '/') against the whole shown name, and
 // against each of its directory prefixes (the name up to a '/'), so a
 // pattern naming a directory selects everything below it. Trailing '/' of a
-// pattern are ignored. No patterns select every name. Remembers which
+// pattern are ignored. A pattern that does not start with '/' also matches
+// the name without its leading part (LeadingPartsLength), as tar matches
+// members: "etc/passwd" selects "/etc/passwd". An empty pattern selects
+// nothing. No patterns select every name. Remembers which
 // patterns selected something.
 class NameSelection {
  public:
@@ -66,8 +78,12 @@ class NameSelection {
     std::string given;    // as the caller gave it
     std::string text;     // without trailing '/'
     bool literal = true;  // no glob character: compared as bytes
+    bool loose = false;   // no leading '/': also matches without the leading part
     bool matched = false;
   };
+  // Select for name as it is, or (looseOnly) for the name without its
+  // leading part, where only the loose patterns take part.
+  bool SelectAs(const std::string& name, bool looseOnly);
   // True when the glob pattern matches name or a directory prefix of it.
   bool Matches(const Pattern& pattern, const std::string& name);
 
@@ -78,6 +94,8 @@ class NameSelection {
   // comparison with every pattern.
   std::unordered_map<std::string, std::vector<std::size_t> > m_literals;
   bool m_hasGlobs = false;
+  bool m_hasLoose = false;
+  std::string m_stripped;  // the name without its leading part
   std::string m_scratch;  // a prefix of the name, for fnmatch and lookups
 };
 

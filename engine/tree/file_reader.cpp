@@ -13,6 +13,8 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "engine/names/messages.h"
+
 namespace blobloader {
 
 namespace {
@@ -345,6 +347,26 @@ bool ReadExamined(FeedItem* item, std::size_t threshold, BufferPool* pool) {
   }
   if (ReadStable(item, fd.get(), stamp, threshold, pool) == ReadOutcome::kDone) return true;
   return OpenLarge(item, dir->fd(), name);  // larger than the threshold, or grew beyond it
+}
+
+std::string NoRowText(const FeedItem& item) {
+  switch (item.kind) {
+    case FeedItem::kUnlistableDir:
+      return messages::SkippedDirectory(item.path, ErrnoText(item.error));
+    case FeedItem::kBadEntry:
+      return messages::SkippedEntry(item.path, ErrnoText(item.error));
+    case FeedItem::kUnreadableFile:
+      return messages::SkippedFile(item.path, ErrnoText(item.error));
+    case FeedItem::kChangedFile:
+      return messages::SkippedChanged(item.path);
+    case FeedItem::kFile:
+    case FeedItem::kLargeFile:
+    case FeedItem::kExamined:
+    case FeedItem::kExcluded:
+    case FeedItem::kExcludedDir:
+      break;
+  }
+  return std::string();
 }
 
 FileStatus StatusOf(const FeedItem& item) {

@@ -101,6 +101,14 @@ struct FeedItem {
   std::size_t nameOffset = 0; // and the file's name within path
 };
 
+// The log text for an item that gets no row because of its kind: a
+// directory that could not be listed, an entry whose type could not be read,
+// an unreadable file, a file that kept changing while it was read
+// (messages::SkippedDirectory, SkippedEntry, SkippedFile, SkippedChanged).
+// "" for every other kind. The import's log and verify both name such
+// items with it.
+std::string NoRowText(const FeedItem& item);
+
 // The status of a kFile, kLargeFile or kExamined item as the tracking of an
 // update keeps it (its stamp and identity), and the item's stamp and
 // identity set from one.

@@ -6,14 +6,8 @@
 namespace blobloader {
 namespace {
 
-TEST(ProgressText, BytesInBinaryUnitsAndTheRateOverTheElapsedTime) {
-  const struct {
-    double bytes;
-    const char* text;
-  } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KiB"}, {103600000, "98.8 MiB"},
-               {1.5 * 1024 * 1024 * 1024, "1.5 GiB"}, {3.0 * 1024 * 1024 * 1024 * 1024 * 1024, "3072.0 TiB"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatBytes(c.bytes), c.text) << c.bytes;
-
+// The byte texts themselves: frontend/tests/number_text_test.cpp.
+TEST(ProgressText, TheRateOverTheElapsedTime) {
   ProgressSnapshot progress;
   progress.files = 12345;
   progress.bytes = 100u << 20;

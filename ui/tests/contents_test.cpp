@@ -14,11 +14,21 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QBuffer>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QListWidget>
 #include <QTableView>
@@ -102,32 +112,79 @@ class ManyRowsTest : public ::testing::Test {
 TempTree* ManyRowsTest::s_tree = nullptr;
 std::string ManyRowsTest::s_db;
 
-TEST_F(ManyRowsTest, OpensWithOneChunkAndCountsAllRows) {
+TEST_F(ManyRowsTest, OpensWithOneChunkThenHoldsEveryRowAndItsTotals) {
   ContentsModel model;
   model.Open(s_db);
   EXPECT_EQ(model.rowCount(), ContentsModel::kChunkRows);
-  EXPECT_TRUE(model.canFetchMore(QModelIndex()));
+  EXPECT_FALSE(model.IndexComplete());
   EXPECT_EQ(model.NameAt(0), ManyName(0));  // shown with '/'
 
-  ASSERT_TRUE(PumpUntil([&]() { return model.TotalsKnown(); }));
+  // Until the index is there, the view's fetches read chunk after chunk; a
+  // name read while its page was the last one does not hide those after it.
+  EXPECT_EQ(model.NameAt(ContentsModel::kChunkRows - 1), ManyName(ContentsModel::kChunkRows - 1));
+  model.fetchMore(QModelIndex());
+  EXPECT_EQ(model.rowCount(), 2 * ContentsModel::kChunkRows);
+  EXPECT_EQ(model.NameAt(ContentsModel::kChunkRows), ManyName(ContentsModel::kChunkRows));
+
+  ASSERT_TRUE(PumpUntil([&]() { return model.IndexComplete() && model.TotalsKnown(); }));
   std::uint64_t bytes = 0;
   for (int i = 0; i < kManyRows; ++i) bytes += static_cast<std::uint64_t>(ManyLength(i));
   EXPECT_EQ(model.TotalRows(), kManyRows);
   EXPECT_EQ(model.TotalBytes(), bytes);
-  EXPECT_LT(model.rowCount(), kManyRows);  // counting read no rows into the model
-
-  model.fetchMore(QModelIndex());
-  EXPECT_EQ(model.rowCount(), 2 * ContentsModel::kChunkRows);
-  FetchAll(&model);
-  EXPECT_EQ(model.rowCount(), kManyRows);
+  // Every row, in the import's order, each with its own name and length.
+  ASSERT_EQ(model.rowCount(), kManyRows);
+  EXPECT_FALSE(model.canFetchMore(QModelIndex()));
+  for (const int row : {0, 1999, 2000, 54321, kManyRows - 1}) {
+    EXPECT_EQ(model.data(model.index(row, ContentsModel::kNameColumn)).toString().toStdString(),
+              ManyName(row));
+    EXPECT_EQ(model.LengthAt(row), ManyLength(row));
+  }
 }
 
-TEST_F(ManyRowsTest, TheWindowOpensInImportOrderWithOneChunk) {
+// The end of the table is one key away: the scroll bar, Ctrl+End and the
+// page keys reach the last row, and a sort keeps the current row in view.
+TEST_F(ManyRowsTest, TheWindowReachesTheLastRowAndASortKeepsTheCurrentRow) {
   CContentsWindow window;
+  window.show();
   ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(s_db)));
-  testing::PumpFor(200);
   EXPECT_EQ(window.model()->rowCount(), ContentsModel::kChunkRows);
   EXPECT_EQ(window.model()->NameAt(1), ManyName(1));
+  ASSERT_TRUE(PumpUntil([&]() { return window.model()->IndexComplete(); }));
+  QTableView* table = testing::Control<QTableView>(&window, "rows");
+  QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+  ASSERT_EQ(table->currentIndex().row(), kManyRows - 1);
+  EXPECT_EQ(window.model()->NameAt(table->currentIndex().row()), ManyName(kManyRows - 1));
+  // ... and selects it: "Extract selected" writes the row in view.
+  ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), kManyRows - 1);
+  QTest::keyClick(table, Qt::Key_PageUp);
+  const int up = table->currentIndex().row();
+  EXPECT_LT(up, kManyRows - 1);
+  QTest::keyClick(table, Qt::Key_PageDown);
+  EXPECT_EQ(table->currentIndex().row(), kManyRows - 1);
+  QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(table->currentIndex().row(), 0);
+  QScrollBar* bar = table->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  EXPECT_GE(table->rowAt(table->viewport()->height() - 2), kManyRows - 2);
+
+  // Row 77777 current, then sorted by name: the same row stays current, at
+  // its place in name order, and in view.
+  const int picked = 77777;
+  table->setCurrentIndex(window.model()->index(picked, 0));
+  table->sortByColumn(ContentsModel::kNameColumn, Qt::AscendingOrder);
+  ASSERT_TRUE(PumpUntil([&]() { return window.model()->IndexComplete(); }));
+  std::vector<std::string> names;
+  for (int i = 0; i < kManyRows; ++i) names.push_back(ManyName(i));
+  std::sort(names.begin(), names.end());
+  const int place = static_cast<int>(std::lower_bound(names.begin(), names.end(), ManyName(picked)) -
+                                     names.begin());
+  ASSERT_TRUE(PumpUntil([&]() { return table->currentIndex().row() == place; }));
+  EXPECT_EQ(window.model()->NameAt(place), ManyName(picked));
+  EXPECT_EQ(window.model()->NameAt(0), names.front());
+  EXPECT_EQ(window.model()->NameAt(kManyRows - 1), names.back());
+  const QRect shown = table->visualRect(table->currentIndex());
+  EXPECT_TRUE(table->viewport()->rect().intersects(shown));
 }
 
 TEST_F(ManyRowsTest, SortsSizesAsNumbersOverAllRows) {
@@ -178,6 +235,38 @@ TEST_F(ManyRowsTest, FiltersBySubstringAndPattern) {
     ASSERT_TRUE(PumpUntil([&]() { return model.TotalsKnown(); }));
     EXPECT_EQ(model.TotalRows(), static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(model.TotalBytes(), bytes);
+  }
+}
+
+// The Contents window judges a database as the commands do: something named
+// Resources that is not an ordinary table with the three columns is refused
+// when it is opened, saying what it is, and nothing is shown.
+TEST(ContentsModelTest, RefusesWhatIsNotTheTable) {
+  const struct {
+    const char* sql;
+    const char* said;
+  } cases[] = {
+      {"CREATE TABLE R2 (ResourceName, ResourceSize, ResourceData);"
+       "INSERT INTO R2 VALUES ('a', '1 bytes', x'21');"
+       "CREATE VIEW Resources AS SELECT * FROM R2",
+       "Resources is a view"},
+      {"CREATE TABLE Resources (ResourceName PRIMARY KEY, ResourceSize, ResourceData) "
+       "WITHOUT ROWID",
+       "Resources is a WITHOUT ROWID table"},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    const std::string db = tree.Path("db");
+    DbWriter(db).Exec(c.sql);
+    ContentsModel model;
+    try {
+      model.Open(db);
+      ADD_FAILURE() << c.said << ": opened";
+    } catch (const ReadError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
+      EXPECT_EQ(error.kind(), ReadError::kUnusable);
+    }
+    EXPECT_EQ(model.rowCount(), 0) << c.said;
   }
 }
 
@@ -261,6 +350,9 @@ TEST_F(ContentsWindowTest, StopEndsAnExtractAndLeavesOnlyWholeFiles) {
   EXPECT_FALSE(stop->isEnabled());
   EXPECT_EQ(testing::Control<QLabel>(&window, "status")->text().left(12),
             QStringLiteral("Extract stop"));
+  // The bar stays where the work stopped.
+  QProgressBar* bar = testing::Control<QProgressBar>(&window, "progress");
+  EXPECT_LT(bar->value(), bar->maximum());
   const std::map<std::string, std::string> files = FilesBelow(out);
   EXPECT_LT(files.size(), static_cast<std::size_t>(kLargeRows));
   for (const auto& file : files) EXPECT_EQ(file.second.size(), std::size_t{kLargeBytes}) << file.first;
@@ -288,6 +380,157 @@ TEST_F(ContentsWindowTest, EscapeStopsOrClosesAndCtrlWCloses) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keySequence(&window, QKeySequence::Close);
   EXPECT_FALSE(window.isVisible());
+}
+
+// A filter that passes nothing leaves nothing of the old rows behind: no
+// preview and no extract; with a filter, "Extract all" says how many rows
+// it writes.
+TEST_F(ContentsWindowTest, AFilterClearsWhatItHidesAndExtractAllCountsTheRowsShown) {
+  CContentsWindow window;
+  window.show();
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(m_db)));
+  ASSERT_TRUE(PumpUntil([&]() { return window.model()->IndexComplete(); }));
+  QPlainTextEdit* preview = testing::Control<QPlainTextEdit>(&window, "previewText");
+  QPushButton* selected = testing::Control<QPushButton>(&window, "extractSelected");
+  QPushButton* all = testing::Control<QPushButton>(&window, "extractAll");
+  QLineEdit* filter = testing::Control<QLineEdit>(&window, "filter");
+  EXPECT_EQ(preview->toPlainText(), QStringLiteral("star"));
+  EXPECT_TRUE(selected->isEnabled());
+  EXPECT_EQ(all->text(), QStringLiteral("Extract &all..."));
+
+  const struct {
+    const char* filter;
+    int rows;
+    const char* preview;  // of the first row shown
+    const char* allText;
+  } cases[] = {
+      {"nothing-has-this", 0, "No row matches the filter", "Extract the 0 rows sho&wn..."},
+      {"x.txt", 2, "bx", "Extract the 2 rows sho&wn..."},
+      {"", 5, "star", "Extract &all..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    filter->setText(QString::fromLatin1(c.filter));
+    QTest::keyClick(filter, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&]() { return window.model()->IndexComplete(); }));
+    EXPECT_EQ(window.model()->rowCount(), c.rows);
+    EXPECT_EQ(preview->toPlainText(), QString::fromLatin1(c.preview));
+    EXPECT_EQ(selected->isEnabled(), c.rows > 0);
+    EXPECT_EQ(all->isEnabled(), c.rows > 0);
+    EXPECT_EQ(all->text(), QString::fromLatin1(c.allText));
+    if (c.rows == 0) {
+      // Sent to the rows, which have the focus, as the keyboard would.
+      QTest::keyClick(testing::Control<QTableView>(&window, "rows"), Qt::Key_S, Qt::AltModifier);
+      EXPECT_EQ(testing::Control<QLabel>(&window, "status")->text(),
+                QStringLiteral("Extract selected: no row is shown"));
+    }
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("totals"))
+                    ->text()
+                    .startsWith(QString::number(c.rows) + QStringLiteral(" rows, ")));
+  }
+}
+
+// Pictures are fitted into the pane (their actual size on demand) and the
+// hex dump's font is made to fit 16 bytes a line into the pane's width.
+TEST_F(ContentsWindowTest, PreviewsFitThePane) {
+  QImage big(1600, 900, QImage::Format_RGB32);
+  big.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(big.save(&buffer, "PNG"));
+  const std::string db = m_tree.Path("pictures.sqlite3");
+  {
+    DbWriter writer(db);
+    writer.CreateResources();
+    writer.AddFile(StoredName("big.png"), png.toStdString());
+    writer.AddFile(StoredName("data.bin"), std::string("\x7f" "ELF\0\1\2", 7) + std::string(5000, '\xff'));
+  }
+  CContentsWindow window;
+  window.resize(640, 480);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(db)));
+  QLabel* picture = testing::Control<QLabel>(&window, "previewImage");
+  QScrollArea* area = testing::Control<QScrollArea>(&window, "previewImageArea");
+  QCheckBox* actual = testing::Control<QCheckBox>(&window, "actualSize");
+  ASSERT_TRUE(PumpUntil([&]() { return !picture->pixmap().isNull(); }));
+  testing::PumpFor(50);
+  const QSize fitted = picture->pixmap().size();
+  const QSize room = area->viewport()->size();
+  EXPECT_TRUE(fitted.width() <= room.width() && fitted.height() <= room.height())
+      << fitted.width() << "x" << fitted.height() << " in " << room.width() << "x" << room.height();
+  EXPECT_NEAR(static_cast<double>(fitted.width()) / fitted.height(), 1600.0 / 900.0, 0.02);
+  EXPECT_TRUE(actual->isVisible());
+  actual->setChecked(true);
+  EXPECT_EQ(picture->pixmap().size(), QSize(1600, 900));
+
+  QTableView* table = testing::Control<QTableView>(&window, "rows");
+  table->setCurrentIndex(window.model()->index(1, 0));
+  QPlainTextEdit* text = testing::Control<QPlainTextEdit>(&window, "previewText");
+  ASSERT_TRUE(text->toPlainText().startsWith(QStringLiteral("00000000  7f 45 4c 46")));
+  EXPECT_FALSE(actual->isVisible());
+  // Bytes a line of the dump: its "|...|" column.
+  const auto perLine = [text]() {
+    return text->toPlainText().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('|'), 1, 1).size();
+  };
+  const auto fits = [text]() {
+    const QString first = text->toPlainText().section(QLatin1Char('\n'), 0, 0);
+    return QFontMetrics(text->font()).horizontalAdvance(first) <= text->viewport()->width();
+  };
+  EXPECT_TRUE(fits()) << perLine() << " bytes at " << text->font().pointSizeF() << " pt";
+  const qsizetype narrow = perLine();
+  // A wide pane shows more bytes a line again, still whole.
+  window.resize(1400, 600);
+  testing::PumpFor(50);
+  EXPECT_GT(perLine(), narrow);
+  EXPECT_TRUE(fits()) << perLine() << " bytes at " << text->font().pointSizeF() << " pt";
+}
+
+// The window opens inside the screen's free area, whatever size it would
+// like, and opens again at the size it was closed at.
+TEST_F(ContentsWindowTest, OpensInsideTheScreenAndRemembersItsGeometry) {
+  const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    CContentsWindow window;
+    ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(m_db)));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_LE(window.frameGeometry().width(), free.width());
+    EXPECT_LE(window.frameGeometry().height(), free.height());
+    window.resize(500, 350);
+    window.close();
+  }
+  CContentsWindow again;
+  EXPECT_EQ(again.size(), QSize(500, 350));
+}
+
+// Ctrl+O opens another database in the window; during an extract it says
+// why it does not, and so does the Alt key of a disabled button.
+TEST_F(ContentsWindowTest, CtrlOOpensAnotherDatabaseOrSaysWhyNot) {
+  const std::string large = LargeDatabase();
+  CContentsWindow window;
+  ASSERT_TRUE(window.OpenDatabase(QString::fromStdString(m_db)));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QLabel* status = testing::Control<QLabel>(&window, "status");
+  QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);
+  EXPECT_EQ(status->text(), QStringLiteral("Stop: nothing runs"));
+  window.ExtractAllTo(QString::fromStdString(m_tree.Path("out")));
+  ASSERT_TRUE(window.Busy());
+  QTest::keySequence(&window, QKeySequence::Open);
+  EXPECT_EQ(status->text(), QStringLiteral("Open: not while extracting (Escape stops it)"));
+  QTest::keyClick(&window, Qt::Key_C, Qt::AltModifier);
+  EXPECT_EQ(status->text(),
+            QStringLiteral("Check against folder: not while extracting (Escape stops it)"));
+  QTest::keyClick(&window, Qt::Key_Escape);
+  ASSERT_TRUE(PumpUntil([&]() { return !window.Busy(); }));
+
+  testing::WhenModalShows<QFileDialog>(
+      [&](QFileDialog* dialog) { testing::ChooseInFileDialog(dialog, large); });
+  QTest::keySequence(&window, QKeySequence::Open);
+  ASSERT_TRUE(PumpUntil([&]() { return window.model()->path() == large; }));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Contents of ") + QString::fromStdString(large));
 }
 
 TEST_F(ContentsWindowTest, CheckAgainstFolderListsTheDifferences) {

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPoint>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
@@ -24,7 +29,12 @@
 
 #include "testing/many_files.h"
 #include "testing/test_text.h"
+#include "engine/import/blobload.h"
+#include "engine/import/run_options.h"
+#include "engine/names/resource_names.h"
 #include "ui/blobloader_dlg.h"
+#include "ui/contents_model.h"
+#include "ui/contents_window.h"
 #include "ui/last_paths.h"
 #include "ui/tests/support/ui_testing.h"
 
@@ -36,6 +46,12 @@ using testing::Lines;
 using testing::LogText;
 
 const char kCancelLine[] = "Import process cancelled by user ";
+
+std::string StoredNameOf(const std::string& path) {
+  std::string stored;
+  names::StoredNameOf(path, &stored);
+  return stored;
+}
 
 int CountOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -124,15 +140,27 @@ TEST(DialogImport, ARejectedPathMarksItsFieldAndTheLogKeepsItsTexts) {
        "Starting import.. \nInvalid conbination of Import & SQLite path. Error -4 \n Complete \n",
        "IDC_EDIT_DB_PATH", "The database would be inside the folder being imported",
        "Not started: the database would be inside the folder being imported"},
+      // A failure of the database: the mark and the status say what the log says.
       {"database path is a folder", "src", "dir", nullptr, "IDC_EDIT_DB_PATH",
-       "This database file could not be written (see the log)",
-       "Failed: the database file could not be written (see the log)"},
+       "Database file left untouched: DIR is not an SQLite database.",
+       "Failed: Database file left untouched: DIR is not an SQLite database."},
+      {"database path is a text file", "src", "notes.txt", nullptr, "IDC_EDIT_DB_PATH",
+       "Database file left untouched: DIR is not an SQLite database.",
+       "Failed: Database file left untouched: DIR is not an SQLite database."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempTree temp;
     temp.WriteFile("src/sub/a.txt", "alpha");
     temp.MakeDir("dir");
+    temp.WriteFile("notes.txt", "not a database");
+    // The texts name the database path (DIR above).
+    const auto named = [&](const char* text) {
+      std::string out = text;
+      const std::size_t at = out.find("DIR");
+      if (at != std::string::npos) out.replace(at, 3, temp.Path(c.database));
+      return out;
+    };
     CBlobloaderDlg dialog;
     StartImport(dialog, temp.Path(c.source), temp.Path(c.database));
     ASSERT_TRUE(WaitForLine(dialog, " Complete "));
@@ -147,9 +175,9 @@ TEST(DialogImport, ARejectedPathMarksItsFieldAndTheLogKeepsItsTexts) {
     QLineEdit* other = Control<QLineEdit>(
         &dialog, std::string(c.field) == "IDC_EDIT_DB_PATH" ? "IDC_EDIT_IMPORT_PATH" : "IDC_EDIT_DB_PATH");
     EXPECT_TRUE(IsMarked(marked));
-    EXPECT_EQ(marked->toolTip().toStdString(), c.problem);
+    EXPECT_EQ(marked->toolTip().toStdString(), named(c.problem));
     EXPECT_FALSE(IsMarked(other));
-    EXPECT_EQ(testing::StatusLine(&dialog), c.status);
+    EXPECT_EQ(testing::StatusLine(&dialog), named(c.status));
     EXPECT_EQ(EnabledSet(dialog), kIdle);
     EXPECT_FALSE(boost::filesystem::exists(temp.Path("out.sqlite3")));
     // Editing the field takes the mark away.
@@ -371,6 +399,132 @@ TEST(DialogImport, ReplacingADatabaseThatHoldsRowsAsksFirst) {
   }
 }
 
+// Paths the import would reject are not met by a question first, and only
+// a run that passed the checks leaves its paths for the next start; "No" to
+// the question leaves the progress area idle.
+TEST(DialogImport, PathsAreCheckedBeforeTheQuestionAndOnlyAStartedRunIsRemembered) {
+  testing::TempTree temp;
+  for (int i = 0; i < 7; ++i) temp.WriteFile("old/f" + std::to_string(i), "old");
+  const std::string db = temp.Path("out.sqlite3");
+  CBlobloaderDlg dialog;
+  StartImport(dialog, temp.Path("old"), db);
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  ASSERT_EQ(LoadLastPaths().source.toStdString(), temp.Path("old"));
+
+  QString question;
+  QPointer<QTimer> answer = testing::AnswerNextQuestion(QMessageBox::Yes, &question);
+  StartImport(dialog, temp.Path("missing"), db);
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  testing::PumpFor(50);
+  EXPECT_EQ(question.toStdString(), "");
+  delete answer.data();
+  EXPECT_EQ(LogText(&dialog), "Starting import.. \nInvalid Import path. Error -2 \n Complete \n");
+  EXPECT_EQ(testing::DbReader(db).RowCount(), 7);
+  EXPECT_EQ(LoadLastPaths().source.toStdString(), temp.Path("old"));
+  EXPECT_EQ(LoadLastPaths().database.toStdString(), db);
+
+  testing::AnswerNextQuestion(QMessageBox::No, &question);
+  StartImport(dialog, temp.Path("old"), db);
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  testing::PumpFor(50);
+  QProgressBar* bar = Control<QProgressBar>(&dialog, "IDC_PROGRESS");
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(testing::StatusLine(&dialog), "");
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Blobloader");
+}
+
+// A database that keeps the status of its files (an import with tracking)
+// may be updated in place: the engine's update, with its summary in the log.
+TEST(DialogImport, ADatabaseWithTrackingIsUpdatedInPlaceOrLeftAlone) {
+  testing::TempTree temp;
+  temp.WriteFile("src/same.txt", "same");
+  temp.WriteFile("src/changed.txt", "old");
+  temp.WriteFile("src/gone.txt", "gone");
+  const std::string db = temp.Path("tracked.sqlite3");
+  {
+    CBlobload job;
+    RunOptions options;
+    options.track = true;
+    job.SetOptions(options);
+    ASSERT_EQ(job.Import(ImportPaths{temp.Path("src"), db})->m_resultCode, 3);
+  }
+  const std::map<std::string, testing::StoredRow> before = testing::DbReader(db).RowsByName();
+  temp.WriteFile("src/changed.txt", "new!");
+  temp.WriteFile("src/added.txt", "added");
+  boost::filesystem::remove(temp.Path("src/gone.txt"));
+
+  // Cancel: nothing changes.
+  QString question;
+  testing::AnswerNextQuestion(QMessageBox::Cancel, &question);
+  CBlobloaderDlg dialog;
+  StartImport(dialog, temp.Path("src"), db);
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  testing::PumpFor(50);
+  EXPECT_EQ(question.toStdString(),
+            "DB (3 rows) keeps the status of its files: update it in place, or replace it?");
+  EXPECT_EQ(testing::DbReader(db).RowsByName().size(), 3u);
+  EXPECT_FALSE(dialog.Session().CurrentJob());
+
+  testing::AnswerNextQuestion(QMessageBox::Apply);
+  StartImport(dialog, temp.Path("src"), db);
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  EXPECT_NE(LogText(&dialog).find("1 added, 1 replaced, 1 removed, 1 unchanged \n"),
+            std::string::npos)
+      << LogText(&dialog);
+  const std::map<std::string, testing::StoredRow> after = testing::DbReader(db).RowsByName();
+  const std::string same = StoredNameOf(temp.Path("src/same.txt"));
+  const std::string changed = StoredNameOf(temp.Path("src/changed.txt"));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.count(StoredNameOf(temp.Path("src/gone.txt"))), 0u);
+  EXPECT_EQ(after.at(StoredNameOf(temp.Path("src/added.txt"))).data, "added");
+  // Rows kept in place: the same rowids, the changed one rewritten.
+  EXPECT_EQ(after.at(same).rowid, before.at(same).rowid);
+  EXPECT_EQ(after.at(changed).rowid, before.at(changed).rowid);
+  EXPECT_EQ(after.at(changed).data, "new!");
+  EXPECT_EQ(after.at(changed).sizeText, "4 bytes");
+  EXPECT_EQ(after.at(changed).dataType, "blob");
+}
+
+// After a run: the caption says how it ended, "Show contents" and the log's
+// context menu lead to the Contents window; editing a field makes the
+// progress area idle again.
+TEST(DialogImport, AfterARunTheCaptionSaysDoneAndTheContentsAreOneClickAway) {
+  testing::TempTree temp;
+  temp.WriteFile("src/a.txt", "alpha");
+  CBlobloaderDlg dialog;
+  dialog.show();
+  QPushButton* show = Control<QPushButton>(&dialog, "IDC_SHOW_CONTENTS");
+  EXPECT_FALSE(show->isVisible());
+  StartImport(dialog, temp.Path("src"), temp.Path("out.sqlite3"));
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Done - Blobloader");
+  ASSERT_TRUE(show->isVisible());
+  show->click();
+  CContentsWindow* window = dialog.findChild<CContentsWindow*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->model()->path(), temp.Path("out.sqlite3"));
+  window->close();
+  ASSERT_TRUE(testing::PumpUntil([&]() { return dialog.findChild<CContentsWindow*>() == nullptr; }));
+
+  QPlainTextEdit* log = Control<QPlainTextEdit>(&dialog, "IDC_EDIT_LOG");
+  Q_EMIT log->customContextMenuRequested(QPoint(5, 5));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(testing::PumpUntil([&]() {
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu != nullptr;
+  }, 5000));
+  QStringList texts;
+  for (QAction* action : menu->actions()) texts << action->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Contents of the database"))) << texts.join(QStringLiteral("|")).toStdString();
+  menu->close();
+
+  Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->setText(QString::fromStdString(temp.Path("other.sqlite3")));
+  EXPECT_EQ(testing::StatusLine(&dialog), "");
+  EXPECT_EQ(Control<QProgressBar>(&dialog, "IDC_PROGRESS")->value(), 0);
+  EXPECT_FALSE(show->isVisible());
+  EXPECT_EQ(dialog.windowTitle().toStdString(), "Blobloader");
+}
+
 // A tree large enough that a run is still going when its first progress
 // line shows; built once for the suite.
 class DialogLongImport : public ::testing::Test {
@@ -467,6 +621,11 @@ TEST_F(DialogLongImport, AfterStopTheDatabaseIsFreeWhileTheDialogStaysOpen) {
     const std::int64_t rows = testing::DbReader(db).TryRowCount();
     EXPECT_EQ(testing::StatusLine(&dialog),
               "Stopped: the " + std::to_string(rows) + " rows committed stay in the database");
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Stopped - Blobloader");
+    // Clearing a field leaves nothing of the stopped run in the progress area.
+    Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->clear();
+    EXPECT_EQ(testing::StatusLine(&dialog), "");
+    EXPECT_EQ(Control<QProgressBar>(&dialog, "IDC_PROGRESS")->value(), 0);
     break;
   }
 }
@@ -477,6 +636,10 @@ TEST_F(DialogLongImport, DuringARunOnlyStopIsEnabledAndASecondGoDoesNothing) {
   dialog.show();
   StartImport(dialog, Source(), db);
   EXPECT_EQ(EnabledSet(dialog), kRunning);
+  // Ctrl+I cannot show a database being written, and says so.
+  dialog.findChild<QAction*>(QStringLiteral("contentsAction"))->trigger();
+  EXPECT_EQ(testing::StatusLine(&dialog), "Contents: not while the database is being written");
+  EXPECT_EQ(dialog.findChild<CContentsWindow*>(), nullptr);
   // Neither the disabled button nor a direct call queues a second run.
   Control<QPushButton>(&dialog, "IDC_GO")->click();
   dialog.OnBnClickedGo();

@@ -1,12 +1,11 @@
 // The dialog without an import: start state, template places, the anchor
 // layout, the minimum size and grip, Tab order, the keys, the enabled sets
-// of an idle dialog, the log pane's writing rules, the browsers, path
-// resolution, dropped paths, the command line, the remembered fields and the
-// leave-out field's text and marks.
+// of an idle dialog and the log pane's writing rules.
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -34,6 +33,7 @@
 #include "ui/browse.h"
 #include "ui/command_line.h"
 #include "ui/dialog_template.h"
+#include "ui/elided_label.h"
 #include "ui/exclude_field.h"
 #include "ui/last_paths.h"
 #include "ui/path_field.h"
@@ -157,7 +157,7 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       << "the expected pixels hold for DejaVu Sans (Debian: fonts-dejavu-core)";
   CBlobloaderDlg dialog;
   dialog.show();
-  EXPECT_EQ(dialog.size(), QSize(562, 341));  // 321 x 195 dialog units
+  EXPECT_EQ(dialog.size(), QSize(562, 371));  // 321 x 212 dialog units
   const struct {
     const char* name;
     QRect pixels;
@@ -174,8 +174,9 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_GO", QRect(369, 305, 88, 25)},
       {"IDC_EDIT_LOG", QRect(12, 215, 537, 81)},
       {"IDC_STOP", QRect(462, 305, 88, 25)},
-      {"IDC_PROGRESS", QRect(12, 305, 70, 25)},
-      {"IDC_STATUS_TEXT", QRect(88, 305, 277, 25)},
+      {"IDC_PROGRESS", QRect(12, 305, 247, 25)},
+      {"IDC_STATUS_TEXT", QRect(12, 334, 537, 25)},
+      {"IDC_SHOW_CONTENTS", QRect(264, 305, 100, 25)},
   };
   ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
   for (const auto& e : expected) {
@@ -206,8 +207,9 @@ const FollowCase kFollowCases[] = {
     {"IDC_EDIT_LOG", true, false, true, false},
     {"IDC_GO", false, true, false, true},
     {"IDC_STOP", false, true, false, true},
-    {"IDC_PROGRESS", false, false, false, true},
+    {"IDC_PROGRESS", true, false, false, true},
     {"IDC_STATUS_TEXT", true, false, false, true},
+    {"IDC_SHOW_CONTENTS", false, true, false, true},
 };
 
 TEST(DialogLayout, WideningAndHeighteningMoveAndStretchByTheAnchors) {
@@ -314,65 +316,6 @@ TEST(DialogLayout, TheGripFollowsTheCornerAndMaximisingLaysOut) {
   EXPECT_EQ(dialog.height() - (log->y() + log->height()), bottomGap);
 }
 
-TEST(AnchorResizer, KeepsControlsAtLeastTenByTenAndFindsPanelsByIdAndName) {
-  QWidget window;
-  window.resize(200, 100);
-  window.show();
-  QWidget* child = new QWidget(&window);
-  child->setProperty(kControlIdProperty, 42);
-  child->setGeometry(20, 10, 160, 80);
-  CAnchorResizer resizer;
-  ASSERT_TRUE(resizer.HookWindow(&window));
-  EXPECT_FALSE(resizer.HookWindow(&window));
-  EXPECT_FALSE(resizer.SetControlAnchor(43, kAnchorLeft | kAnchorTop));
-  ASSERT_TRUE(resizer.SetControlAnchor(42, kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom));
-  EXPECT_TRUE(resizer.SetPanelMinimumSize("_ROOT", QSize(30, 25)));
-  EXPECT_FALSE(resizer.SetPanelMinimumSize("_grip", QSize(1, 1)));
-  EXPECT_EQ(window.minimumSize(), QSize(30, 25));
-
-  window.resize(30, 25);  // would leave the child -10 x -55
-  EXPECT_EQ(child->geometry(), QRect(20, 10, 10, 10));
-  ASSERT_TRUE(resizer.SetPanelMinimumSize("42", QSize(15, 12)));
-  resizer.LayoutNow();
-  EXPECT_EQ(child->geometry(), QRect(20, 10, 15, 12));
-  window.resize(300, 150);
-  EXPECT_EQ(child->geometry(), QRect(20, 10, 260, 130));
-}
-
-TEST(AnchorResizer, TheMinimumKeepsEveryControlsLeastSizeInsideAndApart) {
-  QWidget window;
-  window.resize(300, 200);
-  const struct {
-    int id;
-    QRect at;
-    unsigned anchor;
-    QSize least;
-  } controls[] = {
-      // Stretches both ways; needs 100 x 60 of its 260 x 120.
-      {1, QRect(20, 10, 260, 120), kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom,
-       QSize(100, 60)},
-      // Fixed at the bottom left, 90 wide; a button follows the bottom right
-      // corner 10 px to its right: the button may not run into it.
-      {2, QRect(20, 150, 90, 30), kAnchorLeft | kAnchorBottom, QSize(10, 10)},
-      {3, QRect(120, 150, 60, 30), kAnchorRight | kAnchorBottom, QSize(10, 10)},
-  };
-  for (const auto& c : controls) {
-    QWidget* child = new QWidget(&window);
-    child->setProperty(kControlIdProperty, c.id);
-    child->setGeometry(c.at);
-  }
-  CAnchorResizer resizer;
-  ASSERT_TRUE(resizer.HookWindow(&window));
-  for (const auto& c : controls) {
-    ASSERT_TRUE(resizer.SetControlAnchor(c.id, c.anchor));
-    ASSERT_TRUE(resizer.SetPanelMinimumSize(std::to_string(c.id), c.least));
-  }
-  // Width: the button's left edge must stay right of 110 (20 + 90): it is
-  // at 120 with a client of 300, so the client needs 290. The stretching
-  // control alone would need 300 - 260 + 100 = 140. Height: 200 - 120 + 60.
-  EXPECT_EQ(resizer.MinimumClientSize(), QSize(290, 140));
-}
-
 TEST(DialogKeys, TabVisitsTheTabStopsInTemplateOrder) {
   CBlobloaderDlg dialog;
   dialog.show();
@@ -424,6 +367,9 @@ TEST(DialogKeys, EnterInAPathFieldKeepsTheDialogAndEscapeClosesIt) {
     EXPECT_EQ(field->text().toStdString(), "/typed/path");
     EXPECT_EQ(LogText(&dialog), "") << "a button was clicked";
     EXPECT_FALSE(dialog.Session().CurrentJob());
+    if (c.staysOpen) {
+      EXPECT_EQ(testing::StatusLine(&dialog), "Not started: both paths are needed");
+    }
   }
 }
 
@@ -447,69 +393,6 @@ TEST(DialogCommands, GoWaitsForBothPaths) {
   dialog.OnBnClickedGo();
   EXPECT_EQ(LogText(&dialog), "");
   EXPECT_FALSE(dialog.Session().CurrentJob());
-}
-
-TEST(ExcludeField, SplitsAtSemicolonsDropsBlanksAndRefusesEmptyOrSlashOnlyPatterns) {
-  const struct {
-    const char* text;
-    std::vector<std::string> globs;
-    const char* problem;  // "" for a right text
-  } cases[] = {
-      {"", {}, ""},
-      {" \t ", {}, ""},  // blanks only: nothing left out
-      {"*.o;.git", {"*.o", ".git"}, ""},
-      {"  *.o ;  .git\t", {"*.o", ".git"}, ""},
-      {"My Documents/*.tmp", {"My Documents/*.tmp"}, ""},  // blanks inside stay
-      // A ";" escaped or in a bracket expression is no separator; a "["
-      // that is never closed is an ordinary character.
-      {"a[;]b;[ ]x;c\\;d", {"a[;]b", "[ ]x", "c\\;d"}, ""},
-      {"[];]x;[!;]y;[[:digit:];]z", {"[];]x", "[!;]y", "[[:digit:];]z"}, ""},
-      {"a[;b", {"a[", "b"}, ""},
-      {"build/;/top", {"build/", "/top"}, ""},
-      {"*.o;;.git", {}, "Pattern 2 of 3 is empty: remove the extra \";\""},
-      {";*.o", {}, "Pattern 1 of 2 is empty: remove the extra \";\""},
-      {"*.o; ", {}, "Pattern 2 of 2 is empty: remove the extra \";\""},
-      {".git;/", {}, "\"/\" names no file or folder: a pattern needs more than \"/\""},
-      {"//", {}, "\"//\" names no file or folder: a pattern needs more than \"/\""},
-  };
-  for (const auto& c : cases) {
-    const ExcludeText read = ParseExcludeText(QString::fromLatin1(c.text));
-    EXPECT_EQ(read.globs, c.globs) << "'" << c.text << "'";
-    EXPECT_EQ(read.problem.toStdString(), c.problem) << "'" << c.text << "'";
-  }
-}
-
-TEST(ExcludeField, AWrongTextIsMarkedAsTypedAndGoStartsNothing) {
-  testing::TempTree temp;
-  temp.WriteFile("src/a.txt", "alpha");
-  CBlobloaderDlg dialog;
-  dialog.show();
-  QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_EXCLUDE");
-  const QString help = field->toolTip();
-  const QColor plain = field->palette().color(QPalette::Base);
-  dialog.SetPaths(QString::fromStdString(temp.Path("src")),
-                  QString::fromStdString(temp.Path("out.sqlite3")));
-
-  dialog.SetExcludeText(QStringLiteral("*.o;;.git"));
-  EXPECT_NE(field->palette().color(QPalette::Base), plain);
-  EXPECT_EQ(field->toolTip().toStdString(), "Pattern 2 of 3 is empty: remove the extra \";\"");
-  EXPECT_EQ(field->accessibleDescription(), field->toolTip());
-  EXPECT_TRUE(Control<QPushButton>(&dialog, "IDC_GO")->isEnabled());
-
-  // "go" says why in the status text and starts nothing.
-  Control<QPushButton>(&dialog, "IDC_GO")->click();
-  EXPECT_EQ(testing::StatusLine(&dialog),
-            "Not started: a pattern to leave out is wrong");
-  EXPECT_EQ(LogText(&dialog), "");
-  EXPECT_FALSE(dialog.Session().CurrentJob());
-  testing::PumpFor(50);
-  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(temp.Path("out.sqlite3"))));
-
-  // Mended, the mark goes and the syntax is the tooltip again.
-  field->setText(QStringLiteral("*.o;.git"));
-  EXPECT_EQ(field->palette().color(QPalette::Base), plain);
-  EXPECT_EQ(field->toolTip(), help);
-  EXPECT_EQ(field->accessibleDescription(), QString());
 }
 
 TEST(DialogLog, TextsContinueTheLineUntilALineBreak) {
@@ -561,289 +444,28 @@ TEST(DialogCommands, StopWithoutARunIsDisabledAndDoesNothing) {
   EXPECT_FALSE(dialog.Session().CurrentJob());
 }
 
-TEST(Browse, PipeFiltersBecomeQtNameFilters) {
-  EXPECT_EQ(NameFiltersFromPipeList(
-                "SQLite 3 Databases (*.sqlite3)|*.sqlite3|Sqlite database file (*.db)|*.db||"),
-            (QStringList{QStringLiteral("SQLite 3 Databases (*.sqlite3)"),
-                         QStringLiteral("Sqlite database file (*.db)")}));
-  EXPECT_EQ(NameFiltersFromPipeList("Text|*.txt;*.log||"),
-            (QStringList{QStringLiteral("Text (*.txt *.log)")}));
-  EXPECT_TRUE(NameFiltersFromPipeList("").isEmpty());
-  EXPECT_TRUE(NameFiltersFromPipeList("||").isEmpty());
-}
-
-TEST(Browse, AChosenFolderGetsOneTrailingSeparator) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {{"/data", "/data/"}, {"/", "/"}, {"/data/", "/data/"}, {"", ""}};
-  for (const auto& c : cases) EXPECT_EQ(WithTrailingSeparator(c.in), c.out) << c.in;
-}
-
-void OnFileDialog(const std::function<void(QFileDialog*)>& action) {
-  testing::WhenModalShows<QFileDialog>(action);
-}
-
-// Types path into the file dialog's name field and presses its accept button,
-// as a user would. (QFileDialog::selectFile leaves the field alone once it has
-// the keyboard focus, which it gets at some moment after the dialog shows, so
-// a choice made that way is lost now and then.)
-void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path) {
-  QLineEdit* nameField = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  if (nameField != nullptr) {
-    nameField->setText(QString::fromStdString(path));
-    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, by its public base
-  }
-  // A dialog that did not take the choice would wait for a user for ever.
-  if (fileDialog->isVisible()) {
-    ADD_FAILURE() << "the file dialog did not accept " << path;
-    fileDialog->reject();
-  }
-}
-
-TEST(Browse, DatabaseFileDialogSavesWithTheTwoTypesAndNoOverwriteQuestion) {
-  testing::TempTree temp;
+// At the default size the status line shows a run's figures and its time
+// left whole; only the file's path is shortened.
+TEST(DialogLayout, TheStatusLineShowsTheFiguresWholeAtTheDefaultSize) {
   CBlobloaderDlg dialog;
   dialog.show();
-  QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
-  field->setText(QStringLiteral("before"));
-
-  OnFileDialog([](QFileDialog* fileDialog) { fileDialog->reject(); });
-  Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
-  EXPECT_EQ(field->text().toStdString(), "before");
-
-  const std::string chosen = temp.Path("new.sqlite3");  // does not exist yet
-  OnFileDialog([&chosen](QFileDialog* fileDialog) {
-    EXPECT_EQ(fileDialog->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(fileDialog->testOption(QFileDialog::DontConfirmOverwrite));
-    EXPECT_EQ(fileDialog->nameFilters(),
-              (QStringList{QStringLiteral("SQLite 3 Databases (*.sqlite3)"),
-                           QStringLiteral("Sqlite database file (*.db)")}));
-    EXPECT_EQ(fileDialog->selectedNameFilter(), QStringLiteral("SQLite 3 Databases (*.sqlite3)"));
-    ChooseInFileDialog(fileDialog, chosen);
-  });
-  Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
-  EXPECT_EQ(field->text().toStdString(), chosen);
-
-  // An existing file is accepted as well, without a question.
-  temp.WriteFile("old.db", "x");
-  OnFileDialog([&temp](QFileDialog* fileDialog) {
-    fileDialog->selectNameFilter(QStringLiteral("Sqlite database file (*.db)"));
-    ChooseInFileDialog(fileDialog, temp.Path("old.db"));
-  });
-  Control<QPushButton>(&dialog, "IDC_BROWSE_DB")->click();
-  EXPECT_EQ(field->text().toStdString(), temp.Path("old.db"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  CElidedLabel* status = Control<CElidedLabel>(&dialog, "IDC_STATUS_TEXT");
+  const QString figures =
+      QStringLiteral("123456 files, 1023.9 MiB, 512.3 MiB/s, 1234.5 s; about 59 min left");
+  const QString file = QStringLiteral(
+      "; /usr/share/doc/some-package-with-a-long-name/examples/deeply/nested/folder/file.txt");
+  status->SetFullText(figures, file);
+  EXPECT_TRUE(status->text().startsWith(figures + QStringLiteral("; "))) << status->text().toStdString();
+  EXPECT_TRUE(status->text().endsWith(QStringLiteral("file.txt"))) << status->text().toStdString();
 }
 
-TEST(Browse, FolderChooserPutsTheFolderWithASeparatorOrLeavesTheField) {
-  testing::TempTree temp;
-  temp.MakeDir("source");
+// Ctrl+I says why it shows nothing when there is no database to show.
+TEST(DialogKeys, CtrlIWithoutADatabaseSaysWhy) {
   CBlobloaderDlg dialog;
   dialog.show();
-  QLineEdit* field = Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH");
-  field->setText(QStringLiteral("before"));
-
-  OnFileDialog([](QFileDialog* fileDialog) {
-    EXPECT_EQ(fileDialog->windowTitle().toStdString(), "Browse...");
-    EXPECT_EQ(fileDialog->parentWidget(), nullptr);
-    fileDialog->reject();
-  });
-  Control<QPushButton>(&dialog, "IDC_BROWSE_IMPORT")->click();
-  EXPECT_EQ(field->text().toStdString(), "before");
-
-  OnFileDialog([&temp](QFileDialog* fileDialog) {
-    ChooseInFileDialog(fileDialog, temp.Path("source"));
-  });
-  Control<QPushButton>(&dialog, "IDC_BROWSE_IMPORT")->click();
-  EXPECT_EQ(field->text().toStdString(), temp.Path("source") + "/");
-}
-
-TEST(PathField, TypedPathsCountFromTheHomeFolder) {
-  const struct {
-    const char* typed;
-    const char* resolved;
-  } cases[] = {
-      {"", ""},
-      {"~", "/home/me"},
-      {"~/", "/home/me/"},
-      {"~/books/", "/home/me/books/"},
-      {"out.sqlite3", "/home/me/out.sqlite3"},
-      {"data/in", "/home/me/data/in"},
-      {"./in/../x", "/home/me/./in/../x"},  // no resolving of "." and ".."
-      {" lead", "/home/me/ lead"},           // no trimming
-      {"/abs/path/", "/abs/path/"},
-      {"~other/x", "/home/me/~other/x"},     // only the user's own "~"
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ResolveTypedPath(QString::fromLatin1(c.typed), QStringLiteral("/home/me")).toStdString(),
-              c.resolved)
-        << "'" << c.typed << "'";
-  }
-  EXPECT_EQ(ResolveTypedPath(QStringLiteral("x"), QStringLiteral("/")).toStdString(), "/x");
-}
-
-// Drops data on widget as a file manager's drag would end.
-bool DropOn(QWidget* widget, QMimeData* data) {
-  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &enter);
-  if (!enter.isAccepted()) return false;
-  QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &drop);
-  return drop.isAccepted();
-}
-
-TEST(PathField, ADroppedFolderOrFileFillsTheField) {
-  testing::TempTree temp;
-  temp.MakeDir("books");
-  temp.WriteFile("old.sqlite3", "");
-  CBlobloaderDlg dialog;
-  dialog.show();
-  QLineEdit* source = Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH");
-  QLineEdit* db = Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH");
-  source->setText(QStringLiteral("typed before"));
-
-  QMimeData folder;
-  folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(temp.Path("books")))});
-  EXPECT_TRUE(DropOn(source, &folder));
-  EXPECT_EQ(source->text().toStdString(), temp.Path("books") + "/");
-
-  QMimeData file;
-  file.setUrls({QUrl::fromLocalFile(QString::fromStdString(temp.Path("old.sqlite3"))),
-                QUrl::fromLocalFile(QStringLiteral("/second/is/ignored"))});
-  EXPECT_TRUE(DropOn(db, &file));
-  EXPECT_EQ(db->text().toStdString(), temp.Path("old.sqlite3"));
-
-  // Something that is no local file is not taken as a path.
-  QMimeData remote;
-  remote.setUrls({QUrl(QStringLiteral("https://example.org/x"))});
-  EXPECT_EQ(DroppedPath(&remote), QString());
-  EXPECT_EQ(DroppedPath(nullptr), QString());
-}
-
-TEST(CommandLine, PathsHelpVersionAndUsageErrors) {
-  const struct {
-    std::vector<const char*> args;
-    DialogCommandLine::Action action;
-    const char* source;
-    const char* database;
-  } cases[] = {
-      {{}, DialogCommandLine::kShowDialog, "", ""},
-      {{"src"}, DialogCommandLine::kShowDialog, "src", ""},
-      {{"src/", "out.sqlite3"}, DialogCommandLine::kShowDialog, "src/", "out.sqlite3"},
-      {{"--", "-odd", "--help"}, DialogCommandLine::kShowDialog, "-odd", "--help"},
-      {{"-"}, DialogCommandLine::kShowDialog, "-", ""},
-      {{"--help"}, DialogCommandLine::kHelp, "", ""},
-      {{"a", "b", "c", "-h"}, DialogCommandLine::kHelp, "", ""},
-      {{"--version"}, DialogCommandLine::kVersion, "", ""},
-      {{"-V", "--bogus"}, DialogCommandLine::kVersion, "", ""},
-      {{"-V", "--help"}, DialogCommandLine::kHelp, "", ""},
-      {{"--bogus"}, DialogCommandLine::kUsageError, "", ""},
-      {{"a", "b", "c"}, DialogCommandLine::kUsageError, "", ""},
-  };
-  for (const auto& c : cases) {
-    std::vector<const char*> argv{"blobloader"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const DialogCommandLine line =
-        ParseDialogCommandLine(static_cast<int>(argv.size()), argv.data());
-    std::string shown;
-    for (const char* arg : c.args) shown += std::string(" ") + arg;
-    EXPECT_EQ(line.action, c.action) << shown;
-    EXPECT_EQ(line.source, c.source) << shown;
-    EXPECT_EQ(line.database, c.database) << shown;
-    EXPECT_EQ(line.error.empty(), c.action != DialogCommandLine::kUsageError) << shown;
-  }
-}
-
-TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
-  // No display and the xcb platform: creating the application would fail,
-  // so the texts must come before it.
-  const struct {
-    const char* option;
-    const char* start;
-  } cases[] = {{"--help", "Usage: blobloader [options] [SOURCE [DATABASE]]\n"},
-               {"-V", "blobloader 1.0.0.1\n"}};
-  for (const auto& c : cases) {
-    std::string out, err;
-    const int status = testing::RunToEnd(
-        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb",
-         BLOBLOADER_DIALOG_PATH, c.option},
-        &out, &err, std::chrono::seconds(30));
-    EXPECT_EQ(status, 0) << c.option << ": " << err;
-    EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
-  }
-  std::string out, err;
-  EXPECT_EQ(testing::RunToEnd({"env", "QT_QPA_PLATFORM=offscreen", BLOBLOADER_DIALOG_PATH, "a",
-                               "b", "c"},
-                              &out, &err, std::chrono::seconds(30)),
-            2);
-  // (Qt may warn about the environment first.)
-  EXPECT_NE(err.find("blobloader: more than two paths given\n" + DialogUsageLine()),
-            std::string::npos)
-      << err;
-}
-
-TEST(ProgressStatus, PercentByBytesAndTheTimeLeftOnceTheTreeIsCounted) {
-  ProgressSnapshot progress;
-  progress.files = 40;
-  progress.bytes = 25u << 20;
-  TreeTotals totals;
-  totals.files = 100;
-  totals.bytes = 100u << 20;
-
-  ProgressView view = RunningProgress(progress, 2.0, nullptr, "/src/a.bin");
-  EXPECT_EQ(view.permille, -1);
-  EXPECT_EQ(view.text.toStdString(), "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s");
-  EXPECT_EQ(view.file.toStdString(), "; /src/a.bin");
-
-  view = RunningProgress(progress, 2.0, &totals, "/src/a.bin");
-  EXPECT_EQ(view.permille, 250);  // by bytes, not by files
-  EXPECT_EQ(view.text.toStdString(), "40 files, 25.0 MiB, 12.5 MiB/s, 2.0 s; about 6 s left");
-
-  // Under a second, or under 1% done: no time left yet. A tree that grew
-  // while it was imported stays below 100% until the run ends.
-  EXPECT_EQ(RunningProgress(progress, 0.5, &totals, "").text.toStdString(),
-            "40 files, 25.0 MiB, 50.0 MiB/s, 0.5 s");
-  EXPECT_EQ(RunningProgress(progress, 0.5, &totals, "").file.toStdString(), "");
-  progress.bytes = 200u << 20;
-  EXPECT_EQ(RunningProgress(progress, 3.0, &totals, "").permille, 999);
-  // A tree of empty files counts by files.
-  totals.bytes = 0;
-  progress.bytes = 0;
-  EXPECT_EQ(RunningProgress(progress, 3.0, &totals, "").permille, 400);
-
-  const struct {
-    double seconds;
-    const char* text;
-  } cases[] = {{0.2, "about 0 s left"}, {59.4, "about 59 s left"}, {61, "about 1 min left"},
-               {3599, "about 1 h 0 min left"}, {7500, "about 2 h 5 min left"}};
-  for (const auto& c : cases) EXPECT_EQ(TimeLeftText(c.seconds).toStdString(), c.text) << c.seconds;
-}
-
-TEST(StartPaths, TheCommandLineOrElseTheLastImportFillsTheFields) {
-  SaveLastPaths(DialogPaths{QStringLiteral("/data/in/"), QStringLiteral("/data/out.sqlite3"),
-                            QStringLiteral(".git; *~")});
-  DialogCommandLine none;
-  const DialogPaths last = InitialPaths(none);
-  EXPECT_EQ(last.source.toStdString(), "/data/in/");
-  EXPECT_EQ(last.database.toStdString(), "/data/out.sqlite3");
-  EXPECT_EQ(last.exclude.toStdString(), ".git; *~");
-
-  // Given paths count from the working directory, as the shell sees them.
-  DialogCommandLine given;
-  given.source = "src/";
-  given.database = "/abs/out.sqlite3";
-  const DialogPaths fromLine = InitialPaths(given);
-  const std::string cwd = QDir::currentPath().toStdString();
-  EXPECT_EQ(fromLine.source.toStdString(), cwd + "/src/");
-  EXPECT_EQ(fromLine.database.toStdString(), "/abs/out.sqlite3");
-  // Paths from the command line: nothing is left out unless typed.
-  EXPECT_EQ(fromLine.exclude.toStdString(), "");
-
-  CBlobloaderDlg dialog;
-  dialog.SetPaths(fromLine.source, fromLine.database);
-  EXPECT_EQ(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH")->text(), fromLine.source);
-  EXPECT_EQ(Control<QLineEdit>(&dialog, "IDC_EDIT_DB_PATH")->text(), fromLine.database);
+  dialog.findChild<QAction*>(QStringLiteral("contentsAction"))->trigger();
+  EXPECT_EQ(testing::StatusLine(&dialog), "Contents: the database field is empty");
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 # second import, with typed paths and globs typed into the leave-out field,
 # is pressed again and again while it runs: its database must be built once,
 # without the entries left out. A third is stopped: the sqlite3 shell must
-# read its file while the window is still open. Escape then closes the window
-# and the program must end with status 0.
+# read its file while the window is still open. The Contents window extracts
+# its first row, then opens (Ctrl+O inside it) a database of a million rows,
+# where Ctrl+End must reach the last row: extracting the selection writes
+# that row's file. Escape then closes the window and the program must end
+# with status 0. Two more runs of the program: Enter after a chooser was
+# cancelled is "go" (the field has the focus back), and a missing source
+# beside an existing database is rejected at once, with no replace question.
 #   xvfb_smoke.sh PATH/TO/blobloader
 # Exits 77 (skipped) when Xvfb, xdotool or sqlite3 is not installed.
 set -euo pipefail
@@ -69,9 +74,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -n "$window" ]] || fail "no window named Blobloader"
+# The caption shows the run's state in front ("Done - Blobloader"); while a
+# run goes, its progress ("Starting", "N files", "NN %").
+running() {
+  [[ $(xdotool getwindowname "$window" 2>/dev/null || true) =~ (Starting|files|%)\ -\ Blobloader$ ]]
+}
 alive() {
   kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended $1"
-  [[ -n $(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null || true) ]] \
+  [[ -n $(xdotool search --onlyvisible --name '(^| - )Blobloader$' 2>/dev/null || true) ]] \
     || fail "the window went away $1"
 }
 
@@ -124,7 +134,9 @@ for _ in $(seq 100); do [[ -f "$db2" ]] && break; sleep 0.05; done
 [[ -f "$db2" ]] || fail "the second import made no database"
 inode=$(stat -c %i "$db2")
 # Enter again and again during the run: "go" is disabled, nothing is queued.
-for _ in 1 2 3 4 5; do xdotool key Return; sleep 0.1; done
+# (Only while the caption says it runs: on a quick machine the run may be
+# over before the fifth, and Enter in an idle dialog is "go" again.)
+for _ in 1 2 3 4 5; do running && xdotool key Return; sleep 0.1; done
 wait_rows "$db2" 20 "the second import"
 sleep 1
 [[ $(stat -c %i "$db2") == "$inode" && $(rows_of "$db2") == 20 ]] \
@@ -139,7 +151,7 @@ db3="$work/stopped.sqlite3"
 xdotool key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
 xdotool type --delay 2 "$db3"
 xdotool key Return
-sleep 0.3
+for _ in $(seq 200); do running && break; sleep 0.01; done
 xdotool key Tab space          # from the log pane to "stop"
 stopped_rows=""
 for _ in $(seq 100); do
@@ -190,6 +202,59 @@ extracted=$(cd "$work/extracted" && find . -type f | sed 's|^\./||')
 [[ "$extracted" == "${first#/}" ]] || fail "extracted '$extracted', expected the first row '${first#/}'"
 cmp -s "$work/extracted/$extracted" "$first" || fail "the extracted file differs from $first"
 alive "after the Contents window extracted a file"
+
+# A million rows (made with the sqlite3 shell), opened with Ctrl+O in the
+# Contents window itself. Ctrl+End goes to the last row once the window
+# knows every row (within a second); until then it reaches the end of the
+# rows read so far, so the extract of the selection is tried again until it
+# writes the last row's file.
+million="$work/million.sqlite3"
+sqlite3 "$million" "CREATE TABLE Resources(ResourceName TEXT, ResourceSize TEXT,
+  ResourceData BLOB); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n
+  WHERE i < 999999) INSERT INTO Resources SELECT printf('\\big\\d%03d\\f%07d.txt',
+  i / 10000, i), (i % 50) || ' bytes', zeroblob(i % 50) FROM n"
+last=$(sqlite3 "$million" "SELECT replace(ResourceName, '\\', '/') FROM Resources ORDER BY rowid DESC LIMIT 1")
+xdotool windowfocus --sync "$contents"
+sleep 0.3
+xdotool key ctrl+o
+sleep 1
+xdotool key ctrl+a
+xdotool type --delay 2 "$million"
+xdotool key Return
+for _ in $(seq 100); do
+  [[ -n $(xdotool search --onlyvisible --name "^Contents of $million\$" 2>/dev/null || true) ]] && break
+  sleep 0.1
+done
+[[ -n $(xdotool search --onlyvisible --name "^Contents of $million\$" 2>/dev/null || true) ]] \
+  || fail "Ctrl+O in the Contents window did not open the million rows"
+reached=""
+for attempt in $(seq 10); do
+  out="$work/last$attempt"
+  mkdir -p "$out"
+  xdotool windowfocus --sync "$contents"
+  sleep 0.3
+  xdotool key alt+f Tab ctrl+End     # the filter field, then the rows
+  sleep 0.3
+  xdotool key alt+s
+  chooser=""
+  for _ in $(seq 50); do
+    chooser=$(xdotool search --onlyvisible --name '^Extract the selected rows into' 2>/dev/null \
+              | head -n1 || true)
+    [[ -n "$chooser" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$chooser" ]] || fail "Alt+S on the million rows asked for no folder"
+  xdotool windowfocus --sync "$chooser"
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 2 "$out"
+  xdotool key Return
+  for _ in $(seq 50); do [[ -n $(find "$out" -type f) ]] && break; sleep 0.1; done
+  got=$(cd "$out" && find . -type f | sed 's|^\./||')
+  if [[ "$got" == "${last#/}" ]]; then reached=$attempt; break; fi
+done
+[[ -n "$reached" ]] || fail "Ctrl+End did not reach the last of a million rows (extracted '$got')"
+alive "after the million rows"
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 
 xdotool key Escape               # to the idle dialog: closes it, no question
@@ -199,4 +264,70 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [[ $status -eq 0 ]] || fail "blobloader ended with status $status"
-echo "PASS: $expected rows imported with Enter on $DISPLAY, globs typed in the leave-out field kept out, a repeated go ignored, a stopped run's file read with the window open, one file extracted from the Contents window, closed cleanly"
+
+# Starts the program on the paths $1 $2 and waits for its window; sets
+# app_pid and window.
+start_program() {
+  "$program" "$1" "$2" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null | head -n1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended before its window showed"
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window named Blobloader"
+  xdotool windowfocus --sync "$window"
+  sleep 0.3
+}
+close_program() {
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "blobloader did not end after Escape"
+  wait "$app_pid" || fail "blobloader ended with status $?"
+  app_pid=""
+}
+
+# Enter after a chooser: Tab to the source's "...", Space opens the folder
+# chooser, Escape cancels it; the source field has the focus again, and
+# Enter is "go", not the chooser once more.
+db4="$work/after-chooser.sqlite3"
+start_program "$work/src/" "$db4"
+xdotool key Tab space
+chooser=""
+for _ in $(seq 50); do
+  chooser=$(xdotool search --onlyvisible --name '^Browse\.\.\.$' 2>/dev/null | head -n1 || true)
+  [[ -n "$chooser" ]] && break
+  sleep 0.1
+done
+[[ -n "$chooser" ]] || fail "Space on the source's ... opened no folder chooser"
+xdotool windowfocus --sync "$chooser"
+sleep 0.3
+xdotool key Escape
+sleep 0.5
+xdotool windowfocus --sync "$window"
+sleep 0.3
+xdotool key Return
+wait_rows "$db4" "$expected" "the import started with Enter after the chooser"
+[[ -z $(xdotool search --onlyvisible --name '^Browse\.\.\.$' 2>/dev/null || true) ]] \
+  || fail "Enter after the chooser opened it again"
+close_program
+
+# A missing source beside a database that holds rows: rejected at once,
+# without a question first; the database keeps its rows.
+start_program "$work/missing/" "$db"
+xdotool key Return
+for _ in $(seq 100); do
+  [[ -n $(xdotool search --onlyvisible --name '^Failed - Blobloader$' 2>/dev/null || true) ]] && break
+  question=$(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null | grep -vx "$window" || true)
+  [[ -z "$question" ]] || fail "a question came before the missing source was rejected"
+  sleep 0.1
+done
+[[ -n $(xdotool search --onlyvisible --name '^Failed - Blobloader$' 2>/dev/null || true) ]] \
+  || fail "the missing source was not rejected"
+[[ $(rows_of "$db") == "$expected" ]] || fail "the rejected run changed the database"
+close_program
+
+echo "PASS: $expected rows imported with Enter on $DISPLAY, globs typed in the leave-out field kept out, a repeated go ignored, a stopped run's file read with the window open, one file extracted from the Contents window, the last of a million rows reached with Ctrl+End, Enter after a chooser is go, a missing source rejected before any question, closed cleanly"

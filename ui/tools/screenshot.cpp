@@ -138,7 +138,9 @@ bool SaveContents(blobloader::CBlobloaderDlg& dialog, const QString& temp, const
   filter->setText(QStringLiteral("images/"));
   Q_EMIT filter->returnPressed();
   blobloader::ContentsModel* model = window->model();
-  if (!WaitUntil([model]() { return model->TotalsKnown(); }, 30000)) return false;
+  if (!WaitUntil([model]() { return model->TotalsKnown() && model->IndexComplete(); }, 30000)) {
+    return false;
+  }
   auto* table = window->findChild<QTableView*>(QStringLiteral("rows"));
   for (int row = 0; row < model->rowCount(); ++row) {
     if (model->NameAt(row).find("cover.png") == std::string::npos) continue;
@@ -173,9 +175,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   blobloader::CBlobloaderDlg dialog;
-  // A little larger than the template, so the whole log of the run and the
-  // whole status text show.
-  dialog.resize(dialog.width() + 200, dialog.height() + 110);
+  // Taller than the template, so the whole log of the run shows; as wide as
+  // it is, where the status line shows a run's figures whole.
+  dialog.resize(dialog.width(), dialog.height() + 110);
   dialog.show();
   auto* log = dialog.findChild<QPlainTextEdit*>(QStringLiteral("IDC_EDIT_LOG"));
   auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("IDC_PROGRESS"));

@@ -94,6 +94,10 @@ TEST_F(SelectedRowsTest, LiteralNamesGoThroughTheIndexWithTheScansEntries) {
   bool indexed = false;
   EXPECT_EQ(std::vector<std::string>{file}, Listed(m_indexed, {file}, &indexed));
   EXPECT_EQ(500u, Listed(m_indexed, {dir}, &indexed).size()) << "d1 is not d1x";
+  // The index's name and column compare as SQLite compares them.
+  Exec(m_plain, "CREATE INDEX resourcesbyname ON resources (resourcename)");
+  EXPECT_EQ(std::vector<std::string>{file}, Listed(m_plain, {file}, &indexed));
+  EXPECT_TRUE(indexed);
 }
 
 TEST_F(SelectedRowsTest, GlobsNoPatternsAndSlashedNamesAreScanned) {
@@ -101,6 +105,10 @@ TEST_F(SelectedRowsTest, GlobsNoPatternsAndSlashedNamesAreScanned) {
   EXPECT_EQ(2001u, Listed(m_indexed, {}, &indexed).size());
   EXPECT_FALSE(indexed);
   EXPECT_EQ(500u, Listed(m_indexed, {m_source + "/d3/*"}, &indexed).size());
+  EXPECT_FALSE(indexed);
+  // Without its leading "/" a name also matches names that lead with other
+  // separators or ".." components, which no lookup of one name finds.
+  EXPECT_EQ(500u, Listed(m_indexed, {m_source.substr(1) + "/d3"}, &indexed).size());
   EXPECT_FALSE(indexed);
   // A row of another tool's whose name holds a "/": its shown name maps back
   // to no single stored name, so only a scan finds it.

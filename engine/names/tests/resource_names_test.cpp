@@ -16,6 +16,7 @@ struct SplitCase {
   unsigned strip;
   Refusal refusal;
   std::string relative;  // when not refused
+  bool droppedParents = false;  // leading ".." components were dropped
 };
 
 TEST(ResourceNamesTest, SplitForExtraction) {
@@ -28,10 +29,15 @@ TEST(ResourceNamesTest, SplitForExtraction) {
       {"\\usr\\share\\doc\\a.txt", 3, Refusal::kNone, "a.txt"},
       {"\\usr\\share\\doc\\a.txt", 4, Refusal::kNothingLeft, ""},
       {"..\\secret", 1, Refusal::kNone, "secret"},  // the ".." is stripped away
-      {"..\\..\\x", 0, Refusal::kParentComponent, ""},
+      // Leading ".." components go as leading separators do (a source given
+      // as "../small"), after the stripping; a later ".." is refused.
+      {"..\\..\\x", 0, Refusal::kNone, "x", true},
+      {"..\\small\\..\\x", 0, Refusal::kParentComponent, ""},
+      {"\\.\\..\\small\\a", 0, Refusal::kNone, "small/a", true},
       {"a\\..\\..\\x", 0, Refusal::kParentComponent, ""},
+      {"a\\..\\b", 1, Refusal::kNone, "b", true},
       {"a\\b\\..", 1, Refusal::kParentComponent, ""},
-      {"..", 0, Refusal::kParentComponent, ""},
+      {"..", 0, Refusal::kNothingLeft, ""},
       {"...\\..a\\a..", 0, Refusal::kNone, ".../..a/a.."},  // only ".." itself is refused
       {nul, 0, Refusal::kNulByte, ""},
       {"", 0, Refusal::kNothingLeft, ""},
@@ -41,10 +47,12 @@ TEST(ResourceNamesTest, SplitForExtraction) {
   };
   for (const SplitCase& c : cases) {
     std::string relative;
-    const Refusal refusal = SplitForExtraction(c.name, c.strip, &relative);
+    bool dropped = false;
+    const Refusal refusal = SplitForExtraction(c.name, c.strip, &relative, &dropped);
     EXPECT_EQ(refusal, c.refusal) << c.name << " strip " << c.strip;
     if (c.refusal == Refusal::kNone) {
       EXPECT_EQ(relative, c.relative) << c.name;
+      EXPECT_EQ(dropped, c.droppedParents) << c.name;
     }
   }
 }
@@ -89,6 +97,29 @@ TEST(ResourceNamesTest, LiteralPatternsSelectByNameAndPrefix) {
       {"c", true},    {"cd", false},  {"x/c", false},  {"e2/f", false},
   });
   EXPECT_EQ(selection.Unmatched(), (std::vector<std::string>{"e/"}));
+}
+
+// A pattern without a leading '/' also matches a name without its leading
+// separators and "." or ".." components, as tar matches members; one with a
+// leading '/' matches as it is; an empty pattern selects nothing.
+TEST(ResourceNamesTest, PatternsWithoutALeadingSlashMatchTheNameWithoutItsLead) {
+  NameSelection selection({"etc/passwd", "small", "sh*/b?", "/rel", "", "//x"});
+  ExpectSelections(&selection, {
+      {"/etc/passwd", true},     // as the import of "/etc" stores it
+      {"//etc/passwd", true},
+      {"/etc/passwd/x", true},   // below it
+      {"/../small/a", true},     // a source given as "../small"
+      {"./small", true},
+      {"/a/small", false},       // only the lead goes, not a directory
+      {"/share/bc", true},
+      {"rel/x", false},          // "/rel" keeps its '/'
+      {"/rel/x", true},
+      {"/", false},              // nothing selects it but "/"
+  });
+  EXPECT_EQ(selection.Unmatched(), (std::vector<std::string>{"", "//x"}));
+  EXPECT_EQ(LeadingPartsLength("/../a/b"), 4u);
+  EXPECT_EQ(LeadingPartsLength("a/b"), 0u);
+  EXPECT_EQ(LeadingPartsLength("/.."), 1u) << "the last component stays";
 }
 
 TEST(ResourceNamesTest, EveryPatternThatMatchesIsMarked) {

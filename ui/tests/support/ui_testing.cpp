@@ -79,6 +79,19 @@ QPointer<QTimer> AnswerNextQuestion(QMessageBox::StandardButton button, QString*
   });
 }
 
+void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path) {
+  QLineEdit* nameField = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (nameField != nullptr) {
+    nameField->setText(QString::fromStdString(path));
+    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, by its public base
+  }
+  // A dialog that did not take the choice would wait for a user for ever.
+  if (fileDialog->isVisible()) {
+    ADD_FAILURE() << "the file dialog did not accept " << path;
+    fileDialog->reject();
+  }
+}
+
 }  // namespace testing
 }  // namespace blobloader
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -85,6 +86,13 @@ QPointer<QTimer> WhenModalShows(std::function<void(Dialog*)> action) {
 // WhenModalShows does.
 QPointer<QTimer> AnswerNextQuestion(QMessageBox::StandardButton button,
                                     QString* question = nullptr);
+
+// Types path into the file dialog's name field and presses its accept button,
+// as a user would. (QFileDialog::selectFile leaves the field alone once it has
+// the keyboard focus, which it gets at some moment after the dialog shows, so
+// a choice made that way is lost now and then.) A dialog that does not take
+// the choice fails the test and is rejected.
+void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path);
 
 }  // namespace testing
 }  // namespace blobloader
