@@ -3,7 +3,8 @@
 // Input: the first byte picks the strip count (its value modulo 4), the rest
 // is the name. A name that is accepted must give a relative path without a
 // "..", "." or empty component, without a NUL and not absolute, and that path
-// must be the shown name's components, in order, less the stripped ones.
+// must be the shown name's components, in order, less the stripped ones and
+// the ".." that lead the rest.
 // A refusal must be the one the name calls for.
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Refusal refusal = blobloader::names::SplitForExtraction(name, strip, &relative);
 
   // What the shown name says: its non-empty, non-"." components less the
-  // first `strip` of them.
+  // first `strip` of them and less the ".." that lead what is left.
   std::string shown;
   blobloader::names::ShownNameOf(name.data(), name.size(), &shown);
   std::vector<std::string> kept;
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       --toStrip;
       continue;
     }
+    if (part == ".." && kept.empty()) continue;  // leading ".." go as leading '/' do
     kept.push_back(part);
   }
   bool hasParent = false;
