@@ -274,6 +274,10 @@ def cmd_read(args):
     print("  extract/tar xf = %s   extract/writefile = %s   verify/import = %s   list %s s"
           % (ratio(ex, ta), ratio(ex, wf), ratio(ve, im), li))
     print("  peak RSS: extract %d MiB, verify %d MiB, list %d MiB" % (rx, rv, rl))
+    # The cost of the table of modes, times and links, in the same rounds.
+    meta = stats(times_of(csv_dir, "%s.verify" % args.tag, "import --metadata"))
+    print("  import --metadata %s ± %s   import --metadata/import = %s"
+          % (meta[0], meta[1], ratio(meta[0], im)))
     row = "| %s | %s" % (args.label, args.runs)
     for column in READ_COLUMNS:
         row += " | %s ± %s" % s[column][:2]

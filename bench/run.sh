@@ -26,7 +26,8 @@
 # same rotating rounds (see measure_read below):
 #   extract  vs  tar xf of a tar of the tree, and the sqlite3 shell's
 #                SELECT writefile('OUT/' || replace(ResourceName,'\','/'), ResourceData)
-#   verify   vs  blobloader's own import of the tree, and tar df
+#   verify   vs  blobloader's own import of the tree (also with --metadata:
+#                the cost of the table of modes, times and links), and tar df
 #   list     vs  the sqlite3 shell's SELECT of names and lengths, and tar tf
 # after an untimed round trip (extract, diff -r against the tree, verify)
 # that fails the run when the tree does not come back equal.
@@ -408,7 +409,8 @@ hf_rounds() {
 measure_read() {
   local label=$1 tree=$2
   local tag=read_${label//[^A-Za-z0-9]/_}
-  local db=$out/$tag.sqlite3 db2=$out/$tag.import.sqlite3 tar_file=$out/$tag.tar
+  local db=$out/$tag.sqlite3 db2=$out/$tag.import.sqlite3 db3=$out/$tag.metadata.sqlite3
+  local tar_file=$out/$tag.tar
   local x_bl=$out/$tag.x.bl x_tar=$out/$tag.x.tar x_sq=$out/$tag.x.sq
   local parent base
   parent=$(dirname "$tree")
@@ -437,9 +439,10 @@ measure_read() {
     "tar xf" "$(printf 'tar xf %q -C %q' "$tar_file" "$x_tar")" \
     writefile "$(printf 'cd %q && sqlite3 %q %q >/dev/null' "$x_sq" "$db" "$writefile")" \
     || { echo "bench: hyperfine failed on extract, $label" >&2; failures=$((failures + 1)); return; }
-  hf_rounds "$tag.verify" "rm -f $(printf '%q' "$db2") && sync" \
+  hf_rounds "$tag.verify" "rm -f $(printf '%q %q' "$db2" "$db3") && sync" \
     verify "$(printf '%q ' "$cli" verify --quiet "$tree" "$db")" \
     import "$(printf '%q ' "$cli" --quiet "$tree" "$db2")" \
+    "import --metadata" "$(printf '%q ' "$cli" import --quiet --metadata "$tree" "$db3")" \
     "tar df" "$(printf 'tar df %q -C %q' "$tar_file" "$parent")" \
     || { echo "bench: hyperfine failed on verify, $label" >&2; failures=$((failures + 1)); return; }
   hf_rounds "$tag.list" "true" \
@@ -454,7 +457,7 @@ measure_read() {
   rss_x=$(peak_rss_kib "$cli" extract --quiet "$db" "$x_bl" || true)
   rss_v=$(peak_rss_kib "$cli" verify --quiet "$tree" "$db" || true)
   rss_l=$(peak_rss_kib "$cli" list "$db" || true)
-  rm -rf "$x_bl" "$x_tar" "$x_sq" "$db" "$db2" "$tar_file"
+  rm -rf "$x_bl" "$x_tar" "$x_sq" "$db" "$db2" "$db3" "$tar_file"
 
   "$report_py" read --out "$out" --tag "$tag" --label "$label" --runs "$runs" \
     --rss-extract "$rss_x" --rss-verify "$rss_v" --rss-list "$rss_l"

@@ -24,7 +24,12 @@ po::options_description ExtractOptionsText() {
       ("strip-components", po::value<std::string>()->value_name("N"),
        "drop the first N components of each name (after its leading separators)")
       ("overwrite", "replace existing files (each through a temporary file and a rename); "
-                    "without it an existing file is left untouched and named");
+                    "without it an existing file is left untouched and named")
+      ("no-metadata", "ignore the metadata table BlobloaderEntries: files get the umask's "
+                      "modes and the time of extraction, links come back as copies, empty "
+                      "directories are not made")
+      ("no-same-owner", "do not give files the owner and group kept in BlobloaderEntries "
+                        "(only root does; set-id bits are then not restored either)");
   AddCommonOptions(&options, "print nothing on stdout and no progress line; only the exit "
                              "status tells how it went (errors still go to stderr)");
   return options;
@@ -49,6 +54,11 @@ std::string ExtractHelp() {
           "Files are written by several threads. When stderr is a terminal, a progress\n"
           "line is shown there. Ctrl-C (SIGINT) or SIGTERM stops: the files written\n"
           "stay, the ones being written are removed.\n\n"
+          "When DATABASE holds the table BlobloaderEntries (import --metadata), files\n"
+          "get their modes and modification times, and run as root their owner and\n"
+          "group (set-id bits only then); directories, empty ones too, are made with\n"
+          "their modes and times (set after their files); symbolic links come back as\n"
+          "links, created inside DEST with the target as stored, never followed.\n\n"
           "Round trip: 'blobloader-cli import SRC DB' then 'blobloader-cli extract DB\n"
           "OUT' gives OUT/SRC (SRC without its leading '/'), equal to SRC file for file\n"
           "and byte for byte, except that a '\\' inside a file name comes back as a\n"
@@ -90,6 +100,11 @@ int RunExtract(const std::vector<std::string>& args) {
   const std::string database = values["database"].as<std::string>();
   ExtractOptions options;
   options.destination = values["dest"].as<std::string>();
+  if (options.destination == "-") {
+    return UsageError(command, "DEST '-' would be a directory named '-'; to write rows to "
+                               "stdout use 'blobloader-cli cat DATABASE NAME...' (a directory "
+                               "named '-' is ./-)");
+  }
   if (values.count("strip-components")) {
     const std::string given = values["strip-components"].as<std::string>();
     if (!ReadCount(given, &options.stripComponents)) {
@@ -98,6 +113,8 @@ int RunExtract(const std::vector<std::string>& args) {
     }
   }
   options.overwrite = values.count("overwrite") > 0;
+  options.metadata = values.count("no-metadata") == 0;
+  options.sameOwner = values.count("no-same-owner") == 0;
   if (values.count("pattern")) options.patterns = values["pattern"].as<std::vector<std::string> >();
   if (HasEmptyPattern(options.patterns)) return UsageError(command, kEmptyPattern);
 

@@ -1,5 +1,8 @@
 #include "cli/cli_import.h"
 
+#include <csignal>
+#include <iostream>
+
 #include "engine/names/messages.h"
 #include "engine/import/result.h"
 #include "scheduler/task_codes.h"
@@ -12,14 +15,17 @@ CCliImport::CCliImport(std::ostream* log, std::ostream* progress)
     : m_log(log ? new CLogWriter(*log) : nullptr),
       m_progress(progress ? new CProgressLine(*progress) : nullptr),
       m_session(CImportSession::Slots{
-          [this](const std::string& text) { WriteLog(text); },
+          [this](const std::string& text) { OnMessage(text); },
           [this](int status) { OnStatus(status); },
           [this]() { m_loop.Post([this]() { OnWakeup(); }); }}) {}
 
 int CCliImport::Run(const ImportPaths& paths, const RunOptions& options) {
   m_loop.WatchSignals([this]() { OnSignal(); });
+  // A closed stdout (a pager quit, "| head") fails the write instead.
+  std::signal(SIGPIPE, SIG_IGN);
 
-  WriteLog(messages::kStartText);
+  WriteLog(options.mode == RunMode::kUpdate ? messages::kUpdateStartText
+                                            : messages::kStartText);
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths, options);
   if (m_progress) {
@@ -39,11 +45,32 @@ void CCliImport::WriteLog(const std::string& text) {
   if (!m_log || text.empty()) return;
   if (m_progress) m_progress->Erase();
   m_log->Write(text);
+  if (m_log->Closed() && !m_logClosedTold) {
+    m_logClosedTold = true;
+    std::cerr << "blobloader-cli: the log's output was closed; the run went on" << std::endl;
+  }
+}
+
+void CCliImport::OnMessage(const std::string& text) {
+  m_lastMessage = text;
+  WriteLog(text);
 }
 
 void CCliImport::OnStatus(int status) {
-  if (status == kDatabaseFailed) m_failed = true;
-  if (status <= kInvalidImportPath && status >= kInvalidCombination) m_rejected = true;
+  const bool failed = status == kDatabaseFailed || status == kDatabaseBusy;
+  const bool rejected = (status <= kInvalidImportPath && status >= kInvalidCombination) ||
+                        status == kDatabaseRefused || status == kForeignDatabase;
+  if (failed) m_failed = true;
+  if (rejected) m_rejected = true;
+  if (failed || rejected) {
+    // Also with --quiet or the log sent elsewhere: the user learns why.
+    std::string text = m_lastMessage;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    if (m_progress) m_progress->Erase();
+    std::cerr << "blobloader-cli: " << text << std::endl;
+  }
   WriteLog(StatusText(status));
   if (status == kTaskEnded) {
     m_finished = true;

@@ -26,8 +26,9 @@ namespace cli {
 // Exit statuses of blobloader-cli.
 enum ExitStatus : int {
   kExitStored = 0,       // every regular file got its row
-  kExitFailed = 1,       // the run failed (-5)
-  kExitRejected = 2,     // a path was rejected (-2, -3, -4) or a usage error
+  kExitFailed = 1,       // the run failed (-5) or the database is busy (-7)
+  kExitRejected = 2,     // a path or the database was refused (-2, -3, -4, -6, -8), or
+                         // a usage error
   kExitIncomplete = 3,   // completed, but some files or directories got no row
   kExitCancelled = 130,  // SIGINT or SIGTERM
 };
@@ -47,11 +48,18 @@ class CCliImport {
   // during a cancel is ignored. Throws boost::system::system_error when the
   // signals cannot be set up or the UI queue cannot be polled.
   // REQUIRES: called once.
+  // A rejected path or a refused or failed database is also written to
+  // stderr ("blobloader-cli: TEXT"), whatever the log does. SIGPIPE is
+  // ignored from then on: a closed log ends the log, not the run.
   int Run(const ImportPaths& paths, const RunOptions& options = RunOptions());
 
  private:
   // Writes one log text (unless quiet), erasing the progress line first.
+  // The first time the log's stream fails, says so on stderr; the run goes on.
   void WriteLog(const std::string& text);
+  // The session's text slot: notes the text (a failure's text comes just
+  // before its code) and writes it.
+  void OnMessage(const std::string& text);
   // The session's code slot: writes the code's text, notes rejections and
   // failures, and ends the main loop at -1.
   void OnStatus(int status);
@@ -76,6 +84,8 @@ class CCliImport {
   bool m_cancelled = false;
   bool m_rejected = false;
   bool m_failed = false;
+  bool m_logClosedTold = false;
+  std::string m_lastMessage;  // the latest text of the run
   // Declared last, destroyed first: its destructor waits for the worker.
   CImportSession m_session;
 };

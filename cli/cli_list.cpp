@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 
 #include "cli/cli_import.h"
 #include "cli/help_format.h"
+#include "cli/list_json.h"
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/listing.h"
@@ -28,7 +30,10 @@ po::options_description ListOptions() {
       ("long,l", "print each row's size in bytes (the length of its BLOB) before its name, "
                  "and a total line at the end")
       ("null,0", "end each line with a NUL byte instead of a newline (for names that "
-                 "contain newlines)");
+                 "contain newlines)")
+      ("json", "print one JSON object per line (JSON Lines): \"name\" and \"size\" (null "
+               "for a row without bytes); a name that is not UTF-8 also as \"name_base64\", "
+               "its exact bytes");
   AddCommonOptions(&options, "print no warnings and no progress line; the names are still printed");
   return options;
 }
@@ -51,6 +56,14 @@ std::string ListHelp() {
           "the command fail after half a second (\"database is busy\"). When stderr is\n"
           "a terminal and stdout is not, a progress line is shown on stderr. Ctrl-C\n"
           "(SIGINT) or SIGTERM stops the listing.\n\n"
+          "When DATABASE holds the table BlobloaderEntries (import --metadata), -l\n"
+          "shows each row as tar tv does: mode, owner/group, size, modification time\n"
+          "and name (a link's with '-> TARGET'); --json adds kind, mode, mtime_ns, uid,\n"
+          "gid, user, group and a link's target.\n\n"
+          "With --json each row is one JSON object on a line of its own, e.g.\n"
+          "  {\"name\":\"/data/a.txt\",\"size\":5}\n"
+          "A name that is not valid UTF-8 also comes as \"name_base64\" (its exact bytes);\n"
+          "its \"name\" then shows each such byte as U+FFFD, for display only.\n\n"
        << FormatOptions(ListOptions()) << "\n"
        << "Exit status:\n"
           "  0    every selected row was listed\n"
@@ -74,17 +87,26 @@ std::string ListHelp() {
 // (a name that holds a NUL is not one, and is left out).
 class ListOutput {
  public:
-  // terminal: stdout is one. nulEnded: -0.
-  ListOutput(bool withSizes, bool terminal, bool nulEnded)
-      : m_withSizes(withSizes), m_terminal(terminal), m_end(nulEnded ? '\0' : '\n') {}
+  // terminal: stdout is one. nulEnded: -0. json: --json (JSON Lines).
+  ListOutput(bool withSizes, bool terminal, bool nulEnded, bool json)
+      : m_withSizes(withSizes), m_terminal(terminal), m_end(nulEnded ? '\0' : '\n'),
+        m_json(json) {}
 
   // Buffers the entry's line. Returns false, buffering nothing, for a name
   // that cannot be written as one record (a NUL in it, with -0 into a pipe).
   bool Add(const ListEntry& entry) {
+    if (m_json) {  // JSON escapes every control character itself
+      m_buffer += JsonLineOf(entry);
+      m_buffer += '\n';
+      if (m_buffer.size() >= (64u << 10)) Flush();
+      return true;
+    }
     if (!m_terminal && m_end == '\0' && entry.name.find('\0') != std::string::npos) {
       return false;
     }
-    if (m_withSizes) {
+    if (m_withSizes && entry.hasFacts) {
+      AddLong(entry);
+    } else if (m_withSizes) {
       char size[32];
       if (entry.dataType == ArchiveRow::kNull || entry.dataType == ArchiveRow::kNumber) {
         std::snprintf(size, sizeof size, "%12s ", "-");
@@ -93,12 +115,25 @@ class ListOutput {
       }
       m_buffer += size;
     }
+    AddName(entry.name);
+    if (m_withSizes && entry.hasFacts && entry.facts.kind == EntryFacts::kSymlink) {
+      m_buffer += " -> ";
+      AddName(entry.facts.target);
+    }
+    m_buffer += m_end;
+    if (m_buffer.size() >= (64u << 10)) Flush();
+    return true;
+  }
+
+  // A name (or a link's target) as one record: escaped on a terminal, else
+  // as stored with its newlines escaped (raw with -0).
+  void AddName(const std::string& name) {
     if (m_terminal) {
-      m_buffer += LogName(entry.name);  // control characters, bytes not UTF-8
+      m_buffer += LogName(name);  // control characters, bytes not UTF-8
     } else if (m_end == '\0') {
-      m_buffer += entry.name;
+      m_buffer += name;
     } else {
-      for (char c : entry.name) {
+      for (char c : name) {
         if (c == '\n') {
           m_buffer += "\\n";
         } else {
@@ -106,9 +141,28 @@ class ListOutput {
         }
       }
     }
-    m_buffer += m_end;
-    if (m_buffer.size() >= (64u << 10)) Flush();
-    return true;
+  }
+
+  // As tar tv shows an entry: mode, owner/group, size, local modification
+  // time to the minute; the name follows.
+  void AddLong(const ListEntry& entry) {
+    const EntryFacts& facts = entry.facts;
+    const std::string owner =
+        (facts.user.empty() ? std::to_string(facts.uid) : facts.user) + "/" +
+        (facts.group.empty() ? std::to_string(facts.gid) : facts.group);
+    const time_t seconds = static_cast<time_t>(facts.mtimeNs / 1000000000 -
+                                               (facts.mtimeNs % 1000000000 < 0 ? 1 : 0));
+    struct tm local;
+    char when[32] = "?";
+    if (localtime_r(&seconds, &local) != nullptr) {
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, " %12lld %s ", static_cast<long long>(entry.length), when);
+    m_buffer += ModeText(facts.kind, facts.mode);
+    m_buffer += ' ';
+    m_buffer += owner;
+    m_buffer += line;
   }
 
   void Total(const ListReport& report) {
@@ -135,6 +189,7 @@ class ListOutput {
   const bool m_withSizes;
   const bool m_terminal;
   const char m_end;
+  const bool m_json;
   std::string m_buffer;
   bool m_failed = false;
 };
@@ -160,7 +215,11 @@ int RunList(const std::vector<std::string>& args) {
                               : std::vector<std::string>();
   if (HasEmptyPattern(patterns)) return UsageError(command, kEmptyPattern);
   const bool withSizes = values.count("long") > 0;
-  ListOutput output(withSizes, isatty(STDOUT_FILENO) == 1, values.count("null") > 0);
+  const bool json = values.count("json") > 0;
+  if (json && (withSizes || values.count("null"))) {
+    return UsageError(command, "--json gives sizes and any name already: not with -l or -0");
+  }
+  ListOutput output(withSizes, isatty(STDOUT_FILENO) == 1, values.count("null") > 0, json);
   std::int64_t unwritable = 0;  // names -0 cannot write
   // The names are the output: a progress line only where it cannot mix with them.
   const bool progress = !quiet && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
@@ -180,6 +239,7 @@ int RunList(const std::vector<std::string>& args) {
       callbacks.onMessage = [&](const std::string& line) {
         run.Message("blobloader-cli: list: " + line);
       };
+      callbacks.withFacts = withSizes || json;
       report = ListRows(db, patterns, callbacks, run.progress(), run.cancel());
       if (withSizes && !report.cancelled) output.Total(report);
       written = output.Flush();

@@ -30,6 +30,11 @@ po::options_description VerifyOptions() {
   AddCommonOptions(&options, "print nothing on stdout and no progress line; only the exit "
                              "status tells the outcome (errors still go to stderr)");
   AddExcludeFlags(&options, "name every excluded entry");
+  options.add_options()
+      ("metadata", "also compare each directory's, file's and link's mode, modification "
+                   "time and link target with the table BlobloaderEntries (import "
+                   "--metadata): 'metadata differs PATH: WHAT', 'metadata missing PATH', "
+                   "'extra entry NAME'");
   return options;
 }
 
@@ -91,7 +96,8 @@ int RunVerify(const std::vector<std::string>& args) {
       ArchiveDb db(database);
       report = VerifyTree(
           db, source, [&](const std::string& line) { run.Message(line); }, run.progress(),
-          run.cancel(), &exclude, excluding.verbose);
+          run.cancel(), &exclude, excluding.verbose, excluding.links,
+          values.count("metadata") > 0);
       if (!report.cancelled) run.Message(report.Summary());
     });
   } catch (const ReadError& error) {

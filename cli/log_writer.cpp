@@ -12,7 +12,7 @@ CLogWriter::~CLogWriter() {
 }
 
 void CLogWriter::Write(const std::string& text) {
-  if (text.empty()) return;
+  if (text.empty() || m_closed) return;
   std::string out;
   out.reserve(text.size() + 1);
   std::string::size_type i = 0;
@@ -39,15 +39,18 @@ void CLogWriter::Write(const std::string& text) {
   if (!out.empty()) m_atLineStart = out.back() == '\n';
   m_out << out;
   m_out.flush();
+  if (!m_out) m_closed = true;
 }
 
 void CLogWriter::Finish() {
+  if (m_closed) return;
   if (m_pendingCr) {
     m_pendingCr = false;
     m_out << '\r';
     m_atLineStart = false;
   }
   m_out.flush();
+  if (!m_out) m_closed = true;
 }
 
 }  // namespace cli

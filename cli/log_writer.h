@@ -6,6 +6,9 @@
 // A "\r" at the very end of one text is held back until the next text shows
 // whether a "\n" follows, so a "\r\n" split across two texts is converted too.
 //
+// A stream that fails (its pipe closed, its disk full) ends the log: nothing
+// more is written to it (see Closed).
+//
 // Thread-safety: one thread (the CLI's main thread).
 #ifndef BLOBLOADER_CLI_LOG_WRITER_H_
 #define BLOBLOADER_CLI_LOG_WRITER_H_
@@ -32,11 +35,15 @@ class CLogWriter {
   // True when nothing was written yet or the last text ended a line: a
   // progress line drawn now would not break a line of the log apart.
   bool AtLineStart() const { return m_atLineStart; }
+  // True once a write or flush failed (a closed pipe, a full disk): the log
+  // has ended, and Write and Finish write nothing more.
+  bool Closed() const { return m_closed; }
 
  private:
   std::ostream& m_out;
   bool m_pendingCr = false;
   bool m_atLineStart = true;
+  bool m_closed = false;
 };
 
 }  // namespace cli

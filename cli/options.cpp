@@ -27,7 +27,11 @@ const char kImportText[] =
     "Resources per file. DATABASE is deleted and built anew; its directory must\n"
     "exist and it must not lie inside SOURCE. The log goes to stdout; when stderr\n"
     "is a terminal, a progress line is shown there. Ctrl-C (SIGINT) or SIGTERM\n"
-    "cancels: the batches of 5000 rows committed so far stay in the file.\n";
+    "cancels: the batches of 5000 rows committed so far stay in the file.\n"
+    "A symbolic link to a regular file is stored as that file's contents under\n"
+    "the link's name, also when the file lies outside SOURCE (--links inside or\n"
+    "skip choose otherwise); a link to a directory is not entered, and a link that\n"
+    "leads nowhere gets no row and a Note line.\n";
 
 const char kUpdateText[] =
     "Brings the existing database DATABASE, made by an import of SOURCE, up to\n"
@@ -38,17 +42,18 @@ const char kUpdateText[] =
     "size, modification and status-change times, inode and device equal those\n"
     "kept in the table BlobloaderFiles is taken as unchanged without being read;\n"
     "any other file is compared byte for byte (--checksum: every file). The\n"
-    "database is changed with a journal on disk and committed in batches: a kill\n"
-    "or a power loss leaves the last committed state. DATABASE must exist and hold\n"
-    "the table Resources; it is refused otherwise and left as it was.\n";
+    "database is changed with a journal on disk in one transaction: a kill or a\n"
+    "power loss leaves the state before. DATABASE must exist and hold the table\n"
+    "Resources (without triggers); it is refused otherwise and left as it was.\n";
 
 const char kImportStatus[] =
     "  0    every regular file got its row\n"
     "  3    the run completed, but some files got no row or some directories\n"
     "       could not be listed (they are named in the log)\n"
-    "  2    SOURCE or DATABASE was rejected, or the command line is wrong\n"
-    "  1    the run failed: the database could not be written (or, for update,\n"
-    "       is missing or no database of Resources)\n"
+    "  2    SOURCE or DATABASE was refused and left as it was (missing, no\n"
+    "       database of Resources, another program's), or the command line is wrong\n"
+    "  1    the run failed: the database could not be written, or it is busy\n"
+    "       (another run is using it)\n"
     "  130  cancelled by SIGINT or SIGTERM\n";
 
 po::options_description VisibleOptions(RunMode mode) {
@@ -111,7 +116,7 @@ std::string HelpText() {
   text << "\n" << FormatOptions(VisibleOptions(RunMode::kImport)) << "\n"
        << "Exit status (also of update):\n"
        << kImportStatus << "\n"
-       << "Exit status of list and extract:\n"
+       << "Exit status of list, extract and cat:\n"
           "  0    every selected row was listed or written\n"
           "  3    done, but some rows were skipped or a PATTERN selected nothing\n"
           "  2    the command line is wrong, or DATABASE (or DEST) cannot be used\n"

@@ -19,7 +19,19 @@ void AddExcludeFlags(po::options_description* options, const char* verboseText) 
       ("exclude-from", po::value<std::vector<std::string> >()->composing()->value_name("FILE"),
        "read one GLOB per line from FILE (lines starting with # and blank lines are "
        "ignored); repeatable")
+      ("links", po::value<std::string>()->value_name("WHICH"),
+       "which symbolic links below SOURCE are followed to the files they lead to: follow "
+       "(every one, the default), inside (only those whose file lies inside SOURCE), skip "
+       "(none); a link to a directory is never entered")
       ("verbose,v", verboseText);
+}
+
+bool ReadLinkPolicy(const std::string& word, LinkPolicy* policy) {
+  if (word == "follow") *policy = LinkPolicy::kFollow;
+  else if (word == "inside") *policy = LinkPolicy::kInside;
+  else if (word == "skip") *policy = LinkPolicy::kSkip;
+  else return false;
+  return true;
 }
 
 void AddRunFlags(po::options_description* options, RunMode mode) {
@@ -29,15 +41,25 @@ void AddRunFlags(po::options_description* options, RunMode mode) {
                                : "name every excluded entry");
   options->add_options()
       ("index", "create the index ResourcesByName on Resources (ResourceName) after the "
-                "last batch, for quick lookups by name");
+                "last batch, for quick lookups by name")
+      ("metadata", mode == RunMode::kUpdate
+                       ? "create the table BlobloaderEntries when DATABASE has none (an "
+                         "update keeps an existing one in step anyway)"
+                       : "also keep, in the table BlobloaderEntries, every file's, "
+                         "directory's (empty ones too) and link's kind, mode, modification "
+                         "time, owner and group, and each link's target");
   if (mode == RunMode::kUpdate) {
     options->add_options()
         ("checksum", "compare the contents of every file, whatever its status says (and "
-                     "rebuild the tracking tables)");
+                     "rebuild the tracking tables)")
+        ("source-moved", "SOURCE is not the directory the database was made from, but the "
+                         "tree moved there: every row is rewritten under the new names");
   } else {
     options->add_options()
         ("track", "also keep the tracking tables (BlobloaderFiles, BlobloaderInfo) that "
-                  "let a later update tell unchanged files without reading them");
+                  "let a later update tell unchanged files without reading them")
+        ("replace", "replace DATABASE also when it holds tables that Blobloader did not make "
+                    "(another program's database), or cannot be read past its SQLite header");
   }
 }
 
@@ -52,6 +74,12 @@ bool ReadExcludeFlags(const po::variables_map& values, RunOptions* options, std:
     }
   }
   options->verbose = values.count("verbose") > 0;
+  if (values.count("links") &&
+      !ReadLinkPolicy(values["links"].as<std::string>(), &options->links)) {
+    *error = "--links takes follow, inside or skip, not '" + values["links"].as<std::string>() +
+             "'";
+    return false;
+  }
   return true;
 }
 
@@ -62,6 +90,9 @@ bool ReadRunFlags(const po::variables_map& values, RunMode mode, RunOptions* opt
   options->index = values.count("index") > 0;
   options->checksum = values.count("checksum") > 0;
   options->track = values.count("track") > 0;
+  options->replace = values.count("replace") > 0;
+  options->sourceMoved = values.count("source-moved") > 0;
+  options->metadata = values.count("metadata") > 0;
   return true;
 }
 

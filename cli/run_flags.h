@@ -16,7 +16,7 @@
 namespace blobloader {
 namespace cli {
 
-// Adds the exclusion options (--exclude, --exclude-from) and --verbose;
+// Adds the exclusion options (--exclude, --exclude-from), --links and --verbose;
 // verboseText says what --verbose names.
 void AddExcludeFlags(boost::program_options::options_description* options,
                      const char* verboseText);
@@ -24,9 +24,13 @@ void AddExcludeFlags(boost::program_options::options_description* options,
 // import or --checksum for an update.
 void AddRunFlags(boost::program_options::options_description* options, RunMode mode);
 
+// The policy a --links WORD names (follow, inside, skip); false for another word.
+bool ReadLinkPolicy(const std::string& word, LinkPolicy* policy);
+
 // Reads the exclusion globs (the --exclude ones, then those of each
-// --exclude-from file) and --verbose from values into *options. Returns
-// false with "FILE: REASON" in *error when an exclusion file cannot be read.
+// --exclude-from file), --links and --verbose from values into *options.
+// Returns false with "FILE: REASON" in *error when an exclusion file cannot
+// be read, or a text naming a --links word that is none of the three.
 bool ReadExcludeFlags(const boost::program_options::variables_map& values, RunOptions* options,
                       std::string* error);
 // ReadExcludeFlags, then --index and --track or --checksum, and the mode.

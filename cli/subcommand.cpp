@@ -13,7 +13,8 @@ namespace po = boost::program_options;
 const std::vector<Subcommand>& Subcommands() {
   static const std::vector<Subcommand> table{
       ImportSubcommand(), UpdateSubcommand(), ListSubcommand(), ExtractSubcommand(),
-      VerifySubcommand(), MountSubcommand(), UmountSubcommand(), HelpSubcommand(),
+      CatSubcommand(), VerifySubcommand(), MountSubcommand(), UmountSubcommand(),
+      HelpSubcommand(),
   };
   return table;
 }

@@ -36,6 +36,7 @@ Subcommand ImportSubcommand();
 Subcommand UpdateSubcommand();  // in cli_import_command.cpp too
 Subcommand ListSubcommand();
 Subcommand ExtractSubcommand();
+Subcommand CatSubcommand();
 Subcommand VerifySubcommand();
 Subcommand MountSubcommand();   // in cli_mount.cpp
 Subcommand UmountSubcommand();  // in cli_mount.cpp too

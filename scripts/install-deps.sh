@@ -19,7 +19,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-system-dev libboost-program-options-dev
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 nlohmann-json3-dev
   googletest libgtest-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   scdoc bash-completion dpkg-dev file

@@ -25,6 +25,8 @@ const char* KindName(FeedItem::Kind kind) {
     case FeedItem::kExamined: return "examined";
     case FeedItem::kExcluded: return "excluded";
     case FeedItem::kExcludedDir: return "excluded-dir";
+    case FeedItem::kDirectory: return "directory";
+    case FeedItem::kLink: return "link";
   }
   return "?";
 }

@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPoint>
@@ -160,6 +161,7 @@ void CBlobloaderDlg::CreateControls(const DialogBaseUnits& units) {
   m_btnBrowseDb = ControlOf<QPushButton>(this, IDC_BROWSE_DB);
   m_labelExclude = ControlOf<QLabel>(this, IDC_LABEL_EXCLUDE);
   m_editExclude = ControlOf<QLineEdit>(this, IDC_EDIT_EXCLUDE);
+  m_checkMetadata = ControlOf<QCheckBox>(this, IDC_CHECK_METADATA);
   m_editLog = ControlOf<QPlainTextEdit>(this, IDC_EDIT_LOG);
   m_btnGo = ControlOf<QPushButton>(this, IDC_GO);
   m_btnStop = ControlOf<QPushButton>(this, IDC_STOP);
@@ -241,6 +243,7 @@ void CBlobloaderDlg::SetupLayout() {
   m_resizer.SetControlAnchor(IDC_BROWSE_DB, kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_LABEL_EXCLUDE, kAnchorLeft | kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_EDIT_EXCLUDE, kAnchorLeft | kAnchorTop | kAnchorRight);
+  m_resizer.SetControlAnchor(IDC_CHECK_METADATA, kAnchorTop | kAnchorRight);
   m_resizer.SetControlAnchor(IDC_EDIT_LOG,
                              kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
   m_resizer.SetControlAnchor(IDC_GO, kAnchorRight | kAnchorBottom);
@@ -281,6 +284,7 @@ void CBlobloaderDlg::UpdateControls() {
   m_editDbPath->setEnabled(idle);
   m_btnBrowseDb->setEnabled(idle);
   m_editExclude->setEnabled(idle);
+  m_checkMetadata->setEnabled(idle);
   m_btnGo->setEnabled(idle && !m_editImportPath->text().isEmpty() &&
                       !m_editDbPath->text().isEmpty());
   m_btnStop->setEnabled(running);
@@ -426,6 +430,10 @@ void CBlobloaderDlg::StartImport(RunMode mode, bool rememberFields) {
   RunOptions options;
   options.mode = mode;
   options.excludes = ParseExcludeText(m_editExclude->text()).globs;
+  options.replace = m_replaceForeign;
+  m_replaceForeign = false;
+  // An update keeps an existing table in step whether it is checked or not.
+  options.metadata = m_checkMetadata->isChecked();
   m_started = std::chrono::steady_clock::now();
   m_session.Go(paths, options);
   m_treeCount.Start(paths.source, options.excludes);
@@ -533,6 +541,16 @@ void CBlobloaderDlg::OnRunEnded() {
   // A long run ends while the user is elsewhere: the desktop's hint.
   if (!isActiveWindow()) QApplication::alert(this);
   UpdateControls();
+  if (m_foreignRefused) {
+    // Asked once the paths have passed and the run is over, outside the
+    // pump that delivered its end; No (the default) leaves the file.
+    m_foreignRefused = false;
+    QTimer::singleShot(0, this, [this]() {
+      if (!IsIdle() || !AskYesNo(this, ReplaceForeignDatabaseQuestion())) return;
+      m_replaceForeign = true;
+      StartImport(RunMode::kImport, true);
+    });
+  }
 }
 
 void CBlobloaderDlg::AppendLog(const std::string& text) {
@@ -549,11 +567,13 @@ void CBlobloaderDlg::AppendLog(const std::string& text) {
 void CBlobloaderDlg::OnStatus(int status) {
   const std::string line = StatusText(status);
   if (!line.empty()) AppendLog(line);
+  if (status == kForeignDatabase) m_foreignRefused = true;
   if (const PathRejection* rejection = PathRejectionOf(status)) {
     m_runFailed = true;
     QLineEdit* field = rejection->field == IDC_EDIT_IMPORT_PATH ? m_editImportPath : m_editDbPath;
-    // A failure of the database says what the log says just above its code.
-    const QString said = status == kDatabaseFailed ? LoggedReason(m_lastMessage) : QString();
+    // A failure or refusal of the database (-5 and below) says what the log
+    // says just above its code.
+    const QString said = status <= kDatabaseFailed ? LoggedReason(m_lastMessage) : QString();
     MarkField(field, said.isEmpty() ? QString::fromLatin1(rejection->problem) : said);
     SetStatusText(said.isEmpty() ? QString::fromLatin1(rejection->status)
                                  : QStringLiteral("Failed: ") + said);

@@ -1,6 +1,7 @@
 // CBlobloaderDlg: the program's one window, a resizable dialog with the help
 // text, the source directory and database fields with their "..." browsers,
-// the optional field of what to leave out (exclude_field.h), "go", "stop",
+// the optional field of what to leave out (exclude_field.h) with the check
+// box "Keep modes, times and links" (import --metadata), "go", "stop",
 // the log pane and the progress area (a bar, a line of status text under it
 // and "Show contents" once a run left rows). "go" starts an import through
 // the import session, whose events arrive here as log lines; "stop" cancels
@@ -62,6 +63,7 @@ class QAction;
 class QEvent;
 class QKeyEvent;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -211,6 +213,7 @@ class CBlobloaderDlg : public QDialog {
   QPushButton* m_btnBrowseDb = nullptr;
   QLabel* m_labelExclude = nullptr;
   QLineEdit* m_editExclude = nullptr;
+  QCheckBox* m_checkMetadata = nullptr;  // "Keep modes, times and links": import --metadata
   QPlainTextEdit* m_editLog = nullptr;
   QPushButton* m_btnGo = nullptr;
   QPushButton* m_btnStop = nullptr;
@@ -224,6 +227,10 @@ class CBlobloaderDlg : public QDialog {
   QPalette m_fieldPalette;
   // The latest run was rejected or failed (its field is marked).
   bool m_runFailed = false;
+  // The run left another program's database untouched: asked at its end.
+  bool m_foreignRefused = false;
+  // The next StartImport may replace such a database (the user said Yes).
+  bool m_replaceForeign = false;
   bool m_stopping = false;
   // "go" is counting the rows of the existing database file (m_storedRows).
   bool m_checking = false;

@@ -21,6 +21,10 @@ QString ReplaceDatabaseQuestion(std::int64_t rows) {
   return QStringLiteral("Replace DB (%1 rows)?").arg(rows);
 }
 
+QString ReplaceForeignDatabaseQuestion() {
+  return QStringLiteral("The database holds tables that Blobloader did not make. Replace it?");
+}
+
 QString UpdateOrReplaceQuestion(std::int64_t rows) {
   return QStringLiteral("DB (%1 rows) keeps the status of its files: update it in place, or "
                         "replace it?")

@@ -23,6 +23,10 @@ namespace blobloader {
 QString CloseDuringRunQuestion(std::int64_t rowsCommitted);
 // "Replace DB (N rows)?"
 QString ReplaceDatabaseQuestion(std::int64_t rows);
+// Asked after the import left a database of another program untouched:
+// "The database holds tables that Blobloader did not make. Replace it?"
+QString ReplaceForeignDatabaseQuestion();
+
 // "DB (N rows) keeps the status of its files: update it in place, or replace it?"
 QString UpdateOrReplaceQuestion(std::int64_t rows);
 

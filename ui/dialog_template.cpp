@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <QCheckBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
@@ -45,7 +46,7 @@ const ControlTemplate kMainDialogControls[] = {
      kStyleGroup},
     {IDC_LABEL_DB_PATH, "IDC_LABEL_DB_PATH", ControlKind::Static, "", 7, 68, 307, 8,
      kStyleGroup},
-    {IDC_LABEL_EXCLUDE, "IDC_LABEL_EXCLUDE", ControlKind::Static, "", 7, 94, 307, 8,
+    {IDC_LABEL_EXCLUDE, "IDC_LABEL_EXCLUDE", ControlKind::Static, "", 7, 94, 180, 8,
      kStyleGroup},
     {IDC_GO, "IDC_GO", ControlKind::PushButton, "go", 211, 174, 50, 14,
      kStyleTabStop | kStyleDefault},
@@ -62,6 +63,10 @@ const ControlTemplate kMainDialogControls[] = {
      kStyleEllipsis},
     {IDC_SHOW_CONTENTS, "IDC_SHOW_CONTENTS", ControlKind::PushButton, "Show contents", 151, 174,
      57, 14, kStyleTabStop},
+    // The options row: the leave-out label's row, at its right. Last in the
+    // Tab order, so that the keys between the other controls stay as they were.
+    {IDC_CHECK_METADATA, "IDC_CHECK_METADATA", ControlKind::CheckBox,
+     "Keep modes, times and links", 190, 93, 124, 9, kStyleTabStop},
 };
 const std::size_t kMainDialogControlCount =
     sizeof(kMainDialogControls) / sizeof(kMainDialogControls[0]);
@@ -157,6 +162,10 @@ QWidget* CreatePushButton(const ControlTemplate& control, QWidget* parent) {
   return button;
 }
 
+QWidget* CreateCheckBox(const ControlTemplate& control, QWidget* parent) {
+  return new QCheckBox(QString::fromLocal8Bit(control.text), parent);
+}
+
 QWidget* CreateStatic(const ControlTemplate& control, QWidget* parent) {
   const QString text = QString::fromLocal8Bit(control.text);
   if (Has(control, kStyleEllipsis)) {
@@ -197,6 +206,9 @@ QWidget* CreateTemplateControl(const ControlTemplate& control, const DialogBaseU
       break;
     case ControlKind::ProgressBar:
       widget = CreateProgressBar(parent);
+      break;
+    case ControlKind::CheckBox:
+      widget = CreateCheckBox(control, parent);
       break;
   }
   if (widget == nullptr) widget = new QWidget(parent);

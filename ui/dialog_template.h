@@ -36,13 +36,14 @@ enum ControlId : int {
   IDC_EDIT_EXCLUDE = 1012,
   IDC_LABEL_EXCLUDE = 1013,
   IDC_SHOW_CONTENTS = 1014,
+  IDC_CHECK_METADATA = 1015,
 };
 
 // The dynamic property that carries a template control's id on its widget;
 // the anchor layout finds controls by it.
 extern const char kControlIdProperty[];
 
-enum class ControlKind { Edit, PushButton, Static, ProgressBar };
+enum class ControlKind { Edit, PushButton, Static, ProgressBar, CheckBox };
 
 // Style flags of a template control (besides child and visible, which every
 // control has).

@@ -26,6 +26,13 @@ const PathRejection kRejections[] = {
      "Not started: the database would be inside the folder being imported"},
     {kDatabaseFailed, IDC_EDIT_DB_PATH, "This database file could not be written (see the log)",
      "Failed: the database file could not be written (see the log)"},
+    {kDatabaseRefused, IDC_EDIT_DB_PATH, "This file is no database to replace (see the log)",
+     "Not started: the file at the database path was left untouched (see the log)"},
+    {kDatabaseBusy, IDC_EDIT_DB_PATH, "Another run is using this database",
+     "Not started: database is busy (another run is using it)"},
+    {kForeignDatabase, IDC_EDIT_DB_PATH,
+     "This database holds tables that Blobloader did not make (see the log)",
+     "Not started: the database holds another program's tables (see the log)"},
 };
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "cli/faults/support/tree_facts.h"
 #include "testing/case_name.h"
 #include "testing/db_reader.h"
+#include "testing/db_writer.h"
+#include "testing/tree_listing.h"
 
 namespace blobloader {
 namespace faults {
@@ -239,9 +241,9 @@ Expectation SparseLargeFile(TempTree& tree, const std::string&) {
 // old file: an ordinary file of the tree, imported as it is.
 Expectation HardLinkToTheDatabase(TempTree& tree, const std::string& database) {
   Expectation e;
-  const std::string old = std::string("SQLite format 3") + '\0' + PatternBytes(100, 7);
   Add(&e, tree, "plain.txt", "plain");
-  tree.WriteFile("db/out.sqlite3", old);
+  testing::DbWriter(tree.Path("db/out.sqlite3")).CreateResources();
+  const std::string old = testing::ReadWholeFile(tree.Path("db/out.sqlite3"));
   EXPECT_EQ(tree.Path("db/out.sqlite3"), database);
   EXPECT_EQ(0, ::link(database.c_str(), tree.Path("src/db-hardlink").c_str()));
   e.rows[StoredName(tree.Path("src/db-hardlink"))] = old;

@@ -1,7 +1,7 @@
 // What sits at (or around) the database path before a run: a directory, a
 // file that is no database, a FIFO, a device, an empty file, an old
-// database, a directory the user may not write, a path that reaches the
-// source tree through a link. Whatever the program must not replace is left
+// database, another program's database, a link to a database, a directory
+// the user may not write, a path that reaches the source tree through a link. Whatever the program must not replace is left
 // byte for byte as it was (and it must not hang on a FIFO); whatever it
 // replaces holds only the new run's rows.
 #include <sys/stat.h>
@@ -42,6 +42,8 @@ struct DbPathCase {
   int exitStatus;
   const char* text;      // must appear in the log ("%s" stands for the database path)
   bool untouched;        // the database path's directory must stay as it was
+  std::vector<std::string> args = {};  // before SOURCE and DATABASE
+  const char* rebuilt = nullptr;       // the file rebuilt, below db/, when not the path
 };
 
 // Writes an SQLite database with a Resources table holding one row named
@@ -56,18 +58,35 @@ void WriteOldDatabase(const std::string& path) {
   sqlite3_close(db);
 }
 
+// Runs sql on a new or existing database at path.
+void ExecOn(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The first 16 bytes of an SQLite file, then bytes that are no database.
+std::string HeaderThenNoise() {
+  std::string bytes("SQLite format 3\0", 16);
+  for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919) % 251));
+  return bytes;
+}
+
 // What the log says when something other than a database sits at the path.
 const char kNotADatabase[] =
-    "Database file left untouched: %s is not an SQLite database. Error -5 ";
+    "Database file left untouched: %s is not an SQLite database. Error -6 ";
+const char kForeign[] =
+    "Database file left untouched: %s holds tables that Blobloader did not make: ";
 
 const DbPathCase kCases[] = {
     {"IsADirectory",
      [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3/keep.txt", "inside the directory"); },
-     false, 1, kNotADatabase, true},
+     false, 2, kNotADatabase, true},
     {"IsADocument",
      [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3", "Dear diary, this is no database.\n"); },
-     false, 1, kNotADatabase, true},
-    {"IsAFifo", [](DbSetup* s) { s->tree->MakeFifo("db/out.sqlite3"); }, false, 1, kNotADatabase,
+     false, 2, kNotADatabase, true},
+    {"IsAFifo", [](DbSetup* s) { s->tree->MakeFifo("db/out.sqlite3"); }, false, 2, kNotADatabase,
      true},
     {"IsADevice",
      [](DbSetup* s) {
@@ -75,13 +94,62 @@ const DbPathCase kCases[] = {
          s->skip = "mknod needs root (EPERM)";
        }
      },
-     false, 1, kNotADatabase, true},
+     false, 2, kNotADatabase, true},
     {"IsALinkToADocument",
      [](DbSetup* s) {
        s->tree->WriteFile("db/doc.txt", "A document the database path links to.\n");
        s->tree->Symlink("doc.txt", "db/out.sqlite3");
      },
-     false, 1, kNotADatabase, true},
+     false, 2, kNotADatabase, true},
+    {"StartsLikeSQLiteButIsNoDatabase",
+     [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3", HeaderThenNoise()); }, false, 2,
+     kNotADatabase, true},
+    {"StartsLikeSQLiteButIsNoDatabaseWithReplace",
+     [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3", HeaderThenNoise()); }, false, 0,
+     " Complete ", false, {"--replace"}},
+    {"IsAnotherProgramsDatabase",
+     [](DbSetup* s) { ExecOn(s->database, "CREATE TABLE notes (body TEXT)"); }, false, 2,
+     "Database file left untouched: %s holds tables that Blobloader did not make: notes. "
+     "Error -8 ",
+     true},
+    {"HoldsResourcesBesideAnotherProgramsTables",
+     [](DbSetup* s) {
+       WriteOldDatabase(s->database);
+       ExecOn(s->database, "CREATE TABLE notes (body); CREATE VIEW recent AS SELECT 1");
+     },
+     false, 2, kForeign, true},
+    {"HoldsATriggerOnResources",
+     [](DbSetup* s) {
+       WriteOldDatabase(s->database);
+       ExecOn(s->database, "CREATE TRIGGER keep AFTER DELETE ON Resources BEGIN SELECT 1; END");
+     },
+     false, 2, kForeign, true},
+    {"IsAnotherProgramsDatabaseWithReplace",
+     [](DbSetup* s) { ExecOn(s->database, "CREATE TABLE notes (body TEXT)"); }, false, 0,
+     " Complete ", false, {"import", "--replace"}},
+    {"IsAnOldTrackedIndexedDatabase",
+     [](DbSetup* s) {
+       WriteOldDatabase(s->database);
+       ExecOn(s->database,
+              "CREATE TABLE BlobloaderFiles (ResourceRowid INTEGER PRIMARY KEY, ResourceName);"
+              "CREATE INDEX BlobloaderFilesByName ON BlobloaderFiles (ResourceName);"
+              "CREATE TABLE BlobloaderInfo (Key TEXT PRIMARY KEY, Value);"
+              "CREATE INDEX ResourcesByName ON Resources (ResourceName)");
+     },
+     false, 0, " Complete ", false},
+    {"IsALinkToAnOldDatabase",
+     [](DbSetup* s) {
+       s->tree->MakeDir("db/keep");
+       WriteOldDatabase(s->tree->Path("db/keep/real.sqlite3"));
+       s->tree->Symlink("keep/real.sqlite3", "db/out.sqlite3");
+     },
+     false, 0, " Complete ", false, {}, "keep/real.sqlite3"},
+    {"IsALinkToALinkToNothing",
+     [](DbSetup* s) {
+       s->tree->Symlink("second", "db/out.sqlite3");
+       s->tree->Symlink("made.sqlite3", "db/second");
+     },
+     false, 0, " Complete ", false, {}, "made.sqlite3"},
     {"IsAnEmptyFile", [](DbSetup* s) { s->tree->WriteFile("db/out.sqlite3", ""); }, false, 0,
      " Complete ", false},
     {"IsAnOldDatabase", [](DbSetup* s) { WriteOldDatabase(s->database); }, false, 0, " Complete ",
@@ -144,6 +212,7 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
 
   CliChildOptions options;
   options.asNobody = c.asNobody;
+  options.extraArgs = c.args;
   const CliOutcome run = RunCliChild(s.source, s.database, options,
                                      std::chrono::seconds(60));
   SCOPED_TRACE("log:\n" + run.out + "\nstderr:\n" + run.err);
@@ -161,10 +230,19 @@ TEST_P(DatabasePathTest, LeavesWhatItMustNotReplace) {
     EXPECT_FALSE(HasStatistics(run.out));
     EXPECT_FALSE(ClaimsSuccess(run.out));
   } else {
+    // A link at the path stays a link; the file it leads to is the new one.
+    const std::string rebuilt = c.rebuilt ? s.dbDir + "/" + c.rebuilt : s.database;
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(rebuilt.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (c.rebuilt) {
+      ASSERT_EQ(0, ::lstat(s.database.c_str(), &st));
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    }
     long long rows = -1;
-    ASSERT_TRUE(SoundDatabase(s.database, &rows));
+    ASSERT_TRUE(SoundDatabase(rebuilt, &rows));
     EXPECT_EQ(1, rows) << "not only the new run's row";
-    const testing::DbReader probe(s.database);
+    const testing::DbReader probe(rebuilt);
     EXPECT_EQ("plain", probe.TryText("SELECT ResourceData FROM Resources"));
     EXPECT_EQ(32768, probe.TryInteger("PRAGMA page_size"));
   }

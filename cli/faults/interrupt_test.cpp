@@ -2,6 +2,9 @@
 // - SIGINT at random moments, 20+ times (some SIGTERM, some SIGINT twice):
 //   exit status 130 (or 0 when the run had already finished), a sound file
 //   holding whole batches of 5000 only, no journal or other file next to it;
+// - kill -9 at 30 random moments: the file that is left opens, passes
+//   integrity_check and holds whole batches of 5000 once its next opener has
+//   rolled the batch being written back (its journal is on disk);
 // - kill -9 at several moments, then a new run on the same path: the new run
 //   replaces the killed run's file and completes.
 // The delays are drawn from a seeded generator; the seed is printed and can
@@ -10,6 +13,8 @@
 // chosen moment and checks its log line by line: this suite covers the
 // moments nobody chose, many times over, and runs that are killed.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +25,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include "cli/faults/support/checks.h"
 #include "cli/faults/support/cli_process.h"
@@ -145,6 +152,52 @@ TEST_F(InterruptTest, SigintAtRandomMomentsKeepsWholeBatches) {
   std::printf("%d cancelled (%d with committed batches), %d had finished, %d signalled "
               "after the statistics\n", cancelled, midRun, finished, lateCancels);
   EXPECT_GE(cancelled, 20);
+}
+
+TEST_F(InterruptTest, KillMinus9AtRandomMomentsLeavesWholeBatches) {
+  BigTree& tree = Tree();
+  std::mt19937 random(FaultSeed() + 2);
+  TempTree scratch;
+  scratch.MakeDir("db");
+  const std::string database = scratch.Path("db/killed.sqlite3");
+  int withRows = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    const double delay =
+        std::uniform_real_distribution<double>(0.0, tree.fullRunSeconds)(random);
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", kill -9 after " +
+                 std::to_string(delay) + " s");
+    {
+      CliProcess process(tree.source, database);
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      process.Signal(SIGKILL);
+      process.Wait();
+    }
+    if (::access(database.c_str(), F_OK) != 0) continue;  // killed before the file was made
+    // The next opener that may write rolls the open batch back.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                                nullptr);
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_EQ(SQLITE_OK, rc) << message;
+    // Killed before its table was committed: the rollback leaves the empty
+    // file SQLite's open made (an empty database, which the next run
+    // replaces).
+    struct stat st;
+    ASSERT_EQ(0, ::stat(database.c_str(), &st));
+    if (st.st_size == 0) {
+      ::unlink(database.c_str());
+      continue;
+    }
+    long long rows = -1;
+    EXPECT_TRUE(HoldsWholeBatches(database, &rows));
+    if (rows > 0) ++withRows;
+    ::unlink(database.c_str());
+    ::unlink((database + "-journal").c_str());
+    if (HasFailure()) break;
+  }
+  std::printf("%d of 30 kills left committed batches\n", withRows);
 }
 
 TEST_F(InterruptTest, RunAfterKillMinus9ReplacesTheFile) {

@@ -3,13 +3,15 @@
 // a sixth added), so that bringing the database up to date takes a while.
 // Each attempt starts from a copy of the tracked database and ends the update
 // at a random moment:
-// - kill -9: the next opener rolls the open batch back; the file passes
-//   integrity_check and holds a consistent state: every row is the old or the
-//   new version of a file, no name twice, the tracking table describes the
-//   rows. A second update then completes: its rows equal a fresh import.
+// - kill -9: the next opener rolls the update back; the file passes
+//   integrity_check and holds a consistent state: the rows before the update
+//   or those after it, never a mixture, no name twice, the tracking table
+//   describes the rows. A second update then completes: its rows equal a
+//   fresh import.
 // - SIGINT: exit status 130 (0 when the update had finished), the cancel
-//   text, the same consistency, no journal next to the file; again a second
-//   update completes the job.
+//   text, the rows before the update (or after it, when the commit came
+//   first), no journal next to the file; again a second update completes
+//   the job.
 // The delays are drawn from a seeded generator; the seed is printed and can
 // be fixed with BLOBLOADER_FAULT_SEED to repeat a failure.
 #include <signal.h>
@@ -205,7 +207,7 @@ TEST_F(UpdateCrashTest, KillMinus9AtRandomMomentsLeavesAConsistentState) {
   TempTree scratch;
   scratch.MakeDir("db");
   const std::string database = scratch.Path("db/killed.sqlite3");
-  int midRun = 0;
+  int rolledBack = 0;
   for (int attempt = 0; attempt < 12; ++attempt) {
     const double delay =
         std::uniform_real_distribution<double>(0.0, shared.updateSeconds)(random);
@@ -220,17 +222,21 @@ TEST_F(UpdateCrashTest, KillMinus9AtRandomMomentsLeavesAConsistentState) {
     }
     ASSERT_EQ("", OpenAsTheNextRun(database));
     ASSERT_TRUE(ConsistentState(database));
-    if (!(testing::DbReader(shared.before).RowSet() == testing::DbReader(database).RowSet()) &&
-        !(testing::DbReader(shared.after).RowSet() == testing::DbReader(database).RowSet())) {
-      ++midRun;  // killed between two batches
-    }
+    // All or nothing: readers never see a part of an update.
+    const bool before =
+        testing::DbReader(shared.before).RowSet() == testing::DbReader(database).RowSet();
+    const bool after =
+        testing::DbReader(shared.after).RowSet() == testing::DbReader(database).RowSet();
+    EXPECT_TRUE(before || after) << "a part of the update is in the file";
+    if (before) ++rolledBack;
     ExpectSecondUpdateCompletes(database);
     if (HasFailure()) break;
   }
-  std::printf("%d of 12 kills left a state between the first and the last batch\n", midRun);
+  std::printf("%d of 12 kills were rolled back, the others came after the commit\n",
+              rolledBack);
 }
 
-TEST_F(UpdateCrashTest, SigintAtRandomMomentsKeepsCommittedBatches) {
+TEST_F(UpdateCrashTest, SigintAtRandomMomentsLeavesTheStateBefore) {
   ChangedTree& shared = Shared();
   std::mt19937 random(FaultSeed() + 1);
   TempTree scratch;
@@ -267,6 +273,12 @@ TEST_F(UpdateCrashTest, SigintAtRandomMomentsKeepsCommittedBatches) {
       ++cancelled;
       EXPECT_TRUE(Contains(run.out, "Import process cancelled by user "));
       EXPECT_FALSE(Contains(run.out, " unchanged")) << "a summary for a cancelled update";
+      // Before the update, or after it when its commit came just before the
+      // signal; never a part of it.
+      EXPECT_TRUE(
+          testing::DbReader(shared.before).RowSet() == testing::DbReader(database).RowSet() ||
+          testing::DbReader(shared.after).RowSet() == testing::DbReader(database).RowSet())
+          << "a cancelled update kept a part of its changes";
     }
     EXPECT_EQ(std::vector<std::string>(), OtherFilesIn(dbDir, {"cancelled.sqlite3"}))
         << "files left next to the database";

@@ -495,8 +495,11 @@ TEST(CliMountTest, TheMountShowsTheDatabaseAsItWasMounted) {
       << out << err;
   EXPECT_EQ(DbReader(tree.Path("db")).Text(sql), "one") << "the update wrote";
   EXPECT_EQ(ReadWholeFile(file), "one");
-  Import(tree.Path("src"), tree.Path("db"));
-  EXPECT_EQ(DbReader(tree.Path("db")).Text(sql), "two, longer");
+  // The mount reads the database: an import does not replace it under it.
+  EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("db")}, &out, &err), 1)
+      << out << err;
+  EXPECT_NE(err.find("database is busy (another run is using it)"), std::string::npos) << err;
+  EXPECT_EQ(DbReader(tree.Path("db")).Text(sql), "one") << "the import replaced it";
   EXPECT_EQ(ReadWholeFile(file), "one");
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -504,6 +507,8 @@ TEST(CliMountTest, TheMountShowsTheDatabaseAsItWasMounted) {
 
   ASSERT_EQ(RunToEnd({kCli, "umount", tree.Path("mnt")}, &out, &err), 0) << err;
   ASSERT_TRUE(DaemonEnds(tree.Path("mnt")));
+  Import(tree.Path("src"), tree.Path("db"));
+  EXPECT_EQ(DbReader(tree.Path("db")).Text(sql), "two, longer");
   ASSERT_EQ(RunToEnd({kCli, "mount", tree.Path("db"), tree.Path("mnt")}, &out, &err), 0) << err;
   EXPECT_EQ(ReadWholeFile(file), "two, longer") << "a new mount shows the new file";
   ASSERT_EQ(RunToEnd({kCli, "umount", tree.Path("mnt")}, &out, &err), 0) << err;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -14,8 +16,11 @@
 #include "cli/tests/child_process.h"
 #include "testing/case_name.h"
 #include "testing/db_reader.h"
+#include "testing/db_writer.h"
+#include "testing/many_files.h"
 #include "testing/temp_tree.h"
 #include "testing/test_text.h"
+#include "testing/tree_listing.h"
 
 namespace blobloader {
 namespace testing {
@@ -29,7 +34,9 @@ TEST(CliTest, RejectedSourcePrintsExactlyTheDialogsLog) {
   const int status = RunToEnd({kCli, tree.Path("missing"), tree.Path("db.sqlite3")}, &out, &err);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(out, "Starting import.. \nInvalid Import path. Error -2 \n Complete \n");
-  EXPECT_EQ(err, "") << "stderr is no terminal: no progress line";
+  // The failure also on stderr, so that -q and >/dev/null still tell; stderr
+  // is no terminal: no progress line.
+  EXPECT_EQ(err, "blobloader-cli: Invalid Import path.\n");
 }
 
 TEST(CliTest, GoodRunPrintsTheLogAndStoresEveryFile) {
@@ -105,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TempTree& fixture) {
                      fixture.WriteFile("notes.txt", "my notes, not a database");
                    },
-                   "notes.txt", 1, " Error -5 \n"},
+                   "notes.txt", 2, " Error -6 \n"},
         StatusCase{"FileTooLargeForOneValue",
                    [](TempTree& fixture) {
                      fixture.WriteFile("src/huge", "");
@@ -123,7 +130,7 @@ TEST(CliTest, DatabaseLeftUntouchedWhenItIsNoDatabase) {
   tree.WriteFile("notes.txt", "my notes, not a database");
   EXPECT_EQ(RunToEnd({kCli, "--quiet", tree.Path("src"), tree.Path("notes.txt")}, nullptr,
                      nullptr),
-            1);
+            2);
   DbReader probe(tree.Path("notes.txt"));
   EXPECT_EQ(probe.TryRowCount(), -1) << "the file reads as a database";
 }
@@ -218,6 +225,137 @@ TEST(CliTest, QuietPrintsNothingAndStillImports) {
 
   EXPECT_EQ(RunToEnd({kCli, "-q", tree.Path("missing"), tree.Path("db")}, &out, &err), 2);
   EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace blobloader
+
+namespace blobloader {
+namespace testing {
+namespace {
+
+// A failure of the run reaches stderr in the program's usual form whatever
+// becomes of the log: with --quiet, and with stdout sent elsewhere.
+TEST(CliTest, FailuresAreNamedOnStderrAlsoWhenQuiet) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // DIR: the source, DB: the database
+    int status;
+    std::string err;  // DB: the database path
+  } cases[] = {
+      {"rejected source", {"-q", "missing", "DB"}, 2, "blobloader-cli: Invalid Import path.\n"},
+      {"no database", {"--quiet", "DIR", "notes"}, 2,
+       "blobloader-cli: Database file left untouched: NOTES is not an SQLite database.\n"},
+      {"update of nothing", {"update", "-q", "DIR", "DB"}, 2,
+       "blobloader-cli: Database file not found: DB.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.WriteFile("src/f", "x");
+    tree.WriteFile("notes", "my notes, not a database");
+    std::vector<std::string> args{kCli};
+    for (const std::string& arg : c.args) {
+      args.push_back(arg == "DIR" ? tree.Path("src") : arg == "DB" ? tree.Path("db") :
+                     arg == "notes" ? tree.Path("notes") : arg);
+    }
+    std::string err = c.err;
+    for (const auto& token : {std::make_pair("NOTES", tree.Path("notes")),
+                              std::make_pair("DB", tree.Path("db"))}) {
+      const std::size_t at = err.find(token.first);
+      if (at != std::string::npos) err.replace(at, std::strlen(token.first), token.second);
+    }
+    std::string out, got;
+    EXPECT_EQ(c.status, RunToEnd(args, &out, &got));
+    EXPECT_EQ("", out);
+    EXPECT_EQ(err, got);
+    EXPECT_EQ("my notes, not a database", ReadWholeFile(tree.Path("notes")));
+  }
+}
+
+// Options before the command word belong to the command.
+TEST(CliTest, OptionsMayComeBeforeTheCommandWord) {
+  TempTree tree;
+  tree.WriteFile("src/f", "x");
+  tree.WriteFile("src/skip.tmp", "y");
+  const std::string db = tree.Path("db");
+  std::string out, err;
+  EXPECT_EQ(0, RunToEnd({kCli, "-q", "--exclude", "*.tmp", "import", "--track", tree.Path("src"),
+                         db},
+                        &out, &err))
+      << err;
+  EXPECT_EQ("", out);
+  EXPECT_EQ(1, DbReader(db).TryRowCount());
+  EXPECT_EQ(1, DbReader(db).TryInteger("SELECT count(*) FROM BlobloaderFiles"));
+
+  tree.WriteFile("src/g", "z");
+  EXPECT_EQ(0, RunToEnd({kCli, "--exclude=*.tmp", "update", tree.Path("src"), db}, &out, &err))
+      << err;
+  EXPECT_TRUE(Contains(out, "1 added, 0 replaced, 0 removed, 1 unchanged \n")) << out;
+  // An option's value that names a command is the value: this is the import.
+  EXPECT_EQ(0, RunToEnd({kCli, "--exclude", "list", tree.Path("src"), db}, &out, &err)) << err;
+  EXPECT_EQ(3, DbReader(db).TryRowCount());
+}
+
+// An exclusion file is bounded: a device that never ends, a line longer than
+// any path, a file of more than 1 MiB are usage errors, found at once.
+TEST(CliTest, ExclusionFilesAreBounded) {
+  TempTree tree;
+  tree.WriteFile("src/f", "x");
+  tree.WriteFile("long-line", std::string(4097, 'a') + "\n");
+  std::string manyLines;
+  while (manyLines.size() <= (1u << 20)) manyLines += "*.bak\n";
+  tree.WriteFile("many-lines", manyLines);
+  tree.WriteFile("at-the-limits", std::string(4096, 'b') + "\r\n# comment\n");
+  const struct {
+    const char* file;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"/dev/zero", 2, "/dev/zero: line 1 is longer than 4096 bytes"},
+      {"long-line", 2, "long-line: line 1 is longer than 4096 bytes"},
+      {"many-lines", 2, "many-lines: longer than 1048576 bytes"},
+      {"at-the-limits", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file[0] == '/' ? c.file : tree.Path(c.file);
+    std::string out, err;
+    EXPECT_EQ(c.status, RunToEnd({kCli, "-q", "--exclude-from", file, tree.Path("src"),
+                                  tree.Path("db")},
+                                 &out, &err, std::chrono::seconds(20)));
+    EXPECT_TRUE(Contains(err, c.err)) << err;
+  }
+}
+
+// A log whose reader has gone ends the log, not the run: every row is
+// stored, one line on stderr says so, the exit status is the run's.
+TEST(CliTest, AClosedLogOutputLetsTheRunComplete) {
+  TempTree tree;
+  const std::string source = tree.Path("src");
+  const std::uint64_t files = WriteManyFiles(source, 12000, 0, 99).files;
+  const std::string db = tree.Path("db");
+  for (const char* command : {"import", "update"}) {
+    SCOPED_TRACE(command);
+    if (std::string(command) == "update") {
+      // Every row rewritten: the update writes all the way.
+      ASSERT_EQ(0, RunToEnd({kCli, "-q", "import", source, db}, nullptr, nullptr));
+      DbWriter(db).Exec("UPDATE Resources SET ResourceData = x'00'");
+    }
+    // `true` reads nothing and ends at once: every line meets a closed pipe.
+    std::string out, err;
+    const int status = RunToEnd(
+        {"bash", "-c", "\"$0\" \"$1\" \"$2\" \"$3\" | true; echo \"status ${PIPESTATUS[0]}\"",
+         kCli, command, source, db},
+        &out, &err);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("status 0\n", out);
+    EXPECT_EQ("blobloader-cli: the log's output was closed; the run went on\n", err);
+    DbReader probe(db);
+    EXPECT_EQ(static_cast<std::int64_t>(files), probe.TryRowCount());
+    EXPECT_EQ(0, probe.TryInteger("SELECT count(*) FROM Resources WHERE ResourceData = x'00'"));
+  }
 }
 
 }  // namespace

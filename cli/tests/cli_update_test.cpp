@@ -70,7 +70,7 @@ TEST_F(CliUpdateTest, TrackedImportThenUpdates) {
   EXPECT_EQ(0, Run(update, &out)) << m_err;
   const std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(7u, lines.size()) << out;
-  EXPECT_EQ("Starting import.. ", lines[0]);
+  EXPECT_EQ("Starting update.. ", lines[0]);
   EXPECT_EQ("0 added, 0 replaced, 0 removed, 2 unchanged ", lines[1]);
   EXPECT_EQ(" 2 ... ", lines[5]);
   EXPECT_EQ(" Complete ", lines[6]);
@@ -90,16 +90,17 @@ TEST_F(CliUpdateTest, TrackedImportThenUpdates) {
   EXPECT_EQ("ok", db.Integrity());
 }
 
-// Exit statuses as the import's: a refusal is 1 and leaves the file alone,
-// rejected paths are 2, a file that now gets no row is 3.
+// Exit statuses as the import's and the reading commands': a missing or
+// refused database is 2 and leaves the file alone, as are rejected paths; a
+// file that now gets no row is 3.
 TEST_F(CliUpdateTest, ExitStatusesAreTheImports) {
-  EXPECT_EQ(1, Run({"update", m_source, m_db}));
-  EXPECT_TRUE(Contains(m_out, "Database file not found: " + m_db + ". Error -5 \n")) << m_out;
+  EXPECT_EQ(2, Run({"update", m_source, m_db}));
+  EXPECT_TRUE(Contains(m_out, "Database file not found: " + m_db + ". Error -6 \n")) << m_out;
   EXPECT_NE(0, access(m_db.c_str(), F_OK)) << "the update created the database";
 
   m_tree.WriteFile("text.txt", "not a database");
-  EXPECT_EQ(1, Run({"update", m_source, m_tree.Path("text.txt")}));
-  EXPECT_TRUE(Contains(m_out, "is not an SQLite database. Error -5 \n")) << m_out;
+  EXPECT_EQ(2, Run({"update", m_source, m_tree.Path("text.txt")}));
+  EXPECT_TRUE(Contains(m_out, "is not an SQLite database. Error -6 \n")) << m_out;
   EXPECT_EQ("not a database", ReadWholeFile(m_tree.Path("text.txt")));
 
   EXPECT_EQ(2, Run({"update", m_tree.Path("missing"), m_db}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/archive/name_index.h"
+#include "engine/archive/restore.h"
 #include "engine/base/file_status.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/read_messages.h"
@@ -21,6 +22,15 @@
 namespace blobloader {
 
 namespace {
+
+// True when db keeps the metadata table. Throws ReadError.
+bool HasEntries(ArchiveDb& db) {
+  try {
+    return schema::HasEntriesTable(db.connection());
+  } catch (const sqlite::Error& error) {
+    throw db.ErrorOf(error);
+  }
+}
 
 unsigned DefaultWriterThreads() { return std::max(2u, std::min(UsableProcessors(), 8u)); }
 
@@ -90,7 +100,12 @@ class Extraction {
         m_selection(options.patterns),
         m_cursor(db, options.patterns, static_cast<std::int64_t>(options.inlineRowLimit)),
         m_earlier(db, -1),
-        m_database(db.path()) {}
+        m_database(db.path()) {
+    if (options.metadata && HasEntries(db)) {
+      m_rules = RestoreRules::For(options.sameOwner);
+      m_restore.reset(new MetadataRestore(db, m_rules));
+    }
+  }
 
   ExtractReport Run() {
     WriteProblem problem;
@@ -118,6 +133,16 @@ class Extraction {
     if (m_cancel.IsCancelled()) {
       m_report.cancelled = true;
       return m_report;
+    }
+    if (m_restore) {
+      m_restore->Finish(
+          m_tree, m_selection, m_options.stripComponents, m_options.overwrite,
+          [&](const std::string& name, const std::string& reason) { Skip(name, reason); },
+          [&]() { return m_cancel.IsCancelled(); });
+      if (m_cancel.IsCancelled()) {
+        m_report.cancelled = true;
+        return m_report;
+      }
     }
     m_report.unmatchedPatterns = m_selection.Unmatched();
     for (const std::string& pattern : m_report.unmatchedPatterns) {
@@ -206,6 +231,13 @@ class Extraction {
       m_notedParents = true;
       m_onMessage(readmsg::kLeadingParentsRemoved);
     }
+    FileJob job;
+    if (m_restore && m_restore->Find(row.name, &job.facts)) {
+      // A link comes back as a link, made after the files.
+      if (job.facts.kind == EntryFacts::kSymlink) return;
+      job.hasFacts = job.facts.kind == EntryFacts::kFile;
+      job.rules = m_rules;
+    }
     if (row.dataType == ArchiveRow::kNull) return Skip(m_shown, readmsg::kNullData);
     if (row.dataType == ArchiveRow::kNumber) return Skip(m_shown, readmsg::kNumberData);
     const std::string conflict = ConflictWithEarlierRow(row.rowid);
@@ -221,7 +253,6 @@ class Extraction {
     if (m_database.Covers(dir, leaf, m_options.overwrite)) {
       return Skip(m_shown, readmsg::kDatabaseItself);
     }
-    FileJob job;
     job.dir = std::move(dir);
     job.relative = m_relative;
     job.shownName = m_shown;
@@ -244,6 +275,8 @@ class Extraction {
   RowCursor m_earlier;  // rows looked up by rowid for the checks against earlier rows
   DatabaseFiles m_database;
   SafeTree m_tree;
+  RestoreRules m_rules;
+  std::unique_ptr<MetadataRestore> m_restore;  // with the metadata table, unless ignored
   NameIndex m_paths;    // paths handed to a writer so far
   NameIndex m_dirs;     // their directories, each by the first row that needed it
   std::vector<std::uint64_t> m_newDirs;

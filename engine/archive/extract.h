@@ -36,6 +36,10 @@ struct ExtractOptions {
   unsigned writerThreads = 0;    // 0: the usable processors, at most 8, at least 2
   std::size_t maxBytesInFlight = 32u << 20;
   std::size_t inlineRowLimit = 256u << 10;
+  // With the metadata table (and metadata): modes, times, directories and
+  // links as restore.h says; owners too when sameOwner and run as root.
+  bool metadata = true;
+  bool sameOwner = true;
 };
 
 struct ExtractReport {

@@ -1,8 +1,11 @@
 #include "engine/archive/listing.h"
 
+#include <memory>
+
 #include "engine/names/read_messages.h"
 #include "engine/names/resource_names.h"
 #include "engine/archive/selected_rows.h"
+#include "engine/sqlite/entries_table.h"
 
 namespace blobloader {
 
@@ -15,6 +18,14 @@ ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
   SelectedRows cursor(db, patterns, -1);
   ArchiveRow row;
   ListEntry entry;
+  std::unique_ptr<EntriesReader> entries;
+  try {
+    if (callbacks.withFacts && schema::HasEntriesTable(db.connection())) {
+      entries.reset(new EntriesReader(db.connection()));
+    }
+  } catch (const sqlite::Error& error) {
+    throw db.ErrorOf(error);
+  }
   while (!cancel.IsCancelled() && cursor.Next(&row)) {
     if (!row.hasName) {
       ++report.skipped;
@@ -26,6 +37,11 @@ ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
     entry.rowid = row.rowid;
     entry.dataType = row.dataType;
     entry.length = row.length;
+    try {
+      entry.hasFacts = entries && entries->Find(row.name, &entry.facts);
+    } catch (const sqlite::Error& error) {
+      throw db.ErrorOf(error);
+    }
     ++report.rows;
     report.bytes += static_cast<std::uint64_t>(row.length);
     if (progress != nullptr) progress->Add(1, static_cast<std::uint64_t>(row.length));

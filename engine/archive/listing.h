@@ -14,6 +14,7 @@
 
 #include "engine/archive/archive_db.h"
 #include "engine/archive/read_control.h"
+#include "engine/base/entry_facts.h"
 
 namespace blobloader {
 
@@ -22,6 +23,10 @@ struct ListEntry {
   std::string name;  // shown name
   ArchiveRow::DataType dataType = ArchiveRow::kBlob;
   std::int64_t length = 0;  // bytes of a BLOB or TEXT value, 0 otherwise
+  // ListCallbacks::withFacts and the row has an entry in the metadata table
+  // (BlobloaderEntries): its kind, mode, time, owner and link target.
+  bool hasFacts = false;
+  EntryFacts facts;
 };
 
 struct ListReport {
@@ -38,6 +43,8 @@ struct ListReport {
 struct ListCallbacks {
   std::function<void(const ListEntry&)> onEntry;      // each selected row
   std::function<void(const std::string&)> onMessage;  // one line each (read_messages.h)
+  // Look up each row's facts in the metadata table, when the database has it.
+  bool withFacts = false;
 };
 
 // Hands every row of db that patterns select (names::NameSelection; none:

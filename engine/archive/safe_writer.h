@@ -84,9 +84,11 @@ class SafeTree {
   // DEST's own handle. REQUIRES: Open returned true.
   const DirHandle& root() const { return m_root; }
 
- private:
-  // The directory `dir` (relative to the root, "" for the root itself).
+  // The open directory `dir` (relative to the root, "" for the root itself),
+  // made with its missing parents; null with *problem set as for Parent.
   DirHandle Directory(const std::string& dir, WriteProblem* problem);
+
+ private:
 
   std::string m_dest;
   DirHandle m_root;
@@ -113,6 +115,9 @@ class FileWrite {
   FileWrite& operator=(const FileWrite&) = delete;
 
   bool ok() const { return m_fd.get() >= 0 || m_committed; }
+  // The new file's descriptor (-1 once committed), e.g. to set its modes
+  // and times before Commit.
+  int fd() const { return m_fd.get(); }
   const WriteProblem& problem() const { return m_problem; }
 
   // Appends size bytes. Returns false (problem() set) on failure.

@@ -19,6 +19,7 @@
 #include "engine/tree/file_feed.h"
 #include "engine/tree/file_reader.h"
 #include "engine/names/messages.h"
+#include "engine/archive/metadata_check.h"
 #include "engine/archive/name_index.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/read_messages.h"
@@ -133,9 +134,21 @@ class Verification {
       return m_report;
     }
     ReportExtraRows();
+    if (m_metadata) {
+      for (const std::string& line : m_metadata->Unmet()) {
+        ++m_report.metadataDiffers;
+        Say(line);
+      }
+    }
     CheckPassed();
     return m_report;
   }
+
+  // Which links the walk follows (default: all, as the import).
+  void SetLinks(LinkPolicy links) { m_links = links; }
+  // Also compare every entry with the metadata table. Throws ReadError
+  // when the database has none.
+  void CheckMetadata() { m_metadata.reset(new MetadataCheck(m_db)); }
 
  private:
   // Differences wait until the quick check has passed: a damaged file is
@@ -221,6 +234,9 @@ class Verification {
     FeedOptions options;
     options.exclude = m_exclude;
     options.reportExcluded = m_verbose;
+    options.links = m_links;
+    options.reportDirectories = m_metadata != nullptr;
+    options.reportLinks = m_metadata != nullptr && m_links != LinkPolicy::kSkip;
     FileFeed feed(m_source, options);
     FeedItem item;
     while (!m_cancel.IsCancelled() && feed.Next(&item)) {
@@ -235,6 +251,10 @@ class Verification {
           continue;
         case FeedItem::kExcludedDir:
           Say(readmsg::FromImportText(messages::ExcludedDirectory(item.path)));
+          continue;
+        case FeedItem::kDirectory:  // asked for by the metadata check only
+        case FeedItem::kLink:
+          SayMetadata(item.path);
           continue;
         case FeedItem::kUnreadableFile:
         case FeedItem::kChangedFile:
@@ -276,9 +296,20 @@ class Verification {
             return;
         }
         if (m_progress != nullptr) m_progress->Add(1, size);
+        SayMetadata(item.path);
       }
       if (found && current) NextRow();
     }
+  }
+
+  // With the metadata check: names what differs between the entry at path
+  // and its row.
+  void SayMetadata(const std::string& path) {
+    if (!m_metadata) return;
+    const std::string line = m_metadata->Compare(path);
+    if (line.empty()) return;
+    ++m_report.metadataDiffers;
+    Say(line);
   }
 
   // Compares the file of item (size bytes) with row.
@@ -344,6 +375,8 @@ class Verification {
   const std::string& m_source;
   const ExcludeRules* m_exclude;  // null: nothing excluded
   bool m_verbose;                 // name the excluded entries
+  LinkPolicy m_links = LinkPolicy::kFollow;
+  std::unique_ptr<MetadataCheck> m_metadata;  // verify --metadata
   const std::function<void(const std::string&)>& m_onMessage;
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
@@ -375,15 +408,20 @@ std::string VerifyReport::Summary() const {
   return head + std::to_string(missing) + " missing, " + std::to_string(extra) + " extra, " +
          std::to_string(differs) + " differ, " + std::to_string(badSizeText) +
          " bad size text, " + std::to_string(duplicates) + " duplicate, " +
-         std::to_string(unreadable) + " could not be read";
+         std::to_string(unreadable) + " could not be read" +
+         (metadataDiffers > 0 ? ", " + std::to_string(metadataDiffers) + " metadata differ"
+                              : std::string());
 }
 
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
                         ReadProgress* progress, const CancelToken& cancel,
-                        const ExcludeRules* exclude, bool verbose) {
+                        const ExcludeRules* exclude, bool verbose, LinkPolicy links,
+                        bool metadata) {
   ReadSnapshot snapshot(db);
   Verification verification(db, source, onMessage, progress, cancel, exclude, verbose);
+  verification.SetLinks(links);
+  if (metadata) verification.CheckMetadata();
   return verification.Run();
 }
 

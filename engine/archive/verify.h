@@ -24,6 +24,7 @@
 #include "engine/archive/archive_db.h"
 #include "engine/names/exclude_rules.h"
 #include "engine/archive/read_control.h"
+#include "engine/tree/dir_walker.h"
 
 namespace blobloader {
 
@@ -37,10 +38,12 @@ struct VerifyReport {
   std::int64_t duplicates = 0;   // rows with the name of an earlier row
   std::int64_t unreadable = 0;   // files, entries and directories that could not be read
                                  // (a file that kept changing while read among them)
+  std::int64_t metadataDiffers = 0;  // metadata: entries whose facts differ from their row,
+                                     // or without a row, and rows without an entry
   bool cancelled = false;
 
   std::int64_t Differences() const {
-    return missing + extra + differs + badSizeText + duplicates;
+    return missing + extra + differs + badSizeText + duplicates + metadataDiffers;
   }
   // True when the comparison went through and found nothing.
   bool Identical() const { return Differences() == 0 && unreadable == 0 && !cancelled; }
@@ -60,11 +63,15 @@ struct VerifyReport {
 // quick check, and whatever the database reads throw.
 // exclude (may be null) leaves entries out of the walk as the import's
 // --exclude does (their rows then count as extra); with verbose each one is
-// named ("Excluded PATH", "Excluded directory PATH").
+// named ("Excluded PATH", "Excluded directory PATH"). links: which symbolic
+// links the walk follows, as the import's --links. metadata: also compare
+// every directory, file with a row and link with the metadata table
+// (metadata_check.h; ReadError kUnusable when there is none).
 VerifyReport VerifyTree(ArchiveDb& db, const std::string& source,
                         const std::function<void(const std::string&)>& onMessage,
                         ReadProgress* progress, const CancelToken& cancel,
-                        const ExcludeRules* exclude = nullptr, bool verbose = false);
+                        const ExcludeRules* exclude = nullptr, bool verbose = false,
+                        LinkPolicy links = LinkPolicy::kFollow, bool metadata = false);
 
 }  // namespace blobloader
 

@@ -212,6 +212,8 @@ WriterPool::Outcome WriterPool::WriteOne(const FileJob& job, Feed feed, WritePro
     }
   }
   if (m_cancel.IsCancelled()) return Outcome::kCancelled;
+  // Its times last: writing would change them again.
+  if (job.hasFacts) ApplyToDescriptor(file.fd(), job.facts, job.rules);
   if (!file.Commit()) {
     *problem = file.problem();
     return problem->Fatal() ? Outcome::kFatal : Outcome::kSkipped;

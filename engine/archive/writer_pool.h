@@ -29,6 +29,7 @@
 #include "engine/archive/archive_db.h"
 #include "engine/archive/extract.h"
 #include "engine/archive/read_control.h"
+#include "engine/archive/restore.h"
 #include "engine/archive/safe_writer.h"
 
 namespace blobloader {
@@ -46,6 +47,11 @@ struct FileJob {
   std::string data;        // the contents, unless readRow
   bool readRow = false;    // the writer reads the row's data itself
   std::int64_t rowid = 0;  // readRow: the row
+  // With the metadata table: the file's mode, time and owner, set on it
+  // before it is committed.
+  bool hasFacts = false;
+  EntryFacts facts;
+  RestoreRules rules;
 };
 
 class WriterPool {

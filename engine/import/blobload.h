@@ -32,7 +32,7 @@
 
 namespace blobloader {
 
-class RunLog;
+struct RunContext;
 
 // The argument of Import: both paths exactly as the user typed them (native
 // path bytes).
@@ -84,31 +84,16 @@ class CBlobload : private boost::noncopyable {
   boost::signals2::signal<void(int)> SigStatus;
 
  private:
-  // Rows per transaction: the batch is committed (and a code event raised)
-  // each time the file count reaches a multiple of it.
-  static constexpr std::int32_t kFilesPerTransaction = 5000;
-
   // Runs the validated request with run (an import or an update run's
-  // Execute): resets the report and the counters, and turns a failure of
-  // the database into its text event and kDatabaseFailed. Returns the run's
-  // file count or kDatabaseFailed. Lets boost::thread_interrupted through.
-  int Execute(const std::function<int()>& run);
+  // Execute), handing it the run's context (the paths, options, connection,
+  // report, events and counters): resets the report and the counters, and
+  // turns a failure of the database into its text event and code. Returns
+  // the run's file count or the failure's code. Lets
+  // boost::thread_interrupted through.
+  int Execute(const std::function<int(RunContext&)>& run);
   // The path checks of both runs (-2, -3, -4, with their text events); on
   // success notes the two paths. Returns whether they passed.
   bool ValidatePaths(const ImportPaths& paths);
-  // The feed's settings for a run with these exclusion rules.
-  FeedOptions FeedOptionsFor(const ExcludeRules& exclude) const;
-  // Device and inode of the database file. Throws RunFailure.
-  FileStatus DatabaseIdentity() const;
-  // Counts a file met by the run (its report and the progress) and notes
-  // path as the file the run takes now (see CurrentFile).
-  void MeetFile(const std::string& path);
-  // The end of a run that went through: closes the database, then raises
-  // the skip summary, summary (unless empty), the statistics of count files
-  // since start and the count. Returns count. Throws sqlite::Error when the
-  // close fails. REQUIRES: every statement of the run finalized.
-  int FinishRun(RunLog* log, const std::string& summary,
-                std::chrono::steady_clock::time_point start, int count);
 
   // True when the source exists (any kind of object); else raises
   // "Invalid Import path." and -2 and returns false.
@@ -117,16 +102,6 @@ class CBlobload : private boost::noncopyable {
   // directory for a bare file name) exists; else raises "Invalid SQLite
   // path." and -3 and returns false.
   bool ValidateSQLitePath(const std::string& path);
-  // Database steps of the run; each throws sqlite::Error on failure.
-  void ApplyPragmas();
-  void CreateTable();
-  void BeginTransaction();
-  void EndTransaction();
-
-  // One import: the walk, the rows and the statistics (blobload.cpp).
-  class Run;
-  // One update (update_run.cpp).
-  class UpdateRun;
 
   std::string m_importPath;
   std::string m_sqlitePath;

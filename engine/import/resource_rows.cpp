@@ -228,11 +228,12 @@ void ResourceRows::ForceDelete(std::int64_t rowid) {
   m_delete->StepDone("DELETE");
 }
 
-bool ResourceRows::Delete(std::int64_t rowid, const std::string& name) {
+bool ResourceRows::Delete(std::int64_t rowid, const std::string& name, bool nameIsNull) {
   if (!m_deleteNamed) m_deleteNamed.reset(new sqlite::Statement(m_db, kDeleteNamed));
   sqlite::Statement& erase = *m_deleteNamed;
   sqlite::Check(erase.BindInt64(1, rowid), m_db.get(), "DELETE");
-  sqlite::Check(erase.BindText(2, name.data(), name.size()), m_db.get(), "DELETE");
+  sqlite::Check(nameIsNull ? erase.BindNull(2) : erase.BindText(2, name.data(), name.size()),
+                m_db.get(), "DELETE");
   erase.StepDone("DELETE");
   return m_db.Changes() > 0;
 }

@@ -69,9 +69,9 @@ class ResourceRows {
   // The stamp the last file streamed by Insert or Replace was stored under
   // (it may have moved on between rounds from the item's).
   const FileStamp& StoredStamp() const { return m_storedStamp; }
-  // Deletes the row rowid if it still carries name. Returns whether it did.
-  // Throws sqlite::Error.
-  bool Delete(std::int64_t rowid, const std::string& name);
+  // Deletes the row rowid if it still carries name (a NULL name when
+  // nameIsNull). Returns whether it did. Throws sqlite::Error.
+  bool Delete(std::int64_t rowid, const std::string& name, bool nameIsNull = false);
 
   // True when the row rowid carries item's stored name and holds exactly
   // what a fresh import would store for item (size text, a BLOB, the bytes;

@@ -17,6 +17,9 @@ enum ResultCode : int {
   kInvalidSqlitePath = -3,   // the database file's directory does not exist
   kInvalidCombination = -4,  // the database would lie inside the source tree
   kDatabaseFailed = -5,      // the database could not be written
+  kDatabaseRefused = -6,     // left untouched: not a database of ours, or SOURCE refused
+  kDatabaseBusy = -7,        // left untouched: another connection is using it
+  kForeignDatabase = -8,     // left untouched: it holds tables of another program
 };
 
 // Interface of a result record. Not abstract: the base returns 0.

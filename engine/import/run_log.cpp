@@ -26,6 +26,14 @@ bool RunLog::TakeNonFile(const FeedItem& item) {
     case FeedItem::kExcludedDir:
       Verbose([&] { return messages::ExcludedDirectory(item.path); });
       return true;
+    case FeedItem::kDirectory:
+      return true;
+    case FeedItem::kLink:
+      if (item.error != 0 && m_noteLines < messages::kMaxNoteLines) {
+        m_sigMessage(messages::NoteDanglingLink(item.path));
+        ++m_noteLines;
+      }
+      return true;
     case FeedItem::kUnreadableFile:
     case FeedItem::kChangedFile:
     case FeedItem::kFile:

@@ -14,13 +14,16 @@
 
 #include "engine/tree/file_reader.h"
 #include "engine/names/messages.h"
+#include "engine/import/result.h"
 #include "engine/import/run_report.h"
 
 namespace blobloader {
 
-// Thrown by a run for a failure that ends it; the job reports text and -5.
+// Thrown by a run for a failure that ends it; the job reports text and code
+// (kDatabaseFailed, or one of the refusals that leave the file untouched).
 struct RunFailure {
   std::string text;
+  int code = kDatabaseFailed;
 };
 
 class RunLog {
@@ -33,7 +36,9 @@ class RunLog {
 
   // Takes an item of the walk that is no file: a directory that could not
   // be listed or an entry of unknown type (counted and named), an excluded
-  // entry (named with --verbose only). Returns false for the file kinds.
+  // entry (named with --verbose only), a directory, a link that gives no
+  // file (a dangling one gets a Note line, within kMaxNoteLines). Returns
+  // false for the file kinds.
   bool TakeNonFile(const FeedItem& item);
 
   // Counts a regular file that got no row and names it (subject to the cap).

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/tree/dir_walker.h"
+
 namespace blobloader {
 
 enum class RunMode {
@@ -31,6 +33,18 @@ struct RunOptions {
   bool index = false;
   // Update: compare the contents of every file, whatever its status says.
   bool checksum = false;
+  // Import: replace an SQLite database also when it holds tables that
+  // Blobloader did not make (or cannot be read past its header).
+  bool replace = false;
+  // Update: SOURCE is not the directory the rows were made from, but the
+  // tree moved there: every row is rewritten under the new names.
+  bool sourceMoved = false;
+  // Which symbolic links are followed to the files they lead to.
+  LinkPolicy links = LinkPolicy::kFollow;
+  // Import: also keep the table BlobloaderEntries (kinds, modes, times,
+  // owners, link targets, directories). An update keeps it in step when the
+  // database has it, and with this set creates it when it has not.
+  bool metadata = false;
 };
 
 }  // namespace blobloader

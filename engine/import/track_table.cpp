@@ -24,6 +24,7 @@ const char kCreateInfo[] =
 const char kFilesColumns[] = "ResourceRowid,ResourceName,FileSize,MtimeNs,CtimeNs,Inode,Device";
 const char kInfoColumns[] = "Key,Value";
 const char kStampKey[] = "ResourcesMaxRowid";
+const char kSourceKey[] = "Source";
 const char kResourcesMaxRowid[] = "SELECT coalesce(max(rowid), 0) FROM Resources";
 
 // The status columns, in the order ReadStatus expects them.
@@ -285,6 +286,30 @@ void TrackTable::WriteStamp() {
   m_stamp->StepDone("tracking stamp");
 }
 
+bool TrackTable::ReadSource(std::string* source) {
+  Suspend();
+  if (ColumnsOf(m_db, "BlobloaderInfo") != kInfoColumns) return false;  // none, or not ours
+  sqlite::Statement read(m_db, std::string("SELECT Value FROM BlobloaderInfo WHERE Key = '") +
+                                   kSourceKey + "' AND typeof(Value) = 'text'");
+  const int rc = read.Step();
+  sqlite::Check(rc, m_db.get(), "reading the recorded source");
+  if (rc != SQLITE_ROW) return false;
+  std::size_t size = 0;
+  const char* bytes = read.ColumnBytes(0, &size);
+  source->assign(bytes != nullptr ? bytes : "", size);
+  return true;
+}
+
+void TrackTable::WriteSource(const std::string& source) {
+  Suspend();
+  sqlite::Statement write(m_db, std::string("INSERT INTO BlobloaderInfo ( Key, Value ) VALUES ( '") +
+                                    kSourceKey + "', ?1 ) "
+                                    "ON CONFLICT ( Key ) DO UPDATE SET Value = excluded.Value "
+                                    "WHERE Value IS NOT excluded.Value");
+  sqlite::Check(write.BindText(1, source.data(), source.size()), m_db.get(), "recording the source");
+  write.StepDone("recording the source");
+}
+
 std::vector<std::pair<std::int64_t, std::int64_t> > TrackTable::UnpassedRanges() const {
   std::vector<std::pair<std::int64_t, std::int64_t> > ranges = m_jumpedOver;
   if (m_passed < INT64_MAX) ranges.emplace_back(m_passed, INT64_MAX);
@@ -315,6 +340,7 @@ std::int64_t TrackTable::CollectUnseen(std::int64_t after, std::int64_t last,
     Row row;
     row.rowid = rowid;
     row.name = scan.ColumnText(1);
+    row.nameIsNull = scan.ColumnType(1) == SQLITE_NULL;
     rows->push_back(std::move(row));
     if (rows->size() >= limit) {
       reached = rowid;

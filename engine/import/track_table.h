@@ -45,6 +45,7 @@ class TrackTable {
   struct Row {
     std::int64_t rowid = 0;
     std::string name;         // CollectUnseen only
+    bool nameIsNull = false;  // CollectUnseen: the name is NULL (not the import's)
     bool hasStatus = false;   // MtimeNs is not NULL
     FileStatus status;        // when hasStatus
   };
@@ -97,6 +98,14 @@ class TrackTable {
   void Delete(std::int64_t rowid);
   // Sets the stamp to max(rowid) of Resources. Throws sqlite::Error.
   void WriteStamp();
+  // The SOURCE that the import (or the last update) was given, as given, in
+  // BlobloaderInfo (key Source). Returns false when none is recorded (a
+  // database made before it was kept, or without the table). Throws
+  // sqlite::Error.
+  bool ReadSource(std::string* source);
+  // Records source as the SOURCE the rows were made from. Throws
+  // sqlite::Error.
+  void WriteSource(const std::string& source);
   // Ends the cursor's read, which must not stay open while the table is
   // written or a transaction ends; the next Find resumes where it stood.
   // Insert, SetStatus, Delete and WriteStamp do it themselves. Never throws.

@@ -44,15 +44,31 @@ bool ReadExcludeFile(const std::string& path, std::vector<std::string>* globs,
   }
   std::vector<std::string> read;
   std::string line;
+  std::size_t total = 0;
+  std::size_t lineNumber = 1;
   bool more = true;
   while (more) {
     const int c = std::fgetc(file.get());
     more = c != EOF;
-    if (more && c != '\n') {
+    // Bounded: a device or a runaway file must not grow the list without end.
+    if (more && ++total > kMaxExcludeFileBytes) {
+      *error = path + ": longer than " + std::to_string(kMaxExcludeFileBytes) + " bytes";
+      return false;
+    }
+    // One byte more than a line may hold is taken: it may be the "\r" of
+    // a line written on Windows.
+    const bool lineEnds = !more || c == '\n';
+    if (!lineEnds && line.size() <= kMaxExcludeLineBytes) {
       line.push_back(static_cast<char>(c));
       continue;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lineEnds && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!lineEnds || line.size() > kMaxExcludeLineBytes) {
+      *error = path + ": line " + std::to_string(lineNumber) + " is longer than " +
+               std::to_string(kMaxExcludeLineBytes) + " bytes";
+      return false;
+    }
+    ++lineNumber;
     const std::size_t first = line.find_first_not_of(" \t");
     if (first != std::string::npos && line[first] != '#') read.push_back(line);
     line.clear();

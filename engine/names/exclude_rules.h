@@ -13,6 +13,7 @@
 #ifndef BLOBLOADER_ENGINE_EXCLUDE_RULES_H_
 #define BLOBLOADER_ENGINE_EXCLUDE_RULES_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,18 @@ class ExcludeRules {
   std::vector<Glob> m_globs;
 };
 
+// The largest exclusion file and line ReadExcludeFile takes (a glob is at
+// most a path, and PATH_MAX is 4096).
+constexpr std::size_t kMaxExcludeFileBytes = 1u << 20;
+constexpr std::size_t kMaxExcludeLineBytes = 4096;
+
 // Reads the exclusion file at path: one glob per line; lines whose first
 // character other than blanks is "#" and lines of blanks only are ignored; a
 // line's trailing "\r" (a file written on Windows) is dropped, other blanks
 // are part of the glob. Appends the globs to *globs and returns true, or
-// returns false with "<path>: <reason>" in *error (nothing appended).
+// returns false with "<path>: <reason>" in *error (nothing appended), also
+// for a file of more than kMaxExcludeFileBytes or a line of more than
+// kMaxExcludeLineBytes (its "\n" not counted).
 bool ReadExcludeFile(const std::string& path, std::vector<std::string>* globs,
                      std::string* error);
 

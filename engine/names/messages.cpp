@@ -8,6 +8,7 @@ namespace blobloader {
 namespace messages {
 
 const char kStartText[] = "Starting import.. \r\n";
+const char kUpdateStartText[] = "Starting update.. \r\n";
 const char kCancelText[] = "Import process cancelled by user \r\n";
 const char kCompleteLine[] = " Complete \r\n";
 
@@ -66,6 +67,10 @@ std::string NoteNotUtf8(const std::string& path) {
   return "Note " + LogName(path) + ": the name is not valid UTF-8; it is stored byte for byte \r\n";
 }
 
+std::string NoteDanglingLink(const std::string& path) {
+  return "Note " + LogName(path) + ": the symbolic link leads nowhere; it gets no row \r\n";
+}
+
 std::string DatabaseNotFound(const std::string& path) {
   return "Database file not found: " + path + ".";
 }
@@ -74,6 +79,42 @@ std::string NoResourcesTable(const std::string& path) {
   return "Database file left untouched: " + path +
          " has no table Resources with the columns ResourceName, ResourceSize and "
          "ResourceData.";
+}
+
+std::string ForeignTables(const std::string& path, const std::string& names) {
+  return "Database file left untouched: " + LogName(path) +
+         " holds tables that Blobloader did not make: " + LogName(names) + ".";
+}
+
+std::string DatabaseBusy(const std::string& path) {
+  return "Database file left untouched: " + LogName(path) +
+         ": database is busy (another run is using it).";
+}
+
+std::string ResourcesTriggers(const std::string& path, const std::string& names) {
+  return "Database file left untouched: " + LogName(path) + " has triggers on Resources: " +
+         LogName(names) + ".";
+}
+
+std::string SourceNotListable(const std::string& path, const std::string& reason) {
+  return "Database file left untouched: the source " + LogName(path) +
+         " cannot be listed: " + reason + ".";
+}
+
+std::string SourceKindChanged(const std::string& path, const std::string& kind) {
+  return "Database file left untouched: the source " + LogName(path) + " is no longer a " +
+         kind + ".";
+}
+
+std::string SourceMoved(const std::string& given, const std::string& recorded) {
+  return "Database file left untouched: the source " + LogName(given) + " is not " +
+         LogName(recorded) +
+         ", the directory the rows were made from (--source-moved: the tree moved there).";
+}
+
+std::string SourceAsRecorded(const std::string& given, const std::string& recorded) {
+  return "Source " + LogName(given) + " is updated as " + LogName(recorded) +
+         ", as the import was given it \r\n";
 }
 
 std::string UpdateSummary(int added, int replaced, int removed, int unchanged) {

@@ -19,6 +19,8 @@ namespace messages {
 
 // Written by the front end: replaces the log when an import starts.
 extern const char kStartText[];   // "Starting import.. \r\n"
+// Written by the front end when an update starts: "Starting update.. \r\n"
+extern const char kUpdateStartText[];
 // Written by the front end: appended when the user cancels.
 extern const char kCancelText[];  // "Import process cancelled by user \r\n"
 
@@ -48,6 +50,26 @@ std::string DatabaseNotFound(const std::string& path);
 // "Database file left untouched: <path> has no table Resources with the
 // columns ResourceName, ResourceSize and ResourceData."
 std::string NoResourcesTable(const std::string& path);
+// Refusals that leave the file untouched (followed by -6, -7, -8):
+// "Database file left untouched: <path> holds tables that Blobloader did
+// not make: <names, comma-separated>."
+std::string ForeignTables(const std::string& path, const std::string& names);
+// "Database file left untouched: <path>: database is busy (another run is
+// using it)."
+std::string DatabaseBusy(const std::string& path);
+// "Database file left untouched: <path> has triggers on Resources: <names>."
+std::string ResourcesTriggers(const std::string& path, const std::string& names);
+// An update whose SOURCE cannot be what the import was given:
+// "Database file left untouched: the source <path> cannot be listed: <reason>."
+std::string SourceNotListable(const std::string& path, const std::string& reason);
+// "Database file left untouched: the source <path> is no longer a <kind>."
+std::string SourceKindChanged(const std::string& path, const std::string& kind);
+// "Database file left untouched: the source <given> is not <recorded>, the
+// directory the rows were made from (--source-moved: the tree moved there)."
+std::string SourceMoved(const std::string& given, const std::string& recorded);
+// An update given the recorded SOURCE under another spelling, before the
+// walk: "Source <given> is updated as <recorded>, as the import was given it \r\n"
+std::string SourceAsRecorded(const std::string& given, const std::string& recorded);
 
 // Entries that got no row; the run goes on.
 // "Skipped <path>: <reason> \r\n"
@@ -74,6 +96,9 @@ constexpr int kMaxEntryLines = 100;
 std::string NoteBackslash(const std::string& path);
 // "Note <path>: the name is not valid UTF-8; it is stored byte for byte \r\n"
 std::string NoteNotUtf8(const std::string& path);
+// "Note <path>: the symbolic link leads nowhere; it gets no row \r\n": a
+// dangling (or looping) link, which the walk leaves out.
+std::string NoteDanglingLink(const std::string& path);
 constexpr int kMaxNoteLines = 100;
 
 // Before the statistics when anything got no row:

@@ -49,6 +49,16 @@ std::string ExtraEmptyNameRow(std::int64_t rowid) {
   return "extra row " + std::to_string(rowid) + ": ResourceName is empty";
 }
 std::string Differs(const std::string& path) { return "differs " + LogName(path); }
+
+std::string MetadataDiffers(const std::string& path, const std::string& what) {
+  return "metadata differs " + LogName(path) + ": " + LogName(what);
+}
+
+std::string MetadataMissing(const std::string& path) {
+  return "metadata missing " + LogName(path);
+}
+
+std::string ExtraEntry(const std::string& name) { return "extra entry " + LogName(name); }
 std::string BadSizeText(const std::string& name) { return "bad size text " + LogName(name); }
 std::string Duplicate(const std::string& name) { return "duplicate " + LogName(name); }
 

@@ -47,6 +47,12 @@ std::string Differs(const std::string& path);        // "differs PATH": size or 
 std::string BadSizeText(const std::string& name);    // "bad size text NAME"
 std::string Duplicate(const std::string& name);      // "duplicate NAME": a second row of that name
 
+// What verify --metadata finds.
+// "metadata differs PATH: WHAT": mode, mtime, kind or link target changed.
+std::string MetadataDiffers(const std::string& path, const std::string& what);
+std::string MetadataMissing(const std::string& path);  // "metadata missing PATH"
+std::string ExtraEntry(const std::string& name);       // "extra entry NAME": no such entry
+
 // The import's text about one entry (" \r\n" at its end) as one line.
 std::string FromImportText(const std::string& text);
 

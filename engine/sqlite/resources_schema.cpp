@@ -105,5 +105,21 @@ ResourcesShape ReadResourcesShape(const sqlite::Connection& db) {
   return shape;
 }
 
+std::vector<std::string> ForeignObjects(const sqlite::Connection& db) {
+  // Each of ours by its kind too: a view named Resources is not the table.
+  sqlite::Statement objects(
+      db,
+      "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      "AND NOT (type = 'table' AND name COLLATE NOCASE IN "
+      "('Resources', 'BlobloaderFiles', 'BlobloaderInfo')) "
+      "AND NOT (type = 'index' AND name COLLATE NOCASE IN "
+      "('BlobloaderFilesByName', 'ResourcesByName')) ORDER BY name");
+  std::vector<std::string> names;
+  int rc;
+  while ((rc = objects.Step()) == SQLITE_ROW) names.push_back(objects.ColumnText(0));
+  sqlite::Check(rc, db.get(), "reading the schema");
+  return names;
+}
+
 }  // namespace schema
 }  // namespace blobloader

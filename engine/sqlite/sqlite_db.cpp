@@ -57,6 +57,13 @@ void Connection::OpenWithFlags(const std::string& path, int flags, const char* v
   UseCachingAllocator();
   Close();
   Check(sqlite3_open_v2(path.c_str(), &m_handle, flags, vfs), m_handle, "open");
+  // The file may come from anywhere: its schema must not be able to run
+  // functions with side effects from triggers or views, nor the statements
+  // change the schema's own records or corrupt the file on purpose.
+  Check(sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr), m_handle,
+        "defensive settings");
+  Check(sqlite3_db_config(m_handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr), m_handle,
+        "defensive settings");
 }
 
 void Connection::OpenReadOnly(const std::string& path, int busyTimeoutMs) {
@@ -129,6 +136,8 @@ int Statement::BindZeroBlob(int index, std::uint64_t size) {
 int Statement::BindInt64(int index, std::int64_t value) {
   return sqlite3_bind_int64(m_handle, index, static_cast<sqlite3_int64>(value));
 }
+
+int Statement::BindNull(int index) { return sqlite3_bind_null(m_handle, index); }
 
 int Statement::Step() { return sqlite3_step(m_handle); }
 

@@ -81,7 +81,9 @@ class Connection {
 
  private:
   // Opens path with the sqlite3_open_v2 flags through the VFS named vfs
-  // (nullptr: the default one). Throws Error.
+  // (nullptr: the default one), with SQLite's defensive settings
+  // (SQLITE_DBCONFIG_DEFENSIVE on, the schema not trusted), as every
+  // connection is opened. Throws Error.
   void OpenWithFlags(const std::string& path, int flags, const char* vfs);
 
   sqlite3* m_handle = nullptr;
@@ -111,6 +113,7 @@ class Statement {
   int BindBlob(int index, const void* data, std::size_t size);  // size 0 gives a zero-length BLOB, never NULL
   int BindZeroBlob(int index, std::uint64_t size);
   int BindInt64(int index, std::int64_t value);
+  int BindNull(int index);
   // Steps once; returns SQLite's result code.
   int Step();
   // sqlite3_clear_bindings then sqlite3_reset; the statement can run again.

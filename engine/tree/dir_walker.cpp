@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/base/posix_io.h"
 
@@ -124,6 +127,10 @@ bool DirWalker::Start(WalkEntry* entry) {
     FillError(entry, WalkEntry::kUnlistableDir, error, m_root);
     return true;
   }
+  if (m_reportDirectories) {
+    FillError(entry, WalkEntry::kDirectory, 0, m_root);
+    return true;
+  }
   return false;
 }
 
@@ -158,7 +165,11 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
   if (type == DT_DIR) {
     if (beforeOpenDir) beforeOpenDir();
     const int error = EnterDirectory(name);  // may reallocate m_levels: dir is not used below
-    if (error == 0) return false;
+    if (error == 0) {
+      if (!m_reportDirectories) return false;
+      FillError(entry, WalkEntry::kDirectory, 0, m_path.substr(0, m_path.size() - 1));
+      return true;
+    }
     if (error == ENOENT) return false;  // vanished since it was listed
     if (error == ENOTDIR || error == ELOOP) {
       type = DT_LNK;  // replaced by a file or a link since it was listed
@@ -168,19 +179,52 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     }
   }
   if (type == DT_LNK) {
+    if (m_links == LinkPolicy::kSkip) return ClassifyLink(entry, name, 0, false);
     if (m_examined != nullptr) {
-      if (m_examined->error != 0) return StatFailed(entry, name, m_examined->error);
-      if (!m_examined->regular) return false;
-      FillListedFile(entry, name);
-      return true;
+      return ClassifyLink(entry, name, m_examined->error, m_examined->regular);
     }
-    if (::fstatat(dirFd, name, &st, 0) != 0) return StatFailed(entry, name, errno);
-    if (S_ISREG(st.st_mode)) {
-      FillFile(entry, m_levels.back().dir, m_path, name);
-      return true;
-    }
+    if (::fstatat(dirFd, name, &st, 0) != 0) return ClassifyLink(entry, name, errno, false);
+    return ClassifyLink(entry, name, 0, S_ISREG(st.st_mode));
   }
-  return false;  // FIFO, socket, device, link to a directory or to such
+  return false;  // FIFO, socket, device
+}
+
+bool DirWalker::ClassifyLink(WalkEntry* entry, const char* name, int error, bool regular) {
+  if (error != 0 && !IsAbsence(error)) return StatFailed(entry, name, error);
+  if (error == 0 && regular && m_links != LinkPolicy::kSkip &&
+      (m_links == LinkPolicy::kFollow || LeadsInside(name))) {
+    if (m_examined != nullptr) {
+      FillListedFile(entry, name);
+    } else {
+      FillFile(entry, m_levels.back().dir, m_path, name);
+    }
+    entry->viaLink = true;
+    return true;
+  }
+  if (!m_reportLinks) return false;  // dangling, or a link to a directory or to such
+  FillError(entry, WalkEntry::kLink, error, m_path + name);
+  return true;
+}
+
+bool DirWalker::LeadsInside(const char* name) {
+  if (m_realRoot.empty()) {
+    char* real = ::realpath(m_root.c_str(), nullptr);
+    if (real == nullptr) return false;
+    m_realRoot = real;
+    std::free(real);
+    if (m_realRoot != "/") m_realRoot.push_back('/');
+  }
+  // The kernel's name of what the link leads to: its real path.
+  const int fd = OpenAt(m_levels.back().dir->fd(), name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(proc, &target[0], target.size());
+  ::close(fd);
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+  target.resize(static_cast<std::size_t>(length));
+  return target.compare(0, m_realRoot.size(), m_realRoot) == 0;
 }
 
 int DirWalker::EnterDirectory(const char* name) {
@@ -370,6 +414,7 @@ void DirWalker::FillFile(WalkEntry* entry, const DirPtr& dir, const std::string&
   entry->error = 0;
   entry->dir = dir;
   entry->nameOffset = name != nullptr ? prefix.size() : 0;
+  entry->viaLink = false;
 }
 
 }  // namespace blobloader

@@ -49,6 +49,15 @@
 
 namespace blobloader {
 
+// Which symbolic links below the root the walk follows to a regular file
+// (a link to anything else is never followed: a link to a directory is not
+// entered).
+enum class LinkPolicy {
+  kFollow,  // every link that leads to a regular file, wherever it lies
+  kInside,  // only a link whose file's real path lies inside the root's
+  kSkip,    // none: no link is a file entry
+};
+
 // One entry of the walk.
 struct WalkEntry {
   enum Kind {
@@ -60,6 +69,13 @@ struct WalkEntry {
                      // query failed for another reason than absence); `error`
     kExcluded,       // a file or link left out by the exclusion rules
     kExcludedDir,    // a directory left out (it was not opened)
+    kDirectory,      // with SetReports(directories): a directory (or the
+                     // root) just entered, before its contents
+    kLink,           // with SetReports(links): a symbolic link that gives no
+                     // kFile entry; `error` is why following it failed
+                     // (ENOENT: dangling, ELOOP: a loop), else 0 (it leads
+                     // to a directory or a special file, or the policy left
+                     // it alone)
   };
 
   Kind kind = kFile;
@@ -70,6 +86,7 @@ struct WalkEntry {
   std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
   bool examined = false;       // kFile: its status was read with its listing
   FileStatus status;           // examined, error 0: the status (links followed)
+  bool viaLink = false;        // kFile: listed as a symbolic link, followed to its file
 
   // kFile: the name to open relative to dir->fd().
   const char* name() const { return path.c_str() + nameOffset; }
@@ -97,6 +114,15 @@ class DirWalker {
   ~DirWalker();
   DirWalker(const DirWalker&) = delete;
   DirWalker& operator=(const DirWalker&) = delete;
+
+  // Sets which links are followed (default kFollow) and which entries that
+  // are no files come out besides the errors: links that give no file entry,
+  // and the directories entered. REQUIRES: before the first Next.
+  void SetLinkPolicy(LinkPolicy policy) { m_links = policy; }
+  void SetReports(bool links, bool directories) {
+    m_reportLinks = links;
+    m_reportDirectories = directories;
+  }
 
   // Fills *entry with the next entry (its previous contents are overwritten;
   // pass the same entry each time to reuse its path buffer). Returns false
@@ -135,6 +161,14 @@ class DirWalker {
   bool Classify(WalkEntry* entry, const char* name, unsigned char type,
                 const BeforeOpenDir& beforeOpenDir);
   bool StatFailed(WalkEntry* entry, const char* name, int error);
+  // The link name of the current directory, whose target's status is
+  // error (0: known) and regular: fills *entry as its file when the policy
+  // follows it, else as a kLink when links are reported. Returns whether it
+  // filled *entry.
+  bool ClassifyLink(WalkEntry* entry, const char* name, int error, bool regular);
+  // True when the link name of the current directory leads to a file whose
+  // real path lies inside the root's (false when that cannot be told).
+  bool LeadsInside(const char* name);
   // True when the rules leave out the entry name of the current directory;
   // then fills *entry as excluded when that is reported (*filled says
   // whether it did).
@@ -183,6 +217,10 @@ class DirWalker {
   // The status of the entry being classified, when its listing had it.
   const DirListing::Examined* m_examined = nullptr;
   std::string m_relative;         // the relative path being matched
+  LinkPolicy m_links = LinkPolicy::kFollow;
+  bool m_reportLinks = false;
+  bool m_reportDirectories = false;
+  std::string m_realRoot;         // kInside: the root's real path, once known
   std::atomic<long> m_openDirs{0};
   std::atomic<std::uint64_t> m_seen{0};
   // Declared last: its helpers stop, and the directories its plans hold are

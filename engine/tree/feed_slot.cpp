@@ -24,6 +24,8 @@ void FillFromEntry(FeedSlot* slot) {
     case WalkEntry::kUnlistableDir: item.kind = FeedItem::kUnlistableDir; break;
     case WalkEntry::kExcluded: item.kind = FeedItem::kExcluded; break;
     case WalkEntry::kExcludedDir: item.kind = FeedItem::kExcludedDir; break;
+    case WalkEntry::kDirectory: item.kind = FeedItem::kDirectory; break;
+    case WalkEntry::kLink: item.kind = FeedItem::kLink; break;
     case WalkEntry::kBadEntry:
     case WalkEntry::kFile: item.kind = FeedItem::kBadEntry; break;
   }

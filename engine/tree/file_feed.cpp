@@ -76,6 +76,8 @@ class FileFeed::Impl {
         m_walker(root, options.exclude, options.reportExcluded,
                  options.statOnly && options.readAhead ? HelperThreads(kMostStatListers) : 0,
                  options.statOnly) {
+    m_walker.SetLinkPolicy(options.links);
+    m_walker.SetReports(options.reportLinks, options.reportDirectories);
     if (!m_options.readAhead) return;
     UseOneMallocArena();  // before the readers start
     m_capacity = m_options.maxEntriesAhead > 0 ? m_options.maxEntriesAhead : 1;
@@ -138,6 +140,7 @@ class FileFeed::Impl {
       slot.ReleaseDir();
       if (slot.state == FeedSlot::kSkip) continue;
       slot.item.path.swap(slot.entry.path);
+      slot.item.viaLink = slot.entry.viaLink;
       std::swap(*item, slot.item);  // the old item's buffers are reused
       return true;
     }
@@ -182,6 +185,7 @@ class FileFeed::Impl {
       if (state != FeedSlot::kSkip) {
         std::swap(*item, slot.item);
         item->path.swap(slot.entry.path);
+        item->viaLink = slot.entry.viaLink;
       }
       RecycleItem(&slot.item, &m_pool);
       const std::size_t reserved = slot.reserved;

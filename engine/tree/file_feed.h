@@ -25,6 +25,7 @@
 #include <string>
 
 #include "engine/names/exclude_rules.h"
+#include "engine/tree/dir_walker.h"
 #include "engine/tree/file_reader.h"
 
 namespace blobloader {
@@ -58,6 +59,12 @@ struct FeedOptions {
   // comes out as kExamined (or kUnreadableFile), to be read by the consumer
   // with ReadExamined when it needs the contents.
   bool statOnly = false;
+  // Which links are followed to their files (see DirWalker), and whether
+  // the links that give no file and the directories come out as kLink and
+  // kDirectory items.
+  LinkPolicy links = LinkPolicy::kFollow;
+  bool reportLinks = false;
+  bool reportDirectories = false;
 };
 
 class FileFeed {

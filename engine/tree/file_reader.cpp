@@ -182,7 +182,20 @@ void RecycleItem(FeedItem* item, BufferPool* pool) {
   item->ino = 0;
   item->dir.reset();
   item->nameOffset = 0;
+  item->hasOwner = false;
+  item->viaLink = false;
 }
+
+namespace {
+
+void SetOwner(FeedItem* item, const struct stat& st) {
+  item->hasOwner = true;
+  item->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  item->uid = st.st_uid;
+  item->gid = st.st_gid;
+}
+
+}  // namespace
 
 OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t threshold,
                        UniqueFd* fd, FileStamp* stamp) {
@@ -194,6 +207,7 @@ OpenOutcome OpenToRead(FeedItem* item, int dirFd, const char* name, std::size_t 
   if (stamp->size > threshold) return OpenOutcome::kLarge;
   item->dev = st.st_dev;
   item->ino = st.st_ino;
+  SetOwner(item, st);
   *fd = std::move(opened);
   return OpenOutcome::kOpened;
 }
@@ -312,6 +326,7 @@ bool OpenLarge(FeedItem* item, int dirFd, const char* name) {
   item->size = item->stamp.size;
   item->dev = st.st_dev;
   item->ino = st.st_ino;
+  SetOwner(item, st);
   item->fd = std::move(fd);
   return true;
 }
@@ -331,6 +346,7 @@ bool ExamineEntry(FeedItem* item, int dirFd, const char* name) {
   item->stamp = StampOf(st);
   item->dev = st.st_dev;
   item->ino = st.st_ino;
+  SetOwner(item, st);
   return true;
 }
 
@@ -364,6 +380,8 @@ std::string NoRowText(const FeedItem& item) {
     case FeedItem::kExamined:
     case FeedItem::kExcluded:
     case FeedItem::kExcludedDir:
+    case FeedItem::kDirectory:
+    case FeedItem::kLink:
       break;
   }
   return std::string();

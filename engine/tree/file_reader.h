@@ -84,6 +84,9 @@ struct FeedItem {
     kExcluded,       // an entry left out by the exclusion globs (see
     kExcludedDir,    // FeedOptions::reportExcluded); a directory's contents
                      // are not walked
+    kDirectory,      // FeedOptions::reportDirectories: a directory entered
+    kLink,           // FeedOptions::reportLinks: a symbolic link that gives no
+                     // file; `error` as WalkEntry::kLink's (ENOENT: dangling)
   };
 
   Kind kind = kFile;
@@ -94,11 +97,18 @@ struct FeedItem {
   FileStamp stamp;            // kLargeFile: the stamp at open (size == `size`);
                               // kFile: the stamp its bytes were read under;
                               // kExamined: the file's status (links followed)
-  int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry
+  int error = 0;              // kUnreadableFile, kUnlistableDir, kBadEntry, kLink
   dev_t dev = 0;              // kFile, kLargeFile, kExamined: the file's identity
   ino_t ino = 0;
   DirPtr dir;                 // kExamined: the directory holding the file,
   std::size_t nameOffset = 0; // and the file's name within path
+  // kFile, kLargeFile, kExamined when hasOwner: the permission bits, owner
+  // and group of the fstat that gave `stamp` (links followed).
+  bool hasOwner = false;
+  std::uint32_t mode = 0;     // st_mode & 07777
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  bool viaLink = false;       // the walk listed it as a link (WalkEntry::viaLink)
 };
 
 // The log text for an item that gets no row because of its kind: a

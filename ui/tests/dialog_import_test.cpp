@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 
 #include "testing/many_files.h"
 #include "testing/test_text.h"
+#include "testing/tree_listing.h"
 #include "engine/import/blobload.h"
 #include "engine/import/run_options.h"
 #include "engine/names/resource_names.h"
@@ -169,7 +171,7 @@ TEST(DialogImport, ARejectedPathMarksItsFieldAndTheLogKeepsItsTexts) {
       EXPECT_EQ(LogText(&dialog), c.log);
     } else {
       EXPECT_EQ(Lines(LogText(&dialog)).back(), " Complete ");
-      EXPECT_NE(LogText(&dialog).find(" Error -5 \n"), std::string::npos) << LogText(&dialog);
+      EXPECT_NE(LogText(&dialog).find(" Error -6 \n"), std::string::npos) << LogText(&dialog);
     }
     QLineEdit* marked = Control<QLineEdit>(&dialog, c.field);
     QLineEdit* other = Control<QLineEdit>(
@@ -300,6 +302,33 @@ TEST(DialogImport, TheLeaveOutFieldTypedAndSentWithEnterReachesTheImport) {
     ExpectRunLines(lines, 1, static_cast<int>(c.stored.size()));
     // Remembered as typed for the next start of the program.
     EXPECT_EQ(LoadLastPaths().exclude.toStdString(), c.typed);
+  }
+}
+
+TEST(DialogImport, KeepModesTimesAndLinksAddsTheMetadataTable) {
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked);
+    testing::TempTree temp;
+    temp.WriteFile("src/f", "file");
+    temp.MakeDir("src/empty");
+    temp.Symlink("f", "src/link");
+    const std::string db = temp.Path("out.sqlite3");
+    CBlobloaderDlg dialog;
+    ASSERT_TRUE(ShowActiveWithPaths(dialog, temp.Path("src"), db));
+    QCheckBox* box = Control<QCheckBox>(&dialog, "IDC_CHECK_METADATA");
+    EXPECT_EQ(box->text().toStdString(), "Keep modes, times and links");
+    EXPECT_FALSE(box->isChecked());  // the plain import unless asked
+    box->setChecked(checked);
+    QTest::keyClick(Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH"), Qt::Key_Return);
+    ASSERT_TRUE(WaitForTheEnd(dialog)) << LogText(&dialog);
+    testing::DbReader reader(db);
+    EXPECT_EQ(reader.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'BlobloaderEntries'"),
+              checked ? 1 : 0);
+    if (checked) {
+      EXPECT_EQ(reader.Text("SELECT group_concat(Kind, ' ') FROM (SELECT Kind FROM "
+                            "BlobloaderEntries ORDER BY Kind)"),
+                "directory directory file symlink");
+    }
   }
 }
 
@@ -523,6 +552,47 @@ TEST(DialogImport, AfterARunTheCaptionSaysDoneAndTheContentsAreOneClickAway) {
   EXPECT_EQ(Control<QProgressBar>(&dialog, "IDC_PROGRESS")->value(), 0);
   EXPECT_FALSE(show->isVisible());
   EXPECT_EQ(dialog.windowTitle().toStdString(), "Blobloader");
+}
+
+// Another program's database is left as it is unless the question after the
+// run (default No) is answered Yes; then the import runs again and replaces it.
+TEST(DialogImport, AnotherProgramsDatabaseIsReplacedOnlyAfterAYes) {
+  testing::TempTree temp;
+  temp.WriteFile("src/only.txt", "new");
+  const std::string db = temp.Path("notes.sqlite3");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const std::string before = testing::ReadWholeFile(db);
+  CBlobloaderDlg dialog;
+
+  QString question;
+  testing::AnswerNextQuestion(QMessageBox::No, &question);
+  StartImport(dialog, temp.Path("src"), db);
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  testing::PumpFor(50);
+  EXPECT_EQ(question.toStdString(),
+            "The database holds tables that Blobloader did not make. Replace it?");
+  EXPECT_NE(LogText(&dialog).find("holds tables that Blobloader did not make: notes. Error -8 \n"),
+            std::string::npos)
+      << LogText(&dialog);
+  EXPECT_FALSE(dialog.Session().IsRunning());
+  EXPECT_TRUE(before == testing::ReadWholeFile(db)) << "the database was changed";
+
+  question.clear();
+  testing::AnswerNextQuestion(QMessageBox::Yes, &question);
+  StartImport(dialog, temp.Path("src"), db);
+  ASSERT_TRUE(testing::PumpUntil([&question]() { return !question.isEmpty(); }, 10000));
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  testing::PumpFor(200);
+  ASSERT_TRUE(WaitForTheEnd(dialog));
+  EXPECT_EQ(testing::DbReader(db).RowCount(), 1) << LogText(&dialog);
+  EXPECT_EQ(testing::DbReader(db).TryInteger(
+                "SELECT count(*) FROM sqlite_master WHERE name = 'notes'"),
+            0);
 }
 
 // A tree large enough that a run is still going when its first progress

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -169,7 +170,7 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_BROWSE_DB", QRect(462, 135, 88, 25)},
       {"IDC_LABEL_IMPORT_PATH", QRect(12, 72, 537, 14)},
       {"IDC_LABEL_DB_PATH", QRect(12, 119, 537, 14)},
-      {"IDC_LABEL_EXCLUDE", QRect(12, 165, 537, 14)},
+      {"IDC_LABEL_EXCLUDE", QRect(12, 165, 315, 14)},
       {"IDC_EDIT_EXCLUDE", QRect(12, 180, 537, 25)},
       {"IDC_GO", QRect(369, 305, 88, 25)},
       {"IDC_EDIT_LOG", QRect(12, 215, 537, 81)},
@@ -177,6 +178,7 @@ TEST(DialogLayout, ControlsStartWhereTheTemplatePutsThem) {
       {"IDC_PROGRESS", QRect(12, 305, 247, 25)},
       {"IDC_STATUS_TEXT", QRect(12, 334, 537, 25)},
       {"IDC_SHOW_CONTENTS", QRect(264, 305, 100, 25)},
+      {"IDC_CHECK_METADATA", QRect(333, 163, 217, 16)},
   };
   ASSERT_EQ(kMainDialogControlCount, sizeof expected / sizeof expected[0]);
   for (const auto& e : expected) {
@@ -272,6 +274,8 @@ TEST(DialogLayout, AtTheMinimumTheLogShowsThreeLinesAndNothingIsCutOrOverlaps) {
       QLabel* label = Control<QLabel>(&dialog, name);
       EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
     }
+    QCheckBox* box = Control<QCheckBox>(&dialog, "IDC_CHECK_METADATA");
+    EXPECT_GE(box->width(), box->sizeHint().width());
     QPlainTextEdit* help = Control<QPlainTextEdit>(&dialog, "IDC_EDIT_HELP");
     for (const QString& line : help->toPlainText().split(QLatin1Char('\n'))) {
       EXPECT_GE(help->viewport()->width(), help->fontMetrics().horizontalAdvance(line) + 2 * margin)
@@ -334,7 +338,7 @@ TEST(DialogKeys, TabVisitsTheTabStopsInTemplateOrder) {
   }
   EXPECT_EQ(visited, (std::vector<std::string>{"IDC_BROWSE_IMPORT", "IDC_EDIT_DB_PATH",
                                                "IDC_BROWSE_DB", "IDC_EDIT_EXCLUDE", "IDC_GO",
-                                               "IDC_EDIT_LOG", "IDC_EDIT_IMPORT_PATH"}));
+                                               "IDC_EDIT_LOG", "IDC_CHECK_METADATA"}));
 }
 
 TEST(DialogKeys, EnterInAPathFieldKeepsTheDialogAndEscapeClosesIt) {

@@ -15,6 +15,7 @@
 #include "testing/as_nobody.h"
 #include "testing/case_name.h"
 #include "testing/db_reader.h"
+#include "testing/db_writer.h"
 #include "testing/event_recorder.h"
 #include "testing/many_files.h"
 #include "testing/temp_tree.h"
@@ -302,6 +303,7 @@ struct ExistingCase {
   const char* name;
   void (*make)(testing::TempTree& tree);
   bool replaced;
+  const char* rebuilt = nullptr;  // below db/: the file a link at the path leads to
 };
 
 const ExistingCase kExisting[] = {
@@ -325,12 +327,18 @@ const ExistingCase kExisting[] = {
      true},
     {"OldDatabase",
      [](testing::TempTree& t) {
-       t.WriteFile("db/out.sqlite3", std::string("SQLite format 3\0", 16) + testing::PatternBytes(200, 3));
+       t.MakeDir("db");
+       testing::DbWriter(t.Path("db/out.sqlite3")).CreateResources();
      },
      true},
+    {"HeaderThenNoise",
+     [](testing::TempTree& t) {
+       t.WriteFile("db/out.sqlite3", std::string("SQLite format 3\0", 16) + testing::PatternBytes(200, 3));
+     },
+     false},
     {"DanglingLink",
      [](testing::TempTree& t) { t.Symlink("nowhere", "db/out.sqlite3"); },
-     true},
+     true, "nowhere"},
 };
 
 class ExistingDatabasePathTest : public ::testing::TestWithParam<ExistingCase> {};
@@ -346,18 +354,22 @@ TEST_P(ExistingDatabasePathTest, ReplacesOnlyDatabasesAndEmptyFiles) {
   const ImportOutcome outcome = testing::RunImport(tree.Path("src"), database);
   if (GetParam().replaced) {
     EXPECT_EQ(1, outcome.result) << testing::Describe(outcome.events);
+    // A link stays a link: the file it leads to is the new database.
+    const std::string rebuilt =
+        GetParam().rebuilt ? tree.Path(std::string("db/") + GetParam().rebuilt) : database;
     struct stat st;
-    ASSERT_EQ(0, ::lstat(database.c_str(), &st));
+    ASSERT_EQ(0, ::lstat(rebuilt.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the new database is not a file of its own";
-    EXPECT_NE(0, ::lstat(tree.Path("db/nowhere").c_str(), &st)) << "the link's target was created";
-    testing::DbReader db(database);
+    ASSERT_EQ(0, ::lstat(database.c_str(), &st));
+    EXPECT_EQ(GetParam().rebuilt != nullptr, S_ISLNK(st.st_mode));
+    testing::DbReader db(rebuilt);
     EXPECT_EQ(1, db.RowCount());
   } else {
-    EXPECT_EQ(kDatabaseFailed, outcome.result);
+    EXPECT_EQ(kDatabaseRefused, outcome.result);
     EXPECT_EQ((std::vector<Event>{
                   testing::Message("Database file left untouched: " + database +
                                    " is not an SQLite database."),
-                  testing::Status(kDatabaseFailed)}),
+                  testing::Status(kDatabaseRefused)}),
               outcome.events);
     EXPECT_EQ(before, testing::TreeListing(tree.Path("db")));
     EXPECT_EQ(linkTarget, testing::ReadWholeFile(tree.Path("db/diary.txt")));
@@ -454,8 +466,8 @@ TEST_F(AsNobodyTest, SkipLinesAreCappedButAllAreSummed) {
 // An old database that cannot be deleted is neither appended to nor reused.
 TEST_F(AsNobodyTest, DatabaseThatCannotBeDeletedEndsTheRun) {
   m_tree.WriteFile("src/a.txt", "a");
-  const std::string old = std::string("SQLite format 3\0", 16) + testing::PatternBytes(100, 4);
-  m_tree.WriteFile("db/out.sqlite3", old);
+  testing::DbWriter(m_database).CreateResources();
+  const std::string old = testing::ReadWholeFile(m_database);
   m_tree.Chmod("db/out.sqlite3", 0666);
   m_tree.Chmod("db", 0555);
   ImportOutcome outcome;

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -431,6 +432,7 @@ struct Refusal {
   const char* name;
   std::function<void(TempTree&, const std::string&)> make;  // makes the database path
   std::string text;                                          // %s: the database path
+  int code = kDatabaseRefused;
 };
 
 TEST_F(UpdateTest, RefusesWhatIsNoDatabaseOfResourcesAndChangesNothing) {
@@ -449,6 +451,22 @@ TEST_F(UpdateTest, RefusesWhatIsNoDatabaseOfResourcesAndChangesNothing) {
        [](TempTree&, const std::string& path) { ExecOn(path, "CREATE TABLE Other (x)"); },
        "Database file left untouched: %s has no table Resources with the columns "
        "ResourceName, ResourceSize and ResourceData."},
+      {"SQLite's header, then no database",
+       [](TempTree& t, const std::string&) {
+         t.WriteFile("db/updated.sqlite3",
+                     std::string("SQLite format 3\0", 16) + std::string(4096, '\x5a'));
+       },
+       "Database file left untouched: %s is not an SQLite database."},
+      {"triggers on Resources",
+       [](TempTree&, const std::string& path) {
+         // One adds rows, one swallows them: the update must run neither.
+         ExecOn(path,
+                "CREATE TABLE Resources (ResourceName TEXT, ResourceSize TEXT, ResourceData BLOB);"
+                "CREATE TRIGGER swallow BEFORE INSERT ON Resources BEGIN SELECT RAISE(IGNORE); END;"
+                "CREATE TRIGGER twice AFTER INSERT ON Resources BEGIN "
+                "INSERT INTO Resources VALUES ('x', '0 bytes', x''); END");
+       },
+       "Database file left untouched: %s has triggers on Resources: swallow, twice."},
       {"Resources of other columns",
        [](TempTree&, const std::string& path) {
          ExecOn(path, "CREATE TABLE Resources (Name TEXT, Data BLOB)");
@@ -469,8 +487,8 @@ TEST_F(UpdateTest, RefusesWhatIsNoDatabaseOfResourcesAndChangesNothing) {
     const ImportOutcome outcome = testing::RunJob(tree.Path("src"), database, UpdateWith(false));
     std::string text = refusal.text;
     text.replace(text.find("%s"), 2, database);
-    EXPECT_EQ(kDatabaseFailed, outcome.result);
-    EXPECT_EQ((std::vector<Event>{testing::Message(text), testing::Status(kDatabaseFailed)}),
+    EXPECT_EQ(refusal.code, outcome.result);
+    EXPECT_EQ((std::vector<Event>{testing::Message(text), testing::Status(refusal.code)}),
               outcome.events);
     EXPECT_EQ(listing, testing::TreeListing(tree.Path("db"))) << "something was created or changed";
     EXPECT_TRUE(bytes == testing::ReadWholeFile(database));
@@ -562,6 +580,175 @@ TEST_F(UpdateTest, FileThatBecameUnreadableLosesItsRow) {
   testing::DbReader db(m_database);
   EXPECT_TRUE(testing::DbReader(m_fresh).RowSet() == db.RowSet());
   ExpectTrackingMatches(db);
+}
+
+}  // namespace
+}  // namespace blobloader
+
+namespace blobloader {
+namespace {
+
+// Rows that a fresh import would not make, or tracking rows that lie about
+// their row, end the same way: after one update Resources holds what a
+// fresh import holds, and the tracking table describes it.
+TEST_F(UpdateTest, TamperedTrackingAndForeignRowsEndAsAFreshImport) {
+  const struct {
+    const char* name;
+    const char* sql;
+  } tampers[] = {
+      // Two tracking rows swap their rows; a.txt then changes, so that its
+      // row is read (the other one stays unchanged by its status).
+      {"swapped tracking rows",
+       "UPDATE BlobloaderFiles SET ResourceRowid = -1 WHERE ResourceName LIKE '%\\a.txt';"
+       "UPDATE BlobloaderFiles SET ResourceRowid = (SELECT rowid FROM Resources WHERE "
+       "ResourceName LIKE '%\\a.txt') WHERE ResourceName LIKE '%\\same.bin';"
+       "UPDATE BlobloaderFiles SET ResourceRowid = (SELECT rowid FROM Resources WHERE "
+       "ResourceName LIKE '%\\same.bin') WHERE ResourceRowid = -1"},
+      {"a row without a name",
+       "INSERT INTO Resources VALUES (NULL, '1 bytes', x'00')"},
+      {"a row twice",
+       "INSERT INTO Resources SELECT * FROM Resources WHERE ResourceName LIKE '%\\a.txt'"},
+      {"a tracking row of a row that is gone",
+       "INSERT INTO BlobloaderFiles (ResourceRowid, ResourceName) VALUES (-7, 'gone')"},
+  };
+  for (const auto& tamper : tampers) {
+    SCOPED_TRACE(tamper.name);
+    TempTree tree;
+    BuildFixture(tree);
+    tree.MakeDir("db");
+    const std::string source = tree.Path("src");
+    const std::string database = tree.Path("db/updated.sqlite3");
+    ASSERT_EQ(kFixtureFiles, testing::RunJob(source, database, ImportWith(true)).result);
+    ExecOn(database, tamper.sql);
+    tree.WriteFile("src/a.txt", "alpha, changed");
+    const ImportOutcome update = testing::RunJob(source, database, UpdateWith(false));
+    EXPECT_EQ(kFixtureFiles, update.result) << testing::Describe(update.events);
+    const std::string fresh = tree.Path("db/fresh.sqlite3");
+    ASSERT_EQ(kFixtureFiles, testing::RunJob(source, fresh, RunOptions()).result);
+    testing::DbReader updated(database);
+    EXPECT_TRUE(testing::DbReader(fresh).RowSet() == updated.RowSet());
+    EXPECT_EQ(0, updated.Integer("SELECT count(*) FROM Resources WHERE ResourceName IS NULL"));
+    ExpectTrackingMatches(updated);
+  }
+}
+
+// The recorded SOURCE: another spelling of the same directory is updated
+// under the recorded names; another directory is refused unless the tree
+// moved there.
+TEST_F(UpdateTest, AnotherSpellingOfTheSourceIsTheRecordedOne) {
+  ASSERT_EQ(kFixtureFiles, Run(ImportWith(true)).result);
+  const std::string before = testing::ReadWholeFile(m_database);
+  for (const std::string& spelling :
+       {m_source + "/", m_tree.Path("src/../src"), m_tree.Path(".") + "/src//"}) {
+    SCOPED_TRACE(spelling);
+    const ImportOutcome update = testing::RunJob(spelling, m_database, UpdateWith(false));
+    EXPECT_EQ(kFixtureFiles, update.result) << testing::Describe(update.events);
+    EXPECT_EQ(SummaryLine(0, 0, 0, 14), FoundSummary(update.events));
+    EXPECT_TRUE(testing::Contains(testing::Describe(update.events),
+                                  "Source " + spelling + " is updated as " + m_source +
+                                      ", as the import was given it \r\n"));
+  }
+  EXPECT_TRUE(before == testing::ReadWholeFile(m_database)) << "an unchanged tree was rewritten";
+
+  // A copy elsewhere is another directory.
+  TempTree other;
+  BuildFixture(other);
+  const std::string moved = other.Path("src");
+  const ImportOutcome refused = testing::RunJob(moved, m_database, UpdateWith(false));
+  EXPECT_EQ(kDatabaseRefused, refused.result);
+  EXPECT_EQ((std::vector<Event>{
+                testing::Message("Database file left untouched: the source " + moved +
+                                 " is not " + m_source +
+                                 ", the directory the rows were made from (--source-moved: the "
+                                 "tree moved there)."),
+                testing::Status(kDatabaseRefused)}),
+            refused.events);
+  EXPECT_TRUE(before == testing::ReadWholeFile(m_database));
+
+  RunOptions movedOptions = UpdateWith(false);
+  movedOptions.sourceMoved = true;
+  const ImportOutcome update = testing::RunJob(moved, m_database, movedOptions);
+  EXPECT_EQ(SummaryLine(14, 0, 14, 0), FoundSummary(update.events));
+  const std::string fresh = other.Path("fresh.sqlite3");
+  ASSERT_EQ(kFixtureFiles, testing::RunJob(moved, fresh, RunOptions()).result);
+  testing::DbReader updated(m_database);
+  EXPECT_TRUE(testing::DbReader(fresh).RowSet() == updated.RowSet());
+  // The next update takes the new place as given.
+  EXPECT_EQ(SummaryLine(0, 0, 0, 14),
+            FoundSummary(testing::RunJob(moved, m_database, UpdateWith(false)).events));
+}
+
+// A SOURCE that is no longer the directory (or file) it was is refused
+// before anything changes: a walk of it would remove every row.
+TEST_F(UpdateTest, ASourceOfAnotherKindIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(TempTree&)> replace;  // what takes the place of src/
+    std::string text;                        // %s: the source
+  } cases[] = {
+      {"a file", [](TempTree& t) { t.WriteFile("src", "now a file"); },
+       "Database file left untouched: the source %s is no longer a directory."},
+      {"a FIFO", [](TempTree& t) { t.MakeFifo("src"); },
+       "Database file left untouched: the source %s is no longer a directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    BuildFixture(tree);
+    tree.MakeDir("db");
+    const std::string source = tree.Path("src");
+    const std::string database = tree.Path("db/updated.sqlite3");
+    ASSERT_EQ(kFixtureFiles, testing::RunJob(source, database, ImportWith(false)).result);
+    const std::string before = testing::ReadWholeFile(database);
+    std::filesystem::remove_all(source);
+    c.replace(tree);
+    const ImportOutcome update = testing::RunJob(source, database, UpdateWith(false));
+    std::string text = c.text;
+    text.replace(text.find("%s"), 2, source);
+    EXPECT_EQ((std::vector<Event>{testing::Message(text), testing::Status(kDatabaseRefused)}),
+              update.events);
+    EXPECT_TRUE(before == testing::ReadWholeFile(database)) << "the database changed";
+  }
+}
+
+// As nobody, for whom permissions apply: a SOURCE that cannot be listed is
+// refused, a directory below it that cannot be listed keeps its rows.
+TEST_F(UpdateTest, UnlistableDirectoriesKeepTheirRows) {
+  m_tree.Chmod("", 0755);
+  m_tree.Chmod("db", 0777);
+  ASSERT_EQ(kFixtureFiles, Run(ImportWith(true)).result);
+  ::chmod(m_database.c_str(), 0666);
+  const std::string before = testing::ReadWholeFile(m_database);
+  const std::string source = m_source;
+  const std::string database = m_database;
+  auto updateAsNobody = [&](ImportOutcome* outcome, std::string* whyNot) {
+    const testing::ChildOutcome child = testing::RunAsNobody([&] {
+      return testing::Encode(testing::RunJob(source, database, UpdateWith(false)));
+    });
+    *whyNot = child.whyNot;
+    if (child.ran) *outcome = testing::Decode(child.output);
+    return child.ran;
+  };
+
+  m_tree.Chmod("src", 0);
+  ImportOutcome outcome;
+  std::string whyNot;
+  if (!updateAsNobody(&outcome, &whyNot)) GTEST_SKIP() << whyNot;
+  EXPECT_EQ((std::vector<Event>{testing::Message("Database file left untouched: the source " +
+                                                 m_source +
+                                                 " cannot be listed: Permission denied."),
+                                testing::Status(kDatabaseRefused)}),
+            outcome.events);
+  EXPECT_TRUE(before == testing::ReadWholeFile(m_database)) << "the database changed";
+
+  m_tree.Chmod("src", 0755);
+  m_tree.Chmod("src/dir", 0);
+  ASSERT_TRUE(updateAsNobody(&outcome, &whyNot)) << whyNot;
+  m_tree.Chmod("src/dir", 0755);
+  EXPECT_EQ(SummaryLine(0, 0, 0, 12), FoundSummary(outcome.events));
+  testing::DbReader updated(m_database);
+  EXPECT_EQ(kFixtureFiles, updated.RowCount()) << "rows below the unlisted directory went";
+  EXPECT_EQ(2, updated.Integer("SELECT count(*) FROM Resources WHERE ResourceName LIKE '%\\dir\\%'"));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// MetadataCheck: verify --metadata's half: compares the entries of a tree
+// (as lstat sees them now) with the rows of the metadata table
+// BlobloaderEntries: kind, mode, modification time and a link's target
+// (owners are not compared: their ids and names belong to the machine).
+//
+// Thread-safety: one thread (the verify's).
+#ifndef BLOBLOADER_ENGINE_ARCHIVE_METADATA_CHECK_H_
+#define BLOBLOADER_ENGINE_ARCHIVE_METADATA_CHECK_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/archive/archive_db.h"
+#include "engine/base/entry_facts.h"
+#include "engine/sqlite/entries_table.h"
+
+namespace blobloader {
+
+class MetadataCheck {
+ public:
+  // Throws ReadError: kUnusable ("PATH: no table BlobloaderEntries (made by
+  // import --metadata)") when db has no such table.
+  explicit MetadataCheck(ArchiveDb& db);
+
+  // Compares the entry at walkPath with its row. Returns "" when they agree,
+  // else the line to show: "metadata differs PATH: WHAT" (each thing that
+  // differs, with the stored value), or "metadata missing PATH" when the
+  // table has no row of its name. An entry that can no longer be read is
+  // "" (the walk names what it cannot read). Throws ReadError.
+  std::string Compare(const std::string& walkPath);
+  // After the walk: "extra entry NAME" for each row that no Compare met, in
+  // rowid order. Throws ReadError.
+  std::vector<std::string> Unmet();
+
+ private:
+  ArchiveDb& m_db;
+  EntriesReader m_reader;
+  EntryFactsReader m_facts;
+  std::unordered_set<std::int64_t> m_met;
+};
+
+}  // namespace blobloader
+
+#endif  // BLOBLOADER_ENGINE_ARCHIVE_METADATA_CHECK_H_
