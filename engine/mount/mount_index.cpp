@@ -14,6 +14,18 @@ constexpr NodeId kEmpty = MountIndex::kNone;
 constexpr std::size_t kMaxNodes = 0xfffffffeu;
 constexpr std::size_t kMaxNameBytes = 0xffffffffu;
 
+// True when a component of relative ('/'-separated) is longer than a Linux
+// file name may be.
+bool HasLongComponent(const std::string& relative) {
+  for (std::size_t start = 0; start < relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end - start > MountIndex::kMaxComponent) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AddOutcome::Text() const {
@@ -128,14 +140,9 @@ AddOutcome MountIndex::Builder::Add(const std::string& name, std::int64_t length
   }
   // Every component is checked before anything is made, so that a row left
   // out leaves no directory behind.
-  for (std::size_t start = 0; start < m_relative.size();) {
-    std::size_t end = m_relative.find('/', start);
-    if (end == std::string::npos) end = m_relative.size();
-    if (end - start > kMaxComponent) {
-      outcome.kind = AddOutcome::kLongComponent;
-      return outcome;
-    }
-    start = end + 1;
+  if (HasLongComponent(m_relative)) {
+    outcome.kind = AddOutcome::kLongComponent;
+    return outcome;
   }
   NodeId dir = kRoot;
   std::size_t start = 0;
@@ -206,14 +213,9 @@ AddOutcome MountIndex::Builder::AddEntry(const std::string& name, bool directory
     outcome.kind = AddOutcome::kBadTarget;
     return outcome;
   }
-  for (std::size_t start = 0; start < m_relative.size();) {
-    std::size_t end = m_relative.find('/', start);
-    if (end == std::string::npos) end = m_relative.size();
-    if (end - start > kMaxComponent) {
-      outcome.kind = AddOutcome::kLongComponent;
-      return outcome;
-    }
-    start = end + 1;
+  if (HasLongComponent(m_relative)) {
+    outcome.kind = AddOutcome::kLongComponent;
+    return outcome;
   }
   NodeId dir = kRoot;
   std::size_t start = 0;
