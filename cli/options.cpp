@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -80,14 +81,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const argv[], RunMode mode,
   positional.add("source", 1).add("database", 1);
 
   po::variables_map values;
-  try {
-    po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),
-              values);
-    po::notify(values);
-  } catch (const po::error& e) {
-    *error = e.what();
-    return ParseOutcome::kUsageError;
-  }
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (!ParseArguments(args, all, positional, &values, error)) return ParseOutcome::kUsageError;
   if (values.count("help")) return ParseOutcome::kHelp;
   if (values.count("version")) return ParseOutcome::kVersion;
   if (!values.count("source") || !values.count("database")) {

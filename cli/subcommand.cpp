@@ -36,6 +36,66 @@ void AddCommonOptions(po::options_description* options, const char* quietText) {
       ("help,h", "print this help and exit");
 }
 
+namespace {
+
+// '%' as "\x01p" and '\x01' as "\x01\x01": no '%' is left, and Unhide gives
+// the text back.
+std::string Hide(const std::string& text) {
+  std::string hidden;
+  for (char c : text) {
+    if (c == '%') {
+      hidden += "\x01p";
+    } else if (c == '\x01') {
+      hidden += "\x01\x01";
+    } else {
+      hidden += c;
+    }
+  }
+  return hidden;
+}
+
+std::string Unhide(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x01' && i + 1 < text.size()) {
+      ++i;
+      shown += text[i] == 'p' ? '%' : text[i];
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+void Parse(const std::vector<std::string>& args, const po::options_description& options,
+           const po::positional_options_description& positional, po::variables_map* values) {
+  po::store(po::command_line_parser(args).options(options).positional(positional).run(), *values);
+  po::notify(*values);
+}
+
+}  // namespace
+
+bool ParseArguments(const std::vector<std::string>& args, const po::options_description& options,
+                    const po::positional_options_description& positional,
+                    po::variables_map* values, std::string* error) {
+  try {
+    Parse(args, options, positional, values);
+    return true;
+  } catch (const po::error&) {
+    // Its what() may never return (see the header): not called.
+  }
+  std::vector<std::string> hidden;
+  for (const std::string& arg : args) hidden.push_back(Hide(arg));
+  po::variables_map scratch;
+  try {
+    Parse(hidden, options, positional, &scratch);
+    *error = "invalid command line";  // not expected: the same arguments, '%' aside
+  } catch (const po::error& e) {
+    *error = Unhide(e.what());
+  }
+  return false;
+}
+
 int UsageError(const Subcommand& command, const std::string& what) {
   std::cerr << "blobloader-cli: " << command.name << ": " << what << "\n"
             << UsageOf(command) << "Try 'blobloader-cli help " << command.name
@@ -54,11 +114,9 @@ bool ReadArguments(const Subcommand& command, const std::vector<std::string>& ar
                    int* status) {
   po::options_description all;
   all.add(visible).add(hidden);
-  try {
-    po::store(po::command_line_parser(args).options(all).positional(positional).run(), *values);
-    po::notify(*values);
-  } catch (const po::error& e) {
-    *status = UsageError(command, e.what());
+  std::string error;
+  if (!ParseArguments(args, all, positional, values, &error)) {
+    *status = UsageError(command, error);
     return false;
   }
   if (values->count("help")) {

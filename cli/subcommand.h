@@ -55,6 +55,19 @@ std::string UsageOf(const Subcommand& command);
 void AddCommonOptions(boost::program_options::options_description* options,
                       const char* quietText);
 
+// Parses args (the arguments after the program's name or the word) with
+// options and positional into *values (store and notify). Returns true, or
+// false with Boost's one-line reason in *error ("unrecognised option
+// '--x'", ...). Boost 1.74 writes that reason by replacing placeholders such
+// as "%value%" until none is left, so an argument that holds one never let
+// it finish (and grew the text without bound): the reason comes from a
+// second parse of the arguments with every '%' hidden, put back in the text.
+// REQUIRES: values and error not null.
+bool ParseArguments(const std::vector<std::string>& args,
+                    const boost::program_options::options_description& options,
+                    const boost::program_options::positional_options_description& positional,
+                    boost::program_options::variables_map* values, std::string* error);
+
 // Reads args (the arguments after the word) into *values with the visible
 // options, the hidden ones (the operands) and their positions. Returns true
 // when the subcommand is to run. Otherwise *status is the exit status: 0

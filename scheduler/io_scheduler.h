@@ -31,7 +31,8 @@
 
 namespace blobloader {
 
-// Text of the event that reports a task ended by an unexpected exception.
+// Text of the event that reports a task ended by an unexpected exception;
+// what (the exception's text) is escaped as a log name (log_names.h).
 std::string TaskFailedText(const std::string& what);
 
 template <typename Task, typename Result>

@@ -11,7 +11,8 @@
 #                                      clang-tidy, util-linux's setpriv,
 #                                      git for the static checks' list of sources; lintian,
 #                                      desktop-file-utils, man-db, appstream's appstreamcli
-#                                      and zsh for the package checks)
+#                                      and zsh for the package checks; clang-14 and its
+#                                      compiler-rt with libFuzzer for the fuzz preset)
 set -euo pipefail
 
 packages=(
@@ -26,7 +27,7 @@ packages=(
 )
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(xvfb xauth xdotool hyperfine time python3 cppcheck clang-tidy util-linux tar procps git
-            lintian desktop-file-utils man-db appstream zsh)
+            lintian desktop-file-utils man-db appstream zsh clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -7,10 +7,13 @@
 #   3. tsan preset (ThreadSanitizer): the tests labelled "threads";
 #   4. static checks (the layer check, cppcheck and clang-tidy) over the
 #      project's own sources;
-#   5. package: the two Debian packages from scripts/package.sh, checked by
+#   5. fuzz preset (clang, libFuzzer, AddressSanitizer + UBSan): builds the
+#      fuzz targets and runs each for 30 s, two at a time; any crash, leak,
+#      slow input or memory overrun fails it;
+#   6. package: the two Debian packages from scripts/package.sh, checked by
 #      scripts/check-package.sh (file list, lintian, the installed programs).
-# Stages 1 to 3 are the CMake workflow presets of those names (configure,
-# build, test: cmake --workflow --preset dev). Stops at the first failing
+# Stages 1 to 3 and fuzz are the CMake workflow presets of those names
+# (configure, build, test: cmake --workflow --preset dev). Stops at the first failing
 # stage; each stage's time is printed when it ends and all of them at the
 # end. For the inner loop, `ctest --preset quick` (or
 # `cmake --workflow --preset quick`) runs the dev tests without fault
@@ -19,7 +22,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-stages=${BLOBLOADER_STAGES:-"dev asan tsan static package"}
+stages=${BLOBLOADER_STAGES:-"dev asan tsan static fuzz package"}
 
 "$here/scripts/install-deps.sh" --ci
 
@@ -30,7 +33,7 @@ run_package() {
 
 run_stage() {
   case "$1" in
-    dev|asan|tsan)
+    dev|asan|tsan|fuzz)
       # The workflow preset of that name: configure, build, test (CMakePresets.json).
       echo "=== $1: configure, build and test"
       cmake --workflow --preset "$1" ;;

@@ -210,6 +210,118 @@ TEST(CliMountTest, ShowsWhatExtractWritesAndUnmounts) {
   EXPECT_TRUE(DaemonEnds(tree.Path("mnt"))) << "the serving process did not end";
 }
 
+// The entries below top (top itself too), each with its path relative to
+// top ("" for top), found with lstat: links are not followed.
+void CollectEntries(const std::string& top, const std::string& relative,
+                    std::vector<std::string>* paths) {
+  paths->push_back(relative);
+  struct stat st;
+  if (::lstat((top + relative).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  for (const std::string& name : NamesInReaddirOrder(top + relative)) {
+    CollectEntries(top, relative + "/" + name, paths);
+  }
+}
+
+std::string LinkTargetOf(const std::string& path) {
+  char buffer[4096];
+  const ssize_t got = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return got < 0 ? std::string("(readlink: ") + std::strerror(errno) + ")"
+                 : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+// With the metadata table, the mount shows each entry as the source tree
+// has it: modes (set-id bits dropped), times with nanoseconds, owner and
+// group, empty folders, and links as links.
+TEST(CliMountTest, MetadataShowsModesTimesOwnersAndLinks) {
+  SKIP_WITHOUT_MOUNTS();
+  TempTree tree;
+  tree.WriteFile("src/private/secret", "only mine\n");
+  tree.WriteFile("src/private/tool", "#!/bin/sh\n");
+  tree.WriteFile("src/old.txt", "old\n");
+  tree.WriteFile("src/setid", "s\n");
+  tree.MakeDir("src/empty");
+  tree.MakeDir("src/sticky");
+  ASSERT_EQ(::symlink("private/tool", tree.Path("src/to-tool").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere/at/all", tree.Path("src/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("private", tree.Path("src/to-dir").c_str()), 0);
+  struct Mode {
+    const char* path;
+    mode_t mode;
+  };
+  const Mode modes[] = {{"src/private/secret", 0600}, {"src/private/tool", 0755},
+                        {"src/old.txt", 0640},        {"src/setid", 06755},
+                        {"src/empty", 0700},          {"src/sticky", 01777},
+                        {"src/private", 0750}};
+  for (const Mode& m : modes) ASSERT_EQ(::chmod(tree.Path(m.path).c_str(), m.mode), 0) << m.path;
+  // Other ids than the mounting user's, where the test may give them.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(tree.Path("src/private/secret").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::lchown(tree.Path("src/dangling").c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chown(tree.Path("src/empty").c_str(), 99, 98), 0);
+    ASSERT_EQ(::chmod(tree.Path("src/setid").c_str(), 06755), 0);  // chown cleared it
+  }
+  // Times last (a folder's time moves when something is made in it).
+  std::string out, err;
+  for (const char* path : {"src/old.txt", "src/empty", "src/private", "src/dangling", "src"}) {
+    ASSERT_EQ(RunToEnd({"touch", "-h", "-d", "2001-02-03 04:05:06.123456789 UTC",
+                        tree.Path(path)},
+                       &out, &err),
+              0)
+        << err;
+  }
+  tree.MakeDir("mnt");
+  ASSERT_EQ(RunToEnd({kCli, "import", "--quiet", "--metadata", tree.Path("src"), tree.Path("db")},
+                     &out, &err),
+            0)
+      << out << err;
+  DbReader db(tree.Path("db"));
+  ASSERT_GT(db.Integer("SELECT count(*) FROM BlobloaderEntries WHERE Kind = 'symlink'"), 2);
+
+  MountGuard guard(tree.Path("mnt"));
+  ASSERT_EQ(RunToEnd({kCli, "mount", tree.Path("db"), tree.Path("mnt")}, &out, &err), 0) << err;
+  const std::string top = tree.Path("mnt") + tree.Path("src");
+  std::vector<std::string> sourceEntries, mountedEntries;
+  CollectEntries(tree.Path("src"), "", &sourceEntries);
+  CollectEntries(top, "", &mountedEntries);
+  std::sort(sourceEntries.begin(), sourceEntries.end());
+  std::sort(mountedEntries.begin(), mountedEntries.end());
+  EXPECT_EQ(mountedEntries, sourceEntries);
+  for (const std::string& relative : sourceEntries) {
+    SCOPED_TRACE("entry " + relative);
+    struct stat source, mounted;
+    ASSERT_EQ(::lstat((tree.Path("src") + relative).c_str(), &source), 0);
+    ASSERT_EQ(::lstat((top + relative).c_str(), &mounted), 0) << std::strerror(errno);
+    EXPECT_EQ(mounted.st_mode & S_IFMT, source.st_mode & S_IFMT);
+    if (!S_ISLNK(source.st_mode)) {
+      EXPECT_EQ(mounted.st_mode & 07777, source.st_mode & 01777);
+    }
+    EXPECT_EQ(mounted.st_mtim.tv_sec, source.st_mtim.tv_sec);
+    EXPECT_EQ(mounted.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+    EXPECT_EQ(mounted.st_uid, source.st_uid);
+    EXPECT_EQ(mounted.st_gid, source.st_gid);
+    if (S_ISLNK(source.st_mode)) {
+      EXPECT_EQ(LinkTargetOf(top + relative), LinkTargetOf(tree.Path("src") + relative));
+      EXPECT_EQ(mounted.st_size, source.st_size);
+    } else if (S_ISREG(source.st_mode)) {
+      EXPECT_EQ(mounted.st_size, source.st_size);
+    }
+  }
+  // The kernel follows the links through the mount: to a file, to a folder,
+  // and nowhere for the dangling one.
+  EXPECT_EQ(ReadWholeFile(top + "/to-tool"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadWholeFile(top + "/to-dir/secret"), "only mine\n");
+  struct stat st;
+  errno = 0;
+  EXPECT_NE(::stat((top + "/dangling").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  // The time of 2001 shows with its nanoseconds.
+  ASSERT_EQ(::lstat((top + "/old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  ASSERT_EQ(RunToEnd({kCli, "umount", tree.Path("mnt")}, &out, &err), 0) << err;
+  EXPECT_TRUE(DaemonEnds(tree.Path("mnt"))) << "the serving process did not end";
+}
+
 TEST(CliMountTest, ReadersAtOnceGetTheirOwnBytes) {
   SKIP_WITHOUT_MOUNTS();
   TempTree tree;

@@ -242,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"StripWithSign", {"extract", "--strip-components", "+1", "DB", "out"}, 2, "", "non-negative integer"},
         DispatchCase{"ListEmptyPattern", {"list", "DB", ""}, 2, "", "list: a PATTERN may not be empty"},
         DispatchCase{"ExtractEmptyPattern", {"extract", "DB", "out", "/data", ""}, 2, "", "extract: a PATTERN may not be empty"},
+        // Boost's placeholders inside the arguments are shown as given.
+        DispatchCase{"PlaceholderInAValue", {"extract", "--strip-components", "%value%", "DB", "out"}, 2, "",
+                     "extract: --strip-components wants a non-negative integer, not '%value%'\n"},
+        DispatchCase{"PlaceholderInAnOption", {"list", "--%canonical_option%\x01p", "DB"}, 2, "",
+                     "list: unrecognised option '--%canonical_option%\x01p'\n"},
         // A directory literally named like a command: ./list or the import word.
         DispatchCase{"ImportWord", {"import", "list", "./by-word.sqlite3"}, 0, "Starting import.. \n", ""},
         DispatchCase{"DotSlashName", {"./list", "./by-path.sqlite3"}, 0, "Starting import.. \n", ""},

@@ -211,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, CliUsageTest,
                                            std::vector<std::string>{"DIR"},
                                            std::vector<std::string>{"DIR", "db", "extra"},
                                            std::vector<std::string>{"--bogus", "DIR", "db"},
+                                           std::vector<std::string>{"--%canonical_option%", "DIR", "db"},
                                            std::vector<std::string>{"-q"}));
 
 TEST(CliTest, QuietPrintsNothingAndStillImports) {

@@ -25,6 +25,7 @@
 #include "engine/mount/mount_index.h"
 #include "engine/names/read_messages.h"
 #include "engine/names/resource_names.h"
+#include "engine/sqlite/entries_table.h"
 #include "engine/sqlite/resources_schema.h"
 #include "engine/sqlite/sqlite_db.h"
 
@@ -192,6 +193,10 @@ class Filesystem {
     if (m_index.IsDirectory(id)) {
       st->st_mode = S_IFDIR | 0555;
       st->st_nlink = static_cast<nlink_t>(2 + m_index.SubdirectoryCount(id));
+    } else if (m_index.IsLink(id)) {
+      st->st_mode = S_IFLNK | 0777;
+      st->st_nlink = 1;
+      st->st_size = static_cast<off_t>(m_index.Size(id));
     } else {
       st->st_mode = S_IFREG | 0444;
       st->st_nlink = 1;
@@ -201,6 +206,25 @@ class Filesystem {
     st->st_atim = m_mtime;
     st->st_mtim = m_mtime;
     st->st_ctim = m_mtime;
+    if (const NodeAttributes* attributes = m_index.Attributes(id)) {
+      // The entry's own: permissions and the sticky bit (set-user-id and
+      // set-group-id are dropped: a mount of someone's database must not
+      // hand out their rights), owner, group, and its time for all three.
+      st->st_mode = (st->st_mode & S_IFMT) | (attributes->mode & 01777);
+      st->st_uid = attributes->uid;
+      st->st_gid = attributes->gid;
+      const std::int64_t ns = attributes->mtimeNs;
+      std::int64_t seconds = ns / 1000000000;
+      std::int64_t rest = ns % 1000000000;
+      if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
+      }
+      st->st_mtim.tv_sec = static_cast<time_t>(seconds);
+      st->st_mtim.tv_nsec = static_cast<long>(rest);
+      st->st_atim = st->st_mtim;
+      st->st_ctim = st->st_mtim;
+    }
   }
 
   void Entry(NodeId id, fuse_entry_param* entry) const {
@@ -405,6 +429,10 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, EISDIR);
     return;
   }
+  if (fs.index().IsLink(id)) {
+    fuse_reply_err(req, ELOOP);
+    return;
+  }
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) {
     fuse_reply_err(req, EROFS);
     return;
@@ -422,11 +450,25 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info*) {
   Filesystem& fs = FsOf(req);
   const NodeId id = fs.NodeOf(ino);
-  if (id == MountIndex::kNone || fs.index().IsDirectory(id) || offset < 0) {
+  if (id == MountIndex::kNone || fs.index().IsDirectory(id) || fs.index().IsLink(id) ||
+      offset < 0) {
     fuse_reply_err(req, id == MountIndex::kNone ? ENOENT : EINVAL);
     return;
   }
   fs.Read(req, id, size, static_cast<std::uint64_t>(offset));
+}
+
+// A link's target as stored; the kernel follows it (or not) itself.
+void OnReadlink(fuse_req_t req, fuse_ino_t ino) {
+  Filesystem& fs = FsOf(req);
+  const NodeId id = fs.NodeOf(ino);
+  if (id == MountIndex::kNone || !fs.index().IsLink(id)) {
+    fuse_reply_err(req, id == MountIndex::kNone ? ENOENT : EINVAL);
+    return;
+  }
+  // The index holds no target with a NUL byte: the string ends where it does.
+  const std::string target(fs.index().LinkTarget(id));
+  fuse_reply_readlink(req, target.c_str());
 }
 
 void OnStatfs(fuse_req_t req, fuse_ino_t) {
@@ -453,6 +495,7 @@ fuse_lowlevel_ops Operations() {
   ops.readdirplus = OnReaddirplus;
   ops.open = OnOpen;
   ops.read = OnRead;
+  ops.readlink = OnReadlink;
   ops.statfs = OnStatfs;
   return ops;
 }
@@ -550,6 +593,40 @@ std::string OptionValue(const std::string& value) {
   return escaped;
 }
 
+// Adds the entries of the metadata table, when the database has one, to
+// builder: folders (empty ones too), links, and everyone's mode, time and
+// owner. A folder or link left out is named through onMessage; a file's
+// entry is not (its row was named already, if it was left out). Throws
+// ReadError.
+void ReadEntries(ArchiveDb& db, const std::function<void(const std::string&)>& onMessage,
+                 std::size_t* hidden, MountIndex::Builder* builder) {
+  try {
+    if (!schema::HasEntriesTable(db.connection())) return;
+    EntriesReader entries(db.connection());
+    std::int64_t rowid = 0;
+    std::string name;
+    std::string shown;
+    EntryFacts facts;
+    while (entries.Next(&rowid, &name, &facts)) {
+      NodeAttributes attributes;
+      attributes.mtimeNs = facts.mtimeNs;
+      attributes.mode = facts.mode;
+      attributes.uid = facts.uid;
+      attributes.gid = facts.gid;
+      const bool directory = facts.kind == EntryFacts::kDirectory;
+      const bool link = facts.kind == EntryFacts::kSymlink;
+      const AddOutcome outcome =
+          builder->AddEntry(name, directory, link, facts.target, attributes);
+      if (outcome.shown() || (!directory && !link)) continue;
+      ++*hidden;
+      names::ShownNameOf(name.data(), name.size(), &shown);
+      onMessage(readmsg::Skipped(shown, outcome.Text()));
+    }
+  } catch (const sqlite::Error& error) {
+    throw db.ErrorOf(error);
+  }
+}
+
 // Reads every row's name and length into an index; each row left out is
 // named through onMessage. Throws ReadError.
 MountIndex ReadIndex(ArchiveDb& db, const std::function<void(const std::string&)>& onMessage,
@@ -577,6 +654,7 @@ MountIndex ReadIndex(ArchiveDb& db, const std::function<void(const std::string&)
       onMessage(readmsg::Skipped(shown, outcome.Text()));
     }
   }
+  ReadEntries(db, onMessage, hidden, &builder);
   return builder.Finish();
 }
 
@@ -606,7 +684,7 @@ void ServeMount(const MountOptions& options,
   MountSummary summary;
   MountIndex index = ReadIndex(pool.First(), onMessage, &summary.hidden);
   summary.files = index.FileCount();
-  summary.folders = index.NodeCount() - index.FileCount() - 1;
+  summary.folders = index.NodeCount() - index.FileCount() - index.LinkCount() - 1;
   summary.bytes = index.TotalBytes();
   Filesystem fs(std::move(index), pool, dbStat.st_mtim, onMessage);
 

@@ -18,8 +18,12 @@
 // unmounted. The kernel may therefore keep file data and attributes in its
 // caches for as long as it likes (keep_cache, long timeouts).
 //
-// Attributes: files 0444, folders 0555, owned by the user who mounted, with
-// the database file's modification time as every time.
+// Attributes: with the metadata table (import --metadata), each entry's
+// mode (without set-id bits), modification time, owner and group, its empty
+// folders and its symbolic links, shown as links (readlink gives the stored
+// target; the daemon never follows one). Without the table, and for nodes
+// it does not name: files 0444, folders 0555, owned by the user who
+// mounted, with the database file's modification time as every time.
 //
 // Thread-safety: ServeMount runs on the calling thread and starts FUSE's
 // worker threads, which it joins before it returns. onMessage is called on

@@ -14,6 +14,18 @@ constexpr NodeId kEmpty = MountIndex::kNone;
 constexpr std::size_t kMaxNodes = 0xfffffffeu;
 constexpr std::size_t kMaxNameBytes = 0xffffffffu;
 
+// True when a component of relative ('/'-separated) is longer than a Linux
+// file name may be.
+bool HasLongComponent(const std::string& relative) {
+  for (std::size_t start = 0; start < relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end - start > MountIndex::kMaxComponent) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AddOutcome::Text() const {
@@ -26,6 +38,7 @@ std::string AddOutcome::Text() const {
       return "a component of the name is longer than " +
              std::to_string(MountIndex::kMaxComponent) + " bytes";
     case kDuplicate:
+      if (earlierRowid == 0) return "the same path as an earlier entry";
       return "the same path as row " + std::to_string(earlierRowid) + ", which came first";
     case kFileInTheWay:
       return "a folder of its path is the file of row " + std::to_string(earlierRowid);
@@ -33,6 +46,9 @@ std::string AddOutcome::Text() const {
       return "its path is a folder of earlier rows";
     case kTooMany:
       return "the mount holds as many names as it can";
+    case kBadTarget:
+      return "the link's target is empty, holds a NUL byte or is longer than " +
+             std::to_string(MountIndex::kMaxTarget) + " bytes";
   }
   return "";
 }
@@ -124,14 +140,9 @@ AddOutcome MountIndex::Builder::Add(const std::string& name, std::int64_t length
   }
   // Every component is checked before anything is made, so that a row left
   // out leaves no directory behind.
-  for (std::size_t start = 0; start < m_relative.size();) {
-    std::size_t end = m_relative.find('/', start);
-    if (end == std::string::npos) end = m_relative.size();
-    if (end - start > kMaxComponent) {
-      outcome.kind = AddOutcome::kLongComponent;
-      return outcome;
-    }
-    start = end + 1;
+  if (HasLongComponent(m_relative)) {
+    outcome.kind = AddOutcome::kLongComponent;
+    return outcome;
   }
   NodeId dir = kRoot;
   std::size_t start = 0;
@@ -175,6 +186,101 @@ AddOutcome MountIndex::Builder::Add(const std::string& name, std::int64_t length
   }
 }
 
+AddOutcome MountIndex::Builder::AddEntry(const std::string& name, bool directory, bool link,
+                                         const std::string& target,
+                                         const NodeAttributes& attributes) {
+  AddOutcome outcome;
+  if (m_attributes.empty()) m_attributes.resize(m_nodes.size());
+  bool droppedParents = false;
+  outcome.refusal = names::SplitForExtraction(name, 0, &m_relative, &droppedParents);
+  if (outcome.refusal == names::Refusal::kNothingLeft && directory && !droppedParents) {
+    // The top directory of the tree ("" or only separators): the root.
+    outcome.refusal = names::Refusal::kNone;
+    if (m_attributes[kRoot].known != 0) {
+      outcome.kind = AddOutcome::kDuplicate;
+      return outcome;
+    }
+    m_attributes[kRoot] = attributes;
+    m_attributes[kRoot].known = 1;
+    return outcome;
+  }
+  if (outcome.refusal != names::Refusal::kNone) {
+    outcome.kind = AddOutcome::kRefused;
+    return outcome;
+  }
+  if (link && (target.empty() || target.size() > kMaxTarget ||
+               target.find('\0') != std::string::npos)) {
+    outcome.kind = AddOutcome::kBadTarget;
+    return outcome;
+  }
+  if (HasLongComponent(m_relative)) {
+    outcome.kind = AddOutcome::kLongComponent;
+    return outcome;
+  }
+  NodeId dir = kRoot;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = m_relative.find('/', start);
+    const bool last = end == std::string::npos;
+    if (last) end = m_relative.size();
+    const char* component = m_relative.data() + start;
+    const std::size_t size = end - start;
+    NodeId found = FindChild(dir, component, size);
+    if (!last) {
+      if (found == kEmpty) {
+        if (!MakeNode(dir, component, size, true, 0, 0, &found)) {
+          outcome.kind = AddOutcome::kTooMany;
+          return outcome;
+        }
+      } else if (!m_nodes[found].directory) {
+        outcome.kind = AddOutcome::kFileInTheWay;
+        if (!m_nodes[found].link) outcome.earlierRowid = static_cast<std::int64_t>(m_nodes[found].first);
+        return outcome;
+      }
+      dir = found;
+      start = end + 1;
+      continue;
+    }
+    if (found == kEmpty) {
+      if (!directory && !link) {
+        outcome.kind = AddOutcome::kDuplicate;  // its row was left out, and named
+        return outcome;
+      }
+      if (!MakeNode(dir, component, size, directory, 0, 0, &found)) {
+        outcome.kind = AddOutcome::kTooMany;
+        return outcome;
+      }
+    } else {
+      const Node& node = m_nodes[found];
+      const bool known = found < m_attributes.size() && m_attributes[found].known != 0;
+      if (directory != (node.directory != 0) || known || node.link) {
+        outcome.kind = node.directory != 0 && !directory ? AddOutcome::kDirectoryInTheWay
+                                                         : AddOutcome::kDuplicate;
+        if (!node.directory && !node.link) {
+          outcome.earlierRowid = static_cast<std::int64_t>(node.first);
+        }
+        return outcome;
+      }
+    }
+    if (link) {
+      // A new node, or the file of a link to a file: shown as the link.
+      if (m_targets.size() + target.size() > kMaxNameBytes) {
+        outcome.kind = AddOutcome::kTooMany;
+        return outcome;
+      }
+      Node& node = m_nodes[found];
+      node.link = 1;
+      node.first = m_targets.size();
+      node.second = target.size();
+      m_targets.append(target);
+    }
+    if (m_attributes.size() < m_nodes.size()) m_attributes.resize(m_nodes.size());
+    m_attributes[found] = attributes;
+    m_attributes[found].known = 1;
+    return outcome;
+  }
+}
+
 MountIndex MountIndex::Builder::Finish() {
   MountIndex index;
   std::vector<NodeId>().swap(m_set);
@@ -187,6 +293,8 @@ MountIndex MountIndex::Builder::Finish() {
     ++count[nodes[id].parent];
     if (nodes[id].directory) {
       ++nodes[nodes[id].parent].second;
+    } else if (nodes[id].link) {
+      ++index.m_links;
     } else {
       ++index.m_files;
       index.m_bytes += nodes[id].second;
@@ -210,6 +318,15 @@ MountIndex MountIndex::Builder::Finish() {
   index.m_names.swap(m_names);
   index.m_names.shrink_to_fit();
   index.m_nodes.shrink_to_fit();
+  if (!m_attributes.empty()) {
+    m_attributes.resize(index.m_nodes.size());
+    m_attributes.shrink_to_fit();
+    index.m_attributes.swap(m_attributes);
+    index.m_targets.swap(m_targets);
+    index.m_targets.shrink_to_fit();
+  }
+  std::vector<NodeAttributes>().swap(m_attributes);
+  m_targets.clear();
   const std::string& bytes = index.m_names;
   const std::vector<Node>& all = index.m_nodes;
   for (std::size_t id = 0; id < all.size(); ++id) {
@@ -238,6 +355,19 @@ MountIndex::~MountIndex() = default;
 
 bool MountIndex::IsDirectory(NodeId id) const { return m_nodes[id].directory != 0; }
 
+bool MountIndex::IsLink(NodeId id) const { return m_nodes[id].link != 0; }
+
+std::string_view MountIndex::LinkTarget(NodeId id) const {
+  const Node& node = m_nodes[id];
+  if (!node.link) return std::string_view();
+  return std::string_view(m_targets.data() + node.first, static_cast<std::size_t>(node.second));
+}
+
+const NodeAttributes* MountIndex::Attributes(NodeId id) const {
+  if (id >= m_attributes.size() || m_attributes[id].known == 0) return nullptr;
+  return &m_attributes[id];
+}
+
 NodeId MountIndex::Parent(NodeId id) const { return m_nodes[id].parent; }
 
 std::string_view MountIndex::Name(NodeId id) const {
@@ -246,7 +376,8 @@ std::string_view MountIndex::Name(NodeId id) const {
 }
 
 std::int64_t MountIndex::Rowid(NodeId id) const {
-  return m_nodes[id].directory ? 0 : static_cast<std::int64_t>(m_nodes[id].first);
+  const Node& node = m_nodes[id];
+  return node.directory || node.link ? 0 : static_cast<std::int64_t>(node.first);
 }
 
 std::uint64_t MountIndex::Size(NodeId id) const {

@@ -65,6 +65,14 @@ std::string LogName(const std::string& path) {
     } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(path[i + 1]) < 0xA0) {
       AppendHex(&out, c);  // a C1 control character
       AppendHex(&out, static_cast<unsigned char>(path[i + 1]));
+    } else if (length == 3 && c == 0xE2 && static_cast<unsigned char>(path[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(path[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(path[i + 2]) == 0xA9)) {
+      // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR: a text view
+      // (the dialog's log) breaks the line there.
+      for (std::size_t k = 0; k < length; ++k) {
+        AppendHex(&out, static_cast<unsigned char>(path[i + k]));
+      }
     } else if (length > 1) {
       out.append(path, i, length);
     } else {

@@ -14,8 +14,10 @@ namespace blobloader {
 
 // path with control characters escaped ("\n", "\t", "\r", else "\xNN" with
 // two upper-case hex digits; C1 controls U+0080..U+009F as the "\xNN" of
-// their two bytes) and every byte that is not part of a well-formed UTF-8
-// sequence written as "\xNN". Everything else, a backslash too, is copied.
+// their two bytes; U+2028 and U+2029, where a text view breaks a line, as
+// the "\xNN" of their three bytes) and every byte that is not part of a
+// well-formed UTF-8 sequence written as "\xNN". Everything else, a
+// backslash too, is copied.
 std::string LogName(const std::string& path);
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates,

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <boost/filesystem.hpp>
 
@@ -33,6 +35,15 @@ bool IsPrefixByElements(const fs::path& tree, const fs::path& dir) {
   return true;
 }
 
+// path with links, "." and ".." resolved, or "" when it cannot be. This is
+// realpath(3), not boost::filesystem::canonical: Boost reads a leading "//"
+// as a network name ("//" alone as the current directory, "//home" as a
+// host), Linux reads it as "/". Its result never starts with "//".
+std::string Resolved(const std::string& path) {
+  const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
 }  // namespace
 
 std::string DatabaseDirectory(const std::string& sqlitePath) {
@@ -53,12 +64,10 @@ bool IsInsideImportTree(const std::string& importPath, const std::string& sqlite
   if (!tree.empty() && IsPrefixByElements(tree, dir)) return true;
 
   // Resolved: links, "." and ".." followed to the real directories.
-  boost::system::error_code error;
-  const fs::path realTree = fs::canonical(fs::path(importPath), error);
-  if (error) return false;
-  const fs::path realDir = fs::canonical(dir, error);
-  if (error) return false;
-  return IsPrefixByElements(realTree, realDir);
+  const std::string realTree = Resolved(importPath);
+  const std::string realDir = Resolved(dir.string());
+  if (realTree.empty() || realDir.empty()) return false;
+  return IsPrefixByElements(fs::path(realTree), fs::path(realDir));
 }
 
 namespace {

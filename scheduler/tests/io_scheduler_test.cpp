@@ -310,6 +310,15 @@ INSTANTIATE_TEST_SUITE_P(
                               boost::system::errc::no_such_file_or_directory));
                     },
                     "/gone"},
+        FailureCase{"PathThatBreaksTheLogLine",
+                    [](FakeJob& job) {
+                      job.SigMessage("before");
+                      throw boost::filesystem::filesystem_error(
+                          "cannot list", boost::filesystem::path("/gone\nStarting import.. caf\xe9"),
+                          boost::system::errc::make_error_code(
+                              boost::system::errc::filename_too_long));
+                    },
+                    "/gone\\nStarting import.. caf\\xE9"},
         FailureCase{"ThrowingSlot",
                     [](FakeJob& job) {
                       const std::string what = "slot failed";

@@ -94,6 +94,21 @@ xdotool key Return
 
 # Rows of the database at $1, or "" while it cannot be read (being written).
 rows_of() { sqlite3 "$1" "SELECT count(*) FROM Resources" 2>/dev/null || true; }
+# Ctrl+O, the database's path typed into the file dialog, Enter; then waits
+# up to TENTHS tenths of a second for a visible window whose title matches
+# TITLE_RE, else fails with WHY.
+open_database() {  # DB TITLE_RE TENTHS WHY
+  xdotool key ctrl+o
+  sleep 1
+  xdotool key ctrl+a
+  xdotool type --delay 2 "$1"
+  xdotool key Return
+  for _ in $(seq "$3"); do
+    [[ -n $(xdotool search --onlyvisible --name "$2" 2>/dev/null || true) ]] && return 0
+    sleep 0.1
+  done
+  [[ -n $(xdotool search --onlyvisible --name "$2" 2>/dev/null || true) ]] || fail "$4"
+}
 wait_rows() {  # DB EXPECTED WHAT
   local rows=""
   for _ in $(seq 600); do
@@ -169,17 +184,7 @@ alive "after stop"
 # selected; "Extract selected..." (Alt+S) into a folder typed in the folder
 # dialog writes that one file.
 mkdir -p "$work/extracted"
-xdotool key ctrl+o
-sleep 1
-xdotool key ctrl+a
-xdotool type --delay 2 "$db"
-xdotool key Return
-for _ in $(seq 50); do
-  [[ -n $(xdotool search --onlyvisible --name '^Contents of ' 2>/dev/null || true) ]] && break
-  sleep 0.1
-done
-[[ -n $(xdotool search --onlyvisible --name '^Contents of ' 2>/dev/null || true) ]] \
-  || fail "Ctrl+O and a database path opened no Contents window"
+open_database "$db" '^Contents of ' 50 "Ctrl+O and a database path opened no Contents window"
 contents=$(xdotool search --onlyvisible --name '^Contents of ' | head -n1)
 xdotool windowfocus --sync "$contents"
 sleep 0.5
@@ -216,17 +221,8 @@ sqlite3 "$million" "CREATE TABLE Resources(ResourceName TEXT, ResourceSize TEXT,
 last=$(sqlite3 "$million" "SELECT replace(ResourceName, '\\', '/') FROM Resources ORDER BY rowid DESC LIMIT 1")
 xdotool windowfocus --sync "$contents"
 sleep 0.3
-xdotool key ctrl+o
-sleep 1
-xdotool key ctrl+a
-xdotool type --delay 2 "$million"
-xdotool key Return
-for _ in $(seq 100); do
-  [[ -n $(xdotool search --onlyvisible --name "^Contents of $million\$" 2>/dev/null || true) ]] && break
-  sleep 0.1
-done
-[[ -n $(xdotool search --onlyvisible --name "^Contents of $million\$" 2>/dev/null || true) ]] \
-  || fail "Ctrl+O in the Contents window did not open the million rows"
+open_database "$million" "^Contents of $million\$" 100 \
+  "Ctrl+O in the Contents window did not open the million rows"
 reached=""
 for attempt in $(seq 10); do
   out="$work/last$attempt"

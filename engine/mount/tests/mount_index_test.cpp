@@ -2,6 +2,8 @@
 // extract (separators, dropped components, refusals), the first row of a
 // path winning, rows that cannot stand beside earlier ones, and the
 // lookups the kernel's requests make.
+#include <cstdio>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -179,6 +181,146 @@ TEST(MountIndexLookupTest, ManyNamesAcrossGrowth) {
     ASSERT_NE(id, MountIndex::kNone) << i;
     EXPECT_EQ(index.Size(id), static_cast<std::uint64_t>(i));
   }
+}
+
+
+// Entries of the metadata table added after the rows: each entry's outcome,
+// and the tree then as "d PATH MODE", "f PATH MODE", "l PATH MODE TARGET"
+// (MODE: the entry's mode in octal, "-" for a node no entry named).
+struct Entry {
+  std::string name;
+  char kind;  // 'd', 'f', 'l'
+  std::string target;
+  std::uint32_t mode;
+};
+
+struct EntryCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::int64_t> > rows;
+  std::vector<Entry> entries;
+  std::vector<AddOutcome::Kind> outcomes;  // one per entry
+  std::string listing;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+std::string AttributeListing(const MountIndex& index, NodeId dir = MountIndex::kRoot) {
+  std::string lines;
+  const auto children = index.Children(dir);
+  for (std::size_t i = 0; i < children.second; ++i) {
+    const NodeId id = children.first[i];
+    const NodeAttributes* attributes = index.Attributes(id);
+    char mode[16] = "-";
+    if (attributes != nullptr) std::snprintf(mode, sizeof mode, "%o", attributes->mode);
+    const char kind = index.IsDirectory(id) ? 'd' : index.IsLink(id) ? 'l' : 'f';
+    lines += std::string(1, kind) + " " + index.PathOf(id) + " " + mode;
+    if (index.IsLink(id)) lines += " " + std::string(index.LinkTarget(id));
+    lines += "\n";
+    if (index.IsDirectory(id)) lines += AttributeListing(index, id);
+  }
+  return lines;
+}
+
+const std::string kLongTarget(MountIndex::kMaxTarget + 1, 't');
+
+const EntryCase kEntryCases[] = {
+    {"FoldersFilesAndLinksGetTheirEntries",
+     {{"a\\f", 3}, {"a\\to-f", 3}},
+     {{"a", 'd', "", 0750},
+      {"a\\f", 'f', "", 0600},
+      {"a\\empty", 'd', "", 0700},
+      {"a\\to-f", 'l', "f", 0777},
+      {"a\\dangling", 'l', "../nowhere", 0777}},
+     {AddOutcome::kShown, AddOutcome::kShown, AddOutcome::kShown, AddOutcome::kShown,
+      AddOutcome::kShown},
+     "d a 750\nl a/dangling 777 ../nowhere\nd a/empty 700\nf a/f 600\nl a/to-f 777 f\n"},
+    {"BadNamesStayRefused",
+     {{"ok", 1}},
+     {{"x\\..\\..\\etc", 'd', "", 0755},
+      {std::string("n\0ul", 4), 'l', "t", 0777},
+      {"x\\..\\y", 'l', "t", 0777},
+      {"d\\" + kLong, 'd', "", 0755}},
+     {AddOutcome::kRefused, AddOutcome::kRefused, AddOutcome::kRefused,
+      AddOutcome::kLongComponent},
+     "f ok -\n"},
+    {"LinksWithTargetsNoLinkHolds",
+     {},
+     {{"empty", 'l', "", 0777},
+      {"nul", 'l', std::string("a\0b", 3), 0777},
+      {"long", 'l', kLongTarget, 0777},
+      {"d\\long", 'l', kLongTarget, 0777}},
+     {AddOutcome::kBadTarget, AddOutcome::kBadTarget, AddOutcome::kBadTarget,
+      AddOutcome::kBadTarget},
+     ""},
+    {"PathsThatHoldSomethingElse",
+     {{"f", 1}, {"d\\g", 2}},
+     {{"f", 'd', "", 0755},          // a folder where a file is
+      {"d", 'l', "x", 0777},         // a link where a folder is
+      {"f\\below", 'd', "", 0755},   // a folder through a file
+      {"gone", 'f', "", 0644},       // a file entry without its row
+      {"d\\g", 'f', "", 0640},
+      {"d\\g", 'f', "", 0600},       // a second entry of a path: the first wins
+      {"d\\g", 'l', "y", 0777}},     // nor does a later link replace it
+     {AddOutcome::kDuplicate, AddOutcome::kDirectoryInTheWay, AddOutcome::kFileInTheWay,
+      AddOutcome::kDuplicate, AddOutcome::kShown, AddOutcome::kDuplicate,
+      AddOutcome::kDuplicate},
+     "d d -\nf d/g 640\nf f -\n"},
+};
+
+class MountIndexEntryTest : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(MountIndexEntryTest, EntriesAndTheirOutcomes) {
+  const EntryCase& c = GetParam();
+  MountIndex::Builder builder;
+  std::int64_t rowid = 0;
+  for (const auto& row : c.rows) ASSERT_TRUE(builder.Add(row.first, row.second, ++rowid).shown());
+  ASSERT_EQ(c.entries.size(), c.outcomes.size());
+  for (std::size_t i = 0; i < c.entries.size(); ++i) {
+    const Entry& e = c.entries[i];
+    NodeAttributes attributes;
+    attributes.mode = e.mode;
+    attributes.mtimeNs = 1000000000LL * static_cast<std::int64_t>(i) + 7;
+    const AddOutcome outcome =
+        builder.AddEntry(e.name, e.kind == 'd', e.kind == 'l', e.target, attributes);
+    EXPECT_EQ(outcome.kind, c.outcomes[i]) << "entry " << i << ": " << outcome.Text();
+    EXPECT_EQ(outcome.Text().empty(), outcome.shown()) << "entry " << i;
+  }
+  const MountIndex index = builder.Finish();
+  EXPECT_EQ(AttributeListing(index), c.listing);
+  // Links are neither files nor rows.
+  std::size_t files = 0;
+  for (NodeId id = 1; id < index.NodeCount(); ++id) {
+    if (!index.IsDirectory(id) && !index.IsLink(id)) ++files;
+    if (index.IsLink(id)) {
+      EXPECT_EQ(index.Rowid(id), 0);
+    }
+  }
+  EXPECT_EQ(index.FileCount(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, MountIndexEntryTest, ::testing::ValuesIn(kEntryCases),
+                         [](const ::testing::TestParamInfo<EntryCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(MountIndexEntryTest, TopFolderGivesTheRootItsAttributesAndRowsAloneKeepNone) {
+  const MountIndex plain = BuildMountIndex({{"a\\b", 1}}, nullptr);
+  for (NodeId id = 0; id < plain.NodeCount(); ++id) EXPECT_EQ(plain.Attributes(id), nullptr);
+
+  MountIndex::Builder builder;
+  builder.Add("a\\b", 1, 1);
+  NodeAttributes top;
+  top.mode = 0711;
+  top.mtimeNs = -1;  // before 1970: kept as given
+  EXPECT_TRUE(builder.AddEntry("", true, false, "", top).shown());
+  EXPECT_EQ(builder.AddEntry("\\", true, false, "", top).kind, AddOutcome::kDuplicate);
+  EXPECT_EQ(builder.AddEntry("..", true, false, "", top).kind, AddOutcome::kRefused);
+  const MountIndex index = builder.Finish();
+  const NodeAttributes* root = index.Attributes(MountIndex::kRoot);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->mode, 0711u);
+  EXPECT_EQ(root->mtimeNs, -1);
+  EXPECT_EQ(index.Attributes(index.Resolve("a")), nullptr);
 }
 
 }  // namespace

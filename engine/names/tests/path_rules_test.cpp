@@ -29,9 +29,12 @@ void BuildTree(TempTree* tree) {
   tree->Symlink(tree->Root(), "up");
 }
 
-// A leading "@" stands for the tree's root.
+// An "@" stands for the tree's root.
 std::string Expand(const TempTree& tree, const std::string& text) {
-  return text.compare(0, 1, "@") == 0 ? tree.Root() + text.substr(1) : text;
+  std::string expanded = text;
+  const std::size_t at = expanded.find('@');
+  if (at != std::string::npos) expanded.replace(at, 1, tree.Root());
+  return expanded;
 }
 
 TEST(PathRulesTest, DatabaseInsideTheSourceTree) {
@@ -63,6 +66,11 @@ TEST(PathRulesTest, DatabaseInsideTheSourceTree) {
       {"@/src/.", "@/src/x.db", true},
       {"@/alias", "@/out/x.db", false},
       {"@/src/a.txt", "@/src/x.db", false},  // a file source contains nothing
+      // A leading "//" is "/" on Linux (Boost would read a network name).
+      {"/@/src", "@/src/x.db", true},
+      {"@/src", "/@/src/sub/x.db", true},
+      {"//", "@/out/x.db", true},
+      {"/@/src", "@/out/x.db", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.inside, IsInsideImportTree(Expand(tree, c.source), Expand(tree, c.database)))
