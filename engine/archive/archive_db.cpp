@@ -90,15 +90,16 @@ void ArchiveDb::CheckSchema() {
 }
 
 std::int64_t ArchiveDb::RowsAtMost() {
-  sqlite3_stmt* read = nullptr;
-  std::int64_t rows = 0;
-  if (sqlite3_prepare_v2(m_db.get(), "SELECT max(rowid) FROM Resources", -1, &read, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(read) == SQLITE_ROW) {
-    rows = sqlite3_column_int64(read, 0);
+  // A hint only: a failure of the query (busy, damaged) is met again, and
+  // reported, by the work that follows.
+  try {
+    sqlite::Statement read(m_db, "SELECT max(rowid) FROM Resources");
+    if (read.Step() != SQLITE_ROW) return 0;
+    const std::int64_t rows = read.ColumnInt64(0);
+    return rows > 0 ? rows : 0;
+  } catch (const sqlite::Error&) {
+    return 0;
   }
-  sqlite3_finalize(read);
-  return rows > 0 ? rows : 0;
 }
 
 void ArchiveDb::QuickCheck() {
