@@ -63,17 +63,22 @@ export XDG_CONFIG_HOME="$work/config"
 printf 'leak:%s\n' libdbus-1.so libfontconfig.so libglib-2.0.so libX11.so libxcb > "$work/lsan.supp"
 export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-"$program" "$work/src/" "$db" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null | head -n1 || true)
-  [[ -n "$window" ]] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended before its window showed"
-  sleep 0.1
-done
-[[ -n "$window" ]] || fail "no window named Blobloader"
+# Starts the program on the paths $1 $2 and waits for its window; sets
+# app_pid and window.
+start_program() {
+  "$program" "$1" "$2" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null | head -n1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended before its window showed"
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window named Blobloader"
+  xdotool windowfocus --sync "$window"
+  sleep 0.3
+}
 # The caption shows the run's state in front ("Done - Blobloader"); while a
 # run goes, its progress ("Starting", "N files", "NN %").
 running() {
@@ -85,11 +90,11 @@ alive() {
     || fail "the window went away $1"
 }
 
-# No window manager runs: give the window the input focus directly. The
-# first tab stop, the source directory field, then has the keyboard focus;
-# the command line has filled both fields, and Enter presses "go".
-xdotool windowfocus --sync "$window"
-sleep 0.3
+# No window manager runs: start_program gives the window the input focus
+# directly. The first tab stop, the source directory field, then has the
+# keyboard focus; the command line has filled both fields, and Enter presses
+# "go".
+start_program "$work/src/" "$db"
 xdotool key Return
 
 # Rows of the database at $1, or "" while it cannot be read (being written).
@@ -261,22 +266,6 @@ wait "$app_pid" || status=$?
 app_pid=""
 [[ $status -eq 0 ]] || fail "blobloader ended with status $status"
 
-# Starts the program on the paths $1 $2 and waits for its window; sets
-# app_pid and window.
-start_program() {
-  "$program" "$1" "$2" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Blobloader$' 2>/dev/null | head -n1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "blobloader ended before its window showed"
-    sleep 0.1
-  done
-  [[ -n "$window" ]] || fail "no window named Blobloader"
-  xdotool windowfocus --sync "$window"
-  sleep 0.3
-}
 close_program() {
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key Escape
