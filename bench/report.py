@@ -310,8 +310,8 @@ def cmd_read(args):
                     ("verify/import", ratio(ve, im), "1.0")]
     if args.label == "small":
         targets.append(("list seconds", li, "0.3"))
-    targets += [("extract peak RSS MiB", str(rx), "128"), ("verify peak RSS MiB", str(rv), "128"),
-                ("list peak RSS MiB", str(rl), "128")]
+    targets += [("extract peak RSS MiB", str(rx), "64"), ("verify peak RSS MiB", str(rv), "64"),
+                ("list peak RSS MiB", str(rl), "64")]
     # This round's targets, as rows of the table "work, ours, probe, ratio".
     rounds = [("import --track", tr, "import " + im, ratio(tr, im), "1.2"),
               ("import --index", ix, "import " + im, ratio(ix, im), "1.2"),

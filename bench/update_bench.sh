@@ -201,7 +201,7 @@ measure_update_scale() {
     echo "Peak RSS on $n files: import $mib_import MiB, update with nothing changed $mib_none MiB,"
     echo "update with 100 + 100 + 100 changes $mib_changed MiB."
     echo
-    echo "- update peak RSS $mib_changed, $mib_none MiB <= 128: $(holds "$mib_changed" 128), $(holds "$mib_none" 128)"
+    echo "- update peak RSS $mib_changed, $mib_none MiB <= 64: $(holds "$mib_changed" 64), $(holds "$mib_none" 64)"
   } >>"$results"
   rm -rf "$work"
 }
