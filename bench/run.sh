@@ -558,6 +558,7 @@ measure_read() {
 }
 
 # --- machine -----------------------------------------------------------------
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 fs_type=$(findmnt -n -o FSTYPE -T "$bench_dir" 2>/dev/null || stat -f -c %T "$bench_dir")
 "$report_py" start --results "$results" --built-from "$built_from" --bench-dir "$bench_dir" \
   --fs-type "$fs_type" --runs "$runs" \
@@ -617,9 +618,35 @@ if [[ $pairs -gt 0 ]]; then
 fi
 
 # --- tables and targets --------------------------------------------------------
-"$report_py" finish --out "$out" --results "$results" --cold-note "$cold_note"
+charts=$bench_dir/charts
+rm -rf "$charts"
+"$report_py" finish --out "$out" --results "$results" --cold-note "$cold_note" --charts "$charts"
 echo
 echo "bench: results in $results"
+
+# --- charts --------------------------------------------------------------------
+# gp_quote TEXT: TEXT as a gnuplot string literal.
+gp_quote() { printf "'%s'" "${1//\'/\'\'}"; }
+# A chart per tree (bench/charts.gp draws report.py's data), where gnuplot is.
+if ! command -v gnuplot >/dev/null; then
+  echo "bench: charts skipped: gnuplot is missing (package gnuplot-nox)"
+else
+  for panels in "$charts"/*.panels; do
+    [[ -e $panels ]] || continue
+    mapfile -t titles <"$panels"
+    name=${panels%.panels}
+    gp="datafile=$(gp_quote "$name.dat"); outfile=$(gp_quote "$name.png");"
+    gp+=" label=$(gp_quote "${titles[0]}"); n=$((${#titles[@]} - 1));"
+    gp+=" heading=$(gp_quote "blobloader-cli from $built_from; load average $load_start before the run");"
+    for ((i = 1; i < ${#titles[@]}; i++)); do gp+=" t$i=$(gp_quote "${titles[i]}");"; done
+    if gnuplot -e "$gp" "$here/bench/charts.gp"; then
+      echo "bench: chart $name.png"
+    else
+      echo "bench: gnuplot failed on $name.dat" >&2
+      failures=$((failures + 1))
+    fi
+  done
+fi
 
 rm -rf "$out"
 if [[ $clean -eq 1 ]]; then
