@@ -16,8 +16,8 @@ the ratios in the report are those of the numbers beside them.
 Subcommands (see each function's comment):
   start, measure, pair, pairs, read, finish   the steps of run.sh (finish also
                                               writes the charts' data)
-  stats, ratio, holds, median-min-max         single figures, for the shell
-                                              scripts beside run.sh
+  stats, ratio, holds, median-min-max,        single figures and target rows,
+  round-row                                   for the shell scripts beside run.sh
 Exit status: 0, or 2 for a bad command line.
 """
 
@@ -520,6 +520,15 @@ def round_table(state):
     return text
 
 
+def cmd_round_row(args):
+    """One more row of this round's targets, from a measurement written in
+    the shell (update_bench.sh)."""
+    state = load_state(args.out)
+    state["round_rows"].append({"label": args.label, "work": args.work, "ours": args.ours,
+                                "probe": args.probe, "ratio": args.ratio, "target": args.target})
+    save_state(args.out, state)
+
+
 def cmd_stats(args):
     print(" ".join(stats(times_of(args.csv_dir, args.tag, args.name))))
 
@@ -579,6 +588,11 @@ def main(argv):
     p.add_argument("--cold-note", default="")
     p.add_argument("--charts", default="", help="where the charts' data go (none without)")
     p.set_defaults(run=cmd_finish)
+
+    p = sub.add_parser("round-row", help="one more row of this round's targets")
+    for option in ("--out", "--label", "--work", "--ours", "--probe", "--ratio", "--target"):
+        p.add_argument(option, required=True)
+    p.set_defaults(run=cmd_round_row)
 
     p = sub.add_parser("stats", help='"mean sd min" of NAME in CSV_DIR/TAG.*.csv')
     p.add_argument("csv_dir")
