@@ -37,7 +37,7 @@
 # list -l), and a table of this round's targets at the end. A tree with a
 # file of 64 MiB or more also gets cp --reflink=never of its largest file as
 # a probe of the import. The last timed extract is checked as a round trip
-# (diff -r against the tree, then verify): a tree that does not come back
+# (the same paths and bytes as the tree, then verify): a tree that does not come back
 # equal fails the run. Each extract round removes only the output of the
 # command about to run; a tree of more than 200,000 files gets no warm-up
 # round there. With gnuplot installed, a chart per tree (BENCH_DIR/charts).
@@ -209,6 +209,25 @@ compare_dbs() {
                FROM peer.Resources WHERE length(ResourceData) > 0)
     SELECT (SELECT count(*) FROM (SELECT * FROM a EXCEPT SELECT * FROM b))
          + (SELECT count(*) FROM (SELECT * FROM b EXCEPT SELECT * FROM a));"
+}
+
+# tree_sums DIR: the SHA-256 and path of each regular file below DIR, sorted,
+# hashed by nproc sha256sum processes at once (files shared as probe_batch
+# shares them).
+tree_sums() {
+  local procs batch
+  procs=$(nproc)
+  batch=$(probe_batch "$1" "$procs")
+  (cd "$1" && find . -type f -print0 | xargs -0 -r -n "$batch" -P "$procs" sha256sum | LC_ALL=C sort)
+}
+
+# same_tree A B: true when A and B hold the same paths of the same kinds
+# (find) and each regular file has the same SHA-256 in both (diff -r
+# compares one file at a time: minutes on a million files).
+same_tree() {
+  cmp -s <(cd "$1" && find . -printf '%y %P\n' | LC_ALL=C sort) \
+    <(cd "$2" && find . -printf '%y %P\n' | LC_ALL=C sort) &&
+    cmp -s <(tree_sums "$1") <(tree_sums "$2")
 }
 
 # db_summary DB: "ROWS rows, BYTES bytes, page size P"
@@ -515,13 +534,13 @@ measure_read() {
     || { echo "bench: hyperfine failed on extract, $label" >&2; failures=$((failures + 1)); hf_warmup=1; return; }
   hf_warmup=1
   # The round trip: the last extract gave back the tree, verify finds it equal.
-  if ! diff -r -q "$tree" "$x_bl/${tree#/}" >/dev/null; then
+  if ! same_tree "$tree" "$x_bl/${tree#/}"; then
     echo "bench: extract did not give back $tree" >&2; failures=$((failures + 1)); return
   fi
   if ! "$cli" verify --quiet "$tree" "$db"; then
     echo "bench: verify found $tree and its database unequal" >&2; failures=$((failures + 1)); return
   fi
-  echo "  round trip: extract gives the tree back (diff -r), verify: identical"
+  echo "  round trip: extract gives the tree back (same paths, same bytes), verify: identical"
   rm -rf "$x_bl" "$x_tar" "$x_sq" "$x_cp"
   echo "  extract rounds, round trip and removal of the copies: $((SECONDS - started)) s"
   hf_rounds "$tag.verify" "rm -f $(printf '%q %q %q %q' "$db2" "$db3" "$db4" "$db5") && sync" \
