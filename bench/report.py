@@ -16,8 +16,9 @@ the ratios in the report are those of the numbers beside them.
 Subcommands (see each function's comment):
   start, measure, pair, pairs, read, finish   the steps of run.sh (finish also
                                               writes the charts' data)
-  stats, ratio, holds, median-min-max,        single figures and target rows,
-  round-row                                   for the shell scripts beside run.sh
+  stats, ratio, holds, median-min-max,        single figures, target rows and
+  round-row, chart-panel                      chart panels, for the shell
+                                              scripts beside run.sh
 Exit status: 0, or 2 for a bad command line.
 """
 
@@ -109,7 +110,7 @@ def mib(kib):
 # --- the state kept between steps ---------------------------------------------
 
 STATE_KEYS = ("summary", "probe_rows", "pair_rows", "pair_summary", "read_rows", "read_summary",
-              "round_rows", "read_means")
+              "round_rows", "read_means", "extra_panels")
 
 
 def load_state(out):
@@ -476,6 +477,14 @@ def write_chart_data(state, charts):
             if lines:
                 blocks.append("\n".join(lines) + "\n")
                 titles.append(title)
+        for panel in state["extra_panels"]:
+            if panel["label"] != label:
+                continue
+            lines = ['"%s" %s %d' % (name, value, kind) for name, value, kind in panel["bars"]
+                     if number(value) is not None]
+            if lines:
+                blocks.append("\n".join(lines) + "\n")
+                titles.append(panel["title"])
         if not blocks:
             continue
         name = chart_name(label)
@@ -526,6 +535,15 @@ def cmd_round_row(args):
     state = load_state(args.out)
     state["round_rows"].append({"label": args.label, "work": args.work, "ours": args.ours,
                                 "probe": args.probe, "ratio": args.ratio, "target": args.target})
+    save_state(args.out, state)
+
+
+def cmd_chart_panel(args):
+    """One more panel of a tree's chart, from a measurement written in the
+    shell: --bar NAME SECONDS KIND, repeated."""
+    state = load_state(args.out)
+    state["extra_panels"].append({"label": args.label, "title": args.title,
+                                  "bars": [[name, value, int(kind)] for name, value, kind in args.bar]})
     save_state(args.out, state)
 
 
@@ -593,6 +611,13 @@ def main(argv):
     for option in ("--out", "--label", "--work", "--ours", "--probe", "--ratio", "--target"):
         p.add_argument(option, required=True)
     p.set_defaults(run=cmd_round_row)
+
+    p = sub.add_parser("chart-panel", help="one more panel of a tree's chart")
+    for option in ("--out", "--label", "--title"):
+        p.add_argument(option, required=True)
+    p.add_argument("--bar", nargs=3, action="append", default=[],
+                   metavar=("NAME", "SECONDS", "KIND"))
+    p.set_defaults(run=cmd_chart_panel)
 
     p = sub.add_parser("stats", help='"mean sd min" of NAME in CSV_DIR/TAG.*.csv')
     p.add_argument("csv_dir")

@@ -180,6 +180,10 @@ measure_update() {
     --ratio "$r_changed" --target 0.25
   "$report_py" round-row --out "$out" --label "$name" --work "update, nothing changed" \
     --ours "$no_mean" --probe "import $im_mean" --ratio "$r_none" --target 0.1
+  "$report_py" chart-panel --out "$out" --label "$name" --title "update" \
+    --bar import "$im_mean" 0 --bar "$((3 * k)) changes" "$ch_mean" 0 \
+    --bar "none changed" "$no_mean" 0 \
+    --bar "2 x flush (probe)" "$(awk -v f="$fl_mean" 'BEGIN { printf "%.3f", 2 * f }')" 2
 }
 
 # measure_update_scale N: peak RSS of an update of a tree of N small files,
