@@ -393,6 +393,9 @@ void DirWalker::FillListedFile(WalkEntry* entry, const char* name) {
   entry->examined = true;
   entry->error = m_examined->error;
   entry->status = m_examined->status;
+  entry->mode = m_examined->mode;
+  entry->uid = m_examined->uid;
+  entry->gid = m_examined->gid;
 }
 
 void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,

@@ -85,7 +85,10 @@ struct WalkEntry {
   DirPtr dir;                  // kFile: the directory holding the entry
   std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
   bool examined = false;       // kFile: its status was read with its listing
-  FileStatus status;           // examined, error 0: the status (links followed)
+  FileStatus status;           // examined, error 0: the status (links followed),
+  std::uint32_t mode = 0;      // its st_mode & 07777, owner and group
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
   bool viaLink = false;        // kFile: listed as a symbolic link, followed to its file
 
   // kFile: the name to open relative to dir->fd().

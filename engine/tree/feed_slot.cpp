@@ -12,6 +12,10 @@ void FillFromEntry(FeedSlot* slot) {
     item.kind = entry.error != 0 ? FeedItem::kUnreadableFile : FeedItem::kExamined;
     item.error = entry.error;
     SetStatus(&item, entry.status);
+    item.hasOwner = entry.error == 0;
+    item.mode = entry.mode;
+    item.uid = entry.uid;
+    item.gid = entry.gid;
     slot->state = FeedSlot::kReady;
     return;
   }
