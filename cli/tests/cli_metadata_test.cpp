@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "cli/tests/child_process.h"
 #include "testing/db_reader.h"
+#include "testing/stored_entries.h"
 #include "testing/temp_tree.h"
 #include "testing/test_text.h"
 
@@ -51,24 +54,33 @@ TEST(CliMetadataImportTest, TheTableHoldsEveryEntryKeptWithExcludeAndIndex) {
             0)
       << out << err;
   DbReader db(tree.Path("db"));
-  EXPECT_EQ(db.Text("SELECT group_concat(ResourceName || ' ' || Kind || ' ' || "
-                    "printf('%o', Mode) || ' ' || typeof(MtimeNs) || ' ' || "
-                    "ifnull(CAST(LinkTarget AS TEXT), '-'), ', ') FROM (SELECT * FROM "
-                    "BlobloaderEntries ORDER BY ResourceName)"),
-            "src directory 755 integer -, src\\d directory 755 integer -, "
-            "src\\d\\g file 644 integer -, src\\dangling symlink 777 integer nowhere, "
-            "src\\f file 640 integer -, src\\gone directory 755 integer -, "
-            "src\\l symlink 777 integer f");
-  EXPECT_EQ(db.Text("SELECT typeof(LinkTarget) FROM BlobloaderEntries WHERE Kind = 'symlink' "
-                    "LIMIT 1"),
-            "blob");
-  // Each row's time is the entry's own, to the nanosecond.
+  const std::vector<StoredEntry> entries = ReadStoredEntries(tree.Path("db"));
+  std::vector<std::string> described;
+  for (const StoredEntry& entry : entries) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", entry.mode);
+    described.push_back(entry.FullName() + " " + entry.KindWord() + " " + mode + " " +
+                        (entry.kind == 2 ? entry.target : "-"));
+  }
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(described, (std::vector<std::string>{
+                           "src directory 755 -", "src\\d directory 755 -",
+                           "src\\d\\g file 644 -", "src\\dangling symlink 777 nowhere",
+                           "src\\f file 640 -", "src\\gone directory 755 -",
+                           "src\\l symlink 777 f"}));
+  // One row per directory met: the root's own entry in the row of "", the
+  // others in the rows of their directories, all of them TEXT and BLOB.
+  EXPECT_EQ(db.Text("SELECT group_concat(quote(Directory) || ' ' || typeof(Entries), ', ') "
+                    "FROM (SELECT * FROM BlobloaderEntries ORDER BY rowid)"),
+            "'' blob, 'src\\' blob, 'src\\d\\' blob");
+  // Each entry's time is its own, to the nanosecond.
   struct stat st;
   ASSERT_EQ(lstat(tree.Path("src/f").c_str(), &st), 0);
-  EXPECT_EQ(db.Integer("SELECT MtimeNs FROM BlobloaderEntries WHERE ResourceName = 'src\\f'"),
+  EXPECT_EQ(FindStoredEntry(entries, "src\\f").mtimeNs,
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  EXPECT_EQ(FindStoredEntry(entries, "src\\f").uid, st.st_uid);
   EXPECT_EQ(db.Integer("SELECT count(*) FROM sqlite_master WHERE name IN "
-                       "('ResourcesByName', 'BlobloaderEntriesByName')"),
+                       "('ResourcesByName', 'BlobloaderEntriesByDirectory')"),
             2);
 
   // Without --metadata there is no such table: the file is the plain one.
@@ -162,7 +174,7 @@ TEST(CliVerifyMetadataTest, ADatabaseWithoutTheTableCannotBeCompared) {
   // update --metadata creates it; a later verify --metadata agrees.
   ASSERT_EQ(InTree(tree, {"update", "--metadata", "src", "db"}, &out, &err), 0) << out << err;
   EXPECT_EQ(InTree(tree, {"verify", "--metadata", "src", "db"}, &out, &err), 0) << out << err;
-  EXPECT_EQ(DbReader(tree.Path("db")).Integer("SELECT count(*) FROM BlobloaderEntries"), 9);
+  EXPECT_EQ(ReadStoredEntries(tree.Path("db")).size(), 9u);
 }
 
 }  // namespace
