@@ -105,7 +105,7 @@ class Extraction {
         options.metadata ? EntriesOf(db) : schema::EntriesLayout::kNone;
     if (entries == schema::EntriesLayout::kUnknown) {
       // Another layout's table: extracted as without it, and said so.
-      m_onMessage(schema::UnknownEntriesText(db.path()));
+      m_report.notices.push_back(schema::UnknownEntriesText(db.path()));
     } else if (entries == schema::EntriesLayout::kKnown) {
       m_rules = RestoreRules::For(options.sameOwner);
       m_restore.reset(new MetadataRestore(db, m_rules, [this](const std::string& line) {
