@@ -4,7 +4,7 @@
 // holds only entries whose names are plain components (no '\', '/' or NUL;
 // "", "." or ".." only in a directory of such components), whose modes fit
 // 07777 and whose links have a target; and written again with the encoder it
-// decodes to the same entries.
+// decodes to the same entries (names, kinds, modes, times, targets, ids).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +25,12 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The encoder writes an owner only where the ids change (the names follow
+// from the ids on the machine that wrote them), so a blob that gives the
+// same ids other names comes back with the first names: ids are compared.
 bool Same(const blobloader::DecodedEntry& a, const blobloader::DecodedEntry& b) {
-  return a.name == b.name && a.facts.SameShape(b.facts) && a.facts.SameOwner(b.facts);
+  return a.name == b.name && a.facts.SameShape(b.facts) && a.facts.uid == b.facts.uid &&
+         a.facts.gid == b.facts.gid;
 }
 
 }  // namespace
