@@ -297,6 +297,24 @@ TEST(CliMetadataLayoutTest, TheRootAndNamesWithABackslashRoundTrip) {
   ASSERT_EQ(InTree(tree, {"list", "-l", "db"}, &out, &err), 0) << err;
   EXPECT_TRUE(Contains(out, "src/a/b")) << out;
 
+  // A file "c\\x" beside the folder c holding x: both are "src\\c\\x", and the
+  // Directory "src\\c\\" is met twice by the walk; an update keeps both.
+  tree.WriteFile("src/c\\x", "the other x");
+  ASSERT_EQ(InTree(tree, {"update", "src", "db"}, &out, &err), 0) << out << err;
+  const auto described = [&]() {
+    std::vector<std::string> all;
+    for (const StoredEntry& entry : ReadStoredEntries(tree.Path("db"))) {
+      all.push_back(entry.FullName() + " " + entry.KindWord());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> twice = described();
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), "src\\c\\x file"), 2);
+  ASSERT_EQ(InTree(tree, {"update", "src", "db"}, &out, &err), 0) << out << err;
+  EXPECT_EQ(described(), twice);
+  ASSERT_EQ(::unlink(tree.Path("src/c\\x").c_str()), 0);  // verify cannot tell the two apart
+
   // From inside the tree: the root is ".".
   std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", tree.Path("src"),
                                 kCli, "import", "--quiet", "--metadata", ".", "../dot"};
