@@ -300,6 +300,9 @@ TEST(CliMetadataLayoutTest, TheRootAndNamesWithABackslashRoundTrip) {
   // A file "c\\x" beside the folder c holding x: both are "src\\c\\x", and the
   // Directory "src\\c\\" is met twice by the walk; an update keeps both.
   tree.WriteFile("src/c\\x", "the other x");
+  // Other entries of src, so that the walk is unlikely to meet "c\\x" right
+  // after what c holds (then the two would be met as one).
+  for (int i = 0; i < 30; ++i) tree.WriteFile("src/filler" + std::to_string(i), "");
   ASSERT_EQ(InTree(tree, {"update", "src", "db"}, &out, &err), 0) << out << err;
   const auto described = [&]() {
     std::vector<std::string> all;
