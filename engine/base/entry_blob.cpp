@@ -9,15 +9,19 @@ namespace {
 constexpr unsigned kKindMask = 0x03;
 constexpr unsigned kOwnerBit = 0x04;
 
-void PutVarint(std::string* out, std::uint64_t value) {
-  char bytes[10];
-  std::size_t n = 0;
+// Writes value as a varint at out (room for ten bytes); returns the end.
+char* PutVarint(char* out, std::uint64_t value) {
   while (value >= 0x80) {
-    bytes[n++] = static_cast<char>((value & 0x7f) | 0x80);
+    *out++ = static_cast<char>((value & 0x7f) | 0x80);
     value >>= 7;
   }
-  bytes[n++] = static_cast<char>(value);
-  out->append(bytes, n);
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+void PutVarint(std::string* out, std::uint64_t value) {
+  char bytes[10];
+  out->append(bytes, static_cast<std::size_t>(PutVarint(bytes, value) - bytes));
 }
 
 void PutBytes(std::string* out, const char* data, std::size_t size) {
@@ -120,10 +124,16 @@ void EntryBlobWriter::Clear() {
 
 void EntryBlobWriter::Add(const char* name, std::size_t nameLength, const EntryFacts& facts) {
   const bool owner = !SameOwnerAsLast(facts.uid, facts.gid);
-  PutBytes(&m_bytes, name, nameLength);
-  m_bytes.push_back(static_cast<char>(static_cast<unsigned>(facts.kind) | (owner ? kOwnerBit : 0)));
-  PutVarint(&m_bytes, facts.mode & 07777u);
-  PutVarint(&m_bytes, Zigzag(facts.mtimeNs));
+  // Everything but the strings in one append: an import adds an entry per file.
+  char fixed[10 + 1 + 10 + 10];
+  char* at = PutVarint(fixed, nameLength);
+  m_bytes.append(fixed, static_cast<std::size_t>(at - fixed));
+  m_bytes.append(name, nameLength);
+  at = fixed;
+  *at++ = static_cast<char>(static_cast<unsigned>(facts.kind) | (owner ? kOwnerBit : 0));
+  at = PutVarint(at, facts.mode & 07777u);
+  at = PutVarint(at, Zigzag(facts.mtimeNs));
+  m_bytes.append(fixed, static_cast<std::size_t>(at - fixed));
   if (owner) {
     PutVarint(&m_bytes, facts.uid);
     PutVarint(&m_bytes, facts.gid);

@@ -40,9 +40,9 @@ bool EntryTable::Read(const std::string& walkPath) {
   return true;
 }
 
-bool EntryTable::FactsOfFile(const FeedItem& item) {
+bool EntryTable::FactsOf(const FeedItem& item, EntryFacts::Kind kind) {
   if (!item.hasOwner || item.viaLink) return false;
-  m_entry.kind = EntryFacts::kFile;
+  m_entry.kind = kind;
   m_entry.mode = item.mode;
   m_entry.mtimeNs =
       static_cast<std::int64_t>(item.stamp.mtime.tv_sec) * 1000000000 + item.stamp.mtime.tv_nsec;
@@ -75,13 +75,13 @@ std::unique_ptr<EntryTable::Group> EntryTable::TakeGroup(const char* directory,
 
 // ------------------------------------------------------------------ import
 
-void EntryTable::Add(const std::string& walkPath) {
-  if (Read(walkPath)) Hold();
+void EntryTable::Add(const FeedItem& item) {
+  const bool known = item.kind == FeedItem::kDirectory && FactsOf(item, EntryFacts::kDirectory);
+  if (known || Read(item.path)) Hold();
 }
 
 void EntryTable::AddFile(const FeedItem& item) {
-  if (!FactsOfFile(item)) return Add(item.path);
-  Hold();
+  if (FactsOf(item, EntryFacts::kFile) || Read(item.path)) Hold();
 }
 
 void EntryTable::Hold() {
@@ -122,13 +122,13 @@ void EntryTable::Finish() {
 
 // ------------------------------------------------------------------ update
 
-void EntryTable::Sync(const std::string& walkPath) {
-  if (Read(walkPath)) Gather();
+void EntryTable::Sync(const FeedItem& item) {
+  const bool known = item.kind == FeedItem::kDirectory && FactsOf(item, EntryFacts::kDirectory);
+  if (known || Read(item.path)) Gather();
 }
 
 void EntryTable::SyncFile(const FeedItem& item) {
-  if (!FactsOfFile(item)) return Sync(item.path);
-  Gather();
+  if (FactsOf(item, EntryFacts::kFile) || Read(item.path)) Gather();
 }
 
 void EntryTable::Gather() {

@@ -51,10 +51,11 @@ class EntryTable {
   // Creates the table unless it exists. Throws sqlite::Error.
   void Create();
 
-  // Import: holds the entry at walkPath (read with lstat). An entry whose
-  // facts cannot be read (it vanished, or its path is too long for lstat)
-  // gets none. Throws sqlite::Error (a Flush when enough is held).
-  void Add(const std::string& walkPath);
+  // Import: holds the directory or link of item: a directory with the
+  // status the walk read (hasOwner), anything else read with lstat. An entry
+  // whose facts cannot be read (it vanished, or its path is too long for
+  // lstat) gets none. Throws sqlite::Error (a Flush when enough is held).
+  void Add(const FeedItem& item);
   // Import: holds a regular file that got its row in Resources, with the
   // facts of the status it was read under when the item has them and was
   // no link; else as Add. Throws sqlite::Error.
@@ -67,7 +68,7 @@ class EntryTable {
 
   // Update: as Add and AddFile, but the entries go to their Directory's
   // comparison (see above). Throws sqlite::Error.
-  void Sync(const std::string& walkPath);
+  void Sync(const FeedItem& item);
   void SyncFile(const FeedItem& item);
   // Update, after the walk: compares the Directories still open, deletes
   // the rows of Directories not met unless keep(directory) says so (below
@@ -85,9 +86,9 @@ class EntryTable {
   // Reads the facts of walkPath into m_entry and its stored name into
   // m_name. False when unreadable.
   bool Read(const std::string& walkPath);
-  // m_entry from item's own status; false when it has none (or came through
-  // a link): then Read must query it.
-  bool FactsOfFile(const FeedItem& item);
+  // m_entry (and m_name) from item's own status, as a file or a directory;
+  // false when it has none (or came through a link): then Read must query it.
+  bool FactsOf(const FeedItem& item, EntryFacts::Kind kind);
   // Fills m_entry's user and group names unless blob would not write them.
   void NameOwner(const EntryBlobWriter& blob);
   // Import: appends m_name's entry to its Directory's group.

@@ -146,7 +146,7 @@ bool UpdateRun::PrepareDatabase() {
 }
 
 void UpdateRun::Take(FeedItem& item) {
-  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Sync(item.path);
+  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Sync(item);
   if (item.kind == FeedItem::kUnlistableDir) {
     // What lies below it is not known: its rows are kept (a sync tool
     // skips deletions under an I/O error likewise).
