@@ -1,7 +1,5 @@
 #include "engine/base/entry_blob.h"
 
-#include <cstring>
-
 namespace blobloader {
 
 namespace {
@@ -205,7 +203,7 @@ std::string DecodeEntryBlob(const std::string& directory, const unsigned char* b
     facts.target.clear();
     if (facts.kind == EntryFacts::kSymlink) {
       if (!cursor.Bytes(&facts.target)) return fail("truncated");
-      if (facts.target.empty() || std::memchr(facts.target.data(), '\0', facts.target.size())) {
+      if (facts.target.empty() || facts.target.find('\0') != std::string::npos) {
         return fail("a link target is empty or holds NUL");
       }
     }
