@@ -369,6 +369,38 @@ TEST(CliMetadataLayoutTest, ATableOfAnotherLayoutIsLeftAlone) {
   EXPECT_EQ(InTree(tree, {"import", "--quiet", "src", "mine"}, &out, &err), 0) << out << err;
 }
 
+// Each link policy keeps the links it says in the table: follow and inside
+// every link (the one to a file also has its Resources row), skip none; and
+// verify --metadata with the same policy agrees.
+TEST(CliMetadataLayoutTest, EachLinkPolicyKeepsItsLinks) {
+  const struct {
+    const char* policy;
+    std::vector<std::string> links;
+  } cases[] = {{"follow", {"src\\dangling", "src\\l"}},
+               {"inside", {"src\\dangling", "src\\l"}},
+               {"skip", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    TempTree tree;
+    MakeSource(tree);
+    std::string out, err;
+    ASSERT_EQ(InTree(tree, {"import", "--quiet", "--metadata", "--links", c.policy, "src", "db"},
+                     &out, &err),
+              0)
+        << out << err;
+    std::vector<std::string> links;
+    for (const StoredEntry& entry : ReadStoredEntries(tree.Path("db"))) {
+      if (entry.kind == 2) links.push_back(entry.FullName());
+    }
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, c.links);
+    EXPECT_EQ(InTree(tree, {"verify", "--metadata", "--links", c.policy, "src", "db"}, &out,
+                     &err),
+              0)
+        << out << err;
+  }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace blobloader
