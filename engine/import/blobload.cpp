@@ -177,7 +177,7 @@ bool ImportRun::IsOwnJournal(const FeedItem& item) const {
 }
 
 void ImportRun::HandleItem(FeedItem& item) {
-  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Add(item.path);
+  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Add(item);
   if (m_log.TakeNonFile(item)) return;
   if (IsOwnJournal(item)) return;
   m_run.MeetFile(item.path);
