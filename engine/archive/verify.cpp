@@ -21,6 +21,7 @@
 #include "engine/names/messages.h"
 #include "engine/archive/metadata_check.h"
 #include "engine/archive/name_index.h"
+#include "engine/archive/row_prefetch.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/read_messages.h"
 #include "engine/names/resource_names.h"
@@ -32,6 +33,10 @@ namespace {
 // Rows up to this length come with their data when fetched; larger ones and
 // large files are compared in pieces of kPiece.
 constexpr std::int64_t kWholeRowLimit = 4 << 20;
+// Rows up to this length come with their data from the scan read ahead;
+// the data of larger ones is fetched by the comparing thread, which would
+// otherwise copy it twice (the read ahead copies what it hands over).
+constexpr std::int64_t kPrefetchDataLimit = 64 << 10;
 constexpr std::size_t kPiece = 1u << 20;
 
 enum class Comparison { kEqual, kDiffers, kUnreadable, kCancelled };
@@ -115,7 +120,6 @@ class Verification {
         m_onMessage(onMessage),
         m_progress(progress),
         m_cancel(cancel),
-        m_scan(db, kWholeRowLimit, false),
         m_fetch(db, kWholeRowLimit, false),
         m_names(db, -1) {}
 
@@ -128,6 +132,7 @@ class Verification {
     m_check.reset(new BackgroundCheck(m_db));
     // Every row goes into the index: sized once instead of grown by doubling.
     m_index.Reserve(static_cast<std::size_t>(m_db.RowsAtMost()));
+    m_scan.reset(new RowPrefetch(m_db, kPrefetchDataLimit));
     NextRow();
     WalkTree();
     if (!m_cancel.IsCancelled()) IndexRemainingRows();
@@ -176,9 +181,9 @@ class Verification {
   // Reads the next row with a name into m_row (m_haveRow false at the end);
   // names a wrong size text, and keeps the rows without a name for the end.
   void NextRow() {
-    while ((m_haveRow = m_scan.Next(&m_row))) {
+    while ((m_haveRow = m_scan->Next(&m_scanned))) {
       ++m_report.rows;
-      if (m_row.sizeText != std::to_string(m_row.length) + " bytes") {
+      if (!m_scanned.sizeTextOk) {
         ++m_report.badSizeText;
         names::ShownNameOf(m_row.name.data(), m_row.name.size(), &m_shown);
         Say(readmsg::BadSizeText(m_shown));
@@ -192,7 +197,7 @@ class Verification {
   // (and names it) when an earlier row has its name: such a row stays out of
   // the index, so a file meets the first row of its name.
   bool IndexRow(bool marked) {
-    const std::uint64_t hash = NameIndex::HashOf(m_row.name);
+    const std::uint64_t hash = m_scanned.nameHash;
     if (m_index.Find(hash, false, [&](std::int64_t rowid, bool) {
           ArchiveRow other;
           return m_names.Fetch(rowid, &other) && other.name == m_row.name;
@@ -237,6 +242,11 @@ class Verification {
     options.exclude = m_exclude;
     options.reportExcluded = m_verbose;
     options.links = m_links;
+    // The readers open and close in tables of their own, so that more of
+    // them pay: one per processor but those of the walker, this thread, the
+    // rows read ahead and the quick check.
+    options.privateFdTables = true;
+    options.readerThreads = std::max(2u, UsableProcessors() - std::min(UsableProcessors(), 4u));
     options.reportDirectories = m_metadata != nullptr;
     options.reportLinks = m_metadata != nullptr && m_links != LinkPolicy::kSkip;
     FileFeed feed(m_source, options);
@@ -325,6 +335,11 @@ class Verification {
                  ? Comparison::kEqual
                  : Comparison::kDiffers;
     }
+    if (item.kind == FeedItem::kFile && row.dataType == ArchiveRow::kBlob &&
+        row.length <= kWholeRowLimit && m_fetch.Fetch(row.rowid, &m_data) && m_data.hasData) {
+      return std::memcmp(item.data.data(), m_data.dataBytes, size) == 0 ? Comparison::kEqual
+                                                                          : Comparison::kDiffers;
+    }
     RowDataReader reader(m_db, row.rowid);
     if (m_rowPiece.size() < kPiece) m_rowPiece.resize(kPiece);
     if (item.kind == FeedItem::kLargeFile && m_filePiece.size() < kPiece) {
@@ -382,10 +397,12 @@ class Verification {
   const std::function<void(const std::string&)>& m_onMessage;
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
-  RowCursor m_scan;   // the rows in order, with their data when small
   RowCursor m_fetch;  // rows looked up by rowid, with their data when small
   RowCursor m_names;  // rows looked up by rowid, names only
-  ArchiveRow m_row;   // the scan's current row
+  std::unique_ptr<RowPrefetch> m_scan;  // the rows in order, from Run on
+  PrefetchedRow m_scanned;              // the scan's current row
+  ArchiveRow& m_row = m_scanned.row;
+  ArchiveRow m_data;  // the data of m_row when the scan did not bring it
   bool m_haveRow = false;
   bool m_inOrder = true;  // files have met the rows in their order so far
   ArchiveRow m_fetched;

@@ -1,0 +1,106 @@
+#include "engine/archive/row_prefetch.h"
+
+#include <string>
+#include <utility>
+
+#include "engine/archive/name_index.h"
+
+namespace blobloader {
+
+RowPrefetch::RowPrefetch(const ArchiveDb& db, std::int64_t dataLimit)
+    : m_thread([this, &db, dataLimit] { Main(db, dataLimit); }) {}
+
+RowPrefetch::~RowPrefetch() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_room.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool RowPrefetch::Next(PrefetchedRow* row) {
+  for (;;) {
+    if (m_next < m_current.count) {
+      std::swap(*row, m_current.rows[m_next++]);
+      // A short string's bytes live inside it: the pointer does not move
+      // with a swap.
+      row->row.dataBytes = row->row.hasData ? row->row.data.data() : nullptr;
+      return true;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_current.rows.empty()) {
+      m_current.count = 0;
+      m_spare.push_back(std::move(m_current));
+      m_current = Batch();
+    }
+    m_next = 0;
+    m_filled.wait(lock, [this] { return !m_queue.empty() || m_end; });
+    if (m_queue.empty()) {
+      if (m_failure) std::rethrow_exception(m_failure);
+      return false;
+    }
+    m_current = std::move(m_queue.front());
+    m_queue.pop_front();
+    lock.unlock();
+    m_room.notify_one();
+  }
+}
+
+bool RowPrefetch::Push(Batch* batch) {
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_room.wait(lock, [this] { return m_stop || m_queue.size() < kQueuedBatches; });
+    if (m_stop) return false;
+    m_queue.push_back(std::move(*batch));
+    *batch = Batch();
+    if (!m_spare.empty()) {
+      *batch = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  m_filled.notify_one();
+  return true;
+}
+
+void RowPrefetch::Main(const ArchiveDb& db, std::int64_t dataLimit) {
+  std::exception_ptr failure;
+  Batch batch;
+  try {
+    ArchiveDb own(db.path());
+    if (!own.SameFileAs(db)) {
+      throw ReadError(ReadError::kFailed, db.path() + ": the file was replaced while it was read");
+    }
+    ReadSnapshot snapshot(own);
+    RowCursor scan(own, dataLimit, true);
+    std::size_t bytes = 0;
+    for (;;) {
+      if (batch.count == batch.rows.size()) batch.rows.emplace_back();
+      PrefetchedRow& next = batch.rows[batch.count];
+      if (!scan.Next(&next.row)) break;
+      next.row.dataBytes = nullptr;  // into the statement's value, gone at the next step
+      next.nameHash = NameIndex::HashOf(next.row.name);
+      next.sizeTextOk = next.row.sizeText == std::to_string(next.row.length) + " bytes";
+      ++batch.count;
+      // Rows keep their buffers for reuse: what a batch holds is their
+      // capacities.
+      bytes += next.row.data.capacity();
+      if (batch.count == kBatchRows || bytes >= kBatchBytes) {
+        if (!Push(&batch)) return;
+        bytes = 0;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The rows read before a failure come first.
+  if (batch.count > 0 && !Push(&batch)) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failure = failure;
+    m_end = true;
+  }
+  m_filled.notify_one();
+}
+
+}  // namespace blobloader
