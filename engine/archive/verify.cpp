@@ -34,9 +34,12 @@ namespace {
 // large files are compared in pieces of kPiece.
 constexpr std::int64_t kWholeRowLimit = 4 << 20;
 // Rows up to this length come with their data from the scan read ahead;
-// the data of larger ones is fetched by the comparing thread, which would
-// otherwise copy it twice (the read ahead copies what it hands over).
+// larger ones are read in pieces by the comparing thread, which would
+// otherwise copy them twice (the read ahead copies what it hands over).
 constexpr std::int64_t kPrefetchDataLimit = 64 << 10;
+// Up to this many bytes of database per row, the files are read by one
+// reader per processor left; above, by the feed's default number.
+constexpr std::uint64_t kManyReadersBelow = 256u << 10;
 constexpr std::size_t kPiece = 1u << 20;
 
 enum class Comparison { kEqual, kDiffers, kUnreadable, kCancelled };
@@ -131,7 +134,9 @@ class Verification {
     if (::stat(m_db.path().c_str(), &st) == 0) m_database = StatusOf(st);
     m_check.reset(new BackgroundCheck(m_db));
     // Every row goes into the index: sized once instead of grown by doubling.
-    m_index.Reserve(static_cast<std::size_t>(m_db.RowsAtMost()));
+    const std::int64_t rows = m_db.RowsAtMost();
+    m_index.Reserve(static_cast<std::size_t>(rows));
+    m_bytesPerRow = rows > 0 ? m_database.size / static_cast<std::uint64_t>(rows) : 0;
     m_scan.reset(new RowPrefetch(m_db, kPrefetchDataLimit));
     NextRow();
     WalkTree();
@@ -243,10 +248,16 @@ class Verification {
     options.reportExcluded = m_verbose;
     options.links = m_links;
     // The readers open and close in tables of their own, so that more of
-    // them pay: one per processor but those of the walker, this thread, the
-    // rows read ahead and the quick check.
+    // them pay where opening files is the work (small files): one per
+    // processor but those of the walker, this thread, the rows read ahead
+    // and the quick check. Where copying bytes is (large files, by the
+    // database's bytes per row), the budget of bytes in flight holds the
+    // readers back: more of them only wait, and are woken, for it.
     options.privateFdTables = true;
-    options.readerThreads = std::max(2u, UsableProcessors() - std::min(UsableProcessors(), 4u));
+    const unsigned processors = UsableProcessors();
+    options.readerThreads = m_bytesPerRow > kManyReadersBelow
+                                ? 0
+                                : std::max(2u, processors - std::min(processors, 4u));
     options.reportDirectories = m_metadata != nullptr;
     options.reportLinks = m_metadata != nullptr && m_links != LinkPolicy::kSkip;
     FileFeed feed(m_source, options);
@@ -335,12 +346,19 @@ class Verification {
                  ? Comparison::kEqual
                  : Comparison::kDiffers;
     }
-    if (item.kind == FeedItem::kFile && row.dataType == ArchiveRow::kBlob &&
-        row.length <= kWholeRowLimit && m_fetch.Fetch(row.rowid, &m_data) && m_data.hasData) {
-      return std::memcmp(item.data.data(), m_data.dataBytes, size) == 0 ? Comparison::kEqual
-                                                                          : Comparison::kDiffers;
+    // One BLOB handle moved from row to row: opening one compiles a
+    // statement each time.
+    if (m_reader) {
+      try {
+        m_reader->Reopen(row.rowid);
+      } catch (...) {
+        m_reader.reset();  // a handle that failed to move reads nothing more
+        throw;
+      }
+    } else {
+      m_reader.reset(new RowDataReader(m_db, row.rowid));
     }
-    RowDataReader reader(m_db, row.rowid);
+    RowDataReader& reader = *m_reader;
     if (m_rowPiece.size() < kPiece) m_rowPiece.resize(kPiece);
     if (item.kind == FeedItem::kLargeFile && m_filePiece.size() < kPiece) {
       m_filePiece.resize(kPiece);
@@ -402,13 +420,14 @@ class Verification {
   std::unique_ptr<RowPrefetch> m_scan;  // the rows in order, from Run on
   PrefetchedRow m_scanned;              // the scan's current row
   ArchiveRow& m_row = m_scanned.row;
-  ArchiveRow m_data;  // the data of m_row when the scan did not bring it
+  std::unique_ptr<RowDataReader> m_reader;  // the data of rows compared in pieces
   bool m_haveRow = false;
   bool m_inOrder = true;  // files have met the rows in their order so far
   ArchiveRow m_fetched;
   NameIndex m_index;  // every row read so far (but duplicates), marked once met
   std::vector<std::int64_t> m_nameless;
   FileStatus m_database;  // the database file's identity
+  std::uint64_t m_bytesPerRow = 0;  // the database's size by max(rowid)
   std::unique_ptr<BackgroundCheck> m_check;  // from Run on
   bool m_checked = false;           // the quick check passed
   std::vector<std::string> m_held;  // messages until then
