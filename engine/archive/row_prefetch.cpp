@@ -1,11 +1,28 @@
 #include "engine/archive/row_prefetch.h"
 
+#include <charconv>
 #include <string>
 #include <utility>
 
 #include "engine/archive/name_index.h"
 
 namespace blobloader {
+
+namespace {
+
+// Whether text is "<length> bytes", the length in decimal, without building
+// the string for every row.
+bool IsSizeTextOf(const std::string& text, std::int64_t length) {
+  static const char kUnit[] = " bytes";
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, length);
+  const std::size_t count = static_cast<std::size_t>(end.ptr - digits);
+  const std::size_t unit = sizeof kUnit - 1;
+  return text.size() == count + unit && text.compare(0, count, digits, count) == 0 &&
+         text.compare(count, unit, kUnit, unit) == 0;
+}
+
+}  // namespace
 
 RowPrefetch::RowPrefetch(const ArchiveDb& db, std::int64_t dataLimit)
     : m_thread([this, &db, dataLimit] { Main(db, dataLimit); }) {}
@@ -80,7 +97,7 @@ void RowPrefetch::Main(const ArchiveDb& db, std::int64_t dataLimit) {
       if (!scan.Next(&next.row)) break;
       next.row.dataBytes = nullptr;  // into the statement's value, gone at the next step
       next.nameHash = NameIndex::HashOf(next.row.name);
-      next.sizeTextOk = next.row.sizeText == std::to_string(next.row.length) + " bytes";
+      next.sizeTextOk = IsSizeTextOf(next.row.sizeText, next.row.length);
       ++batch.count;
       // Rows keep their buffers for reuse: what a batch holds is their
       // capacities.
