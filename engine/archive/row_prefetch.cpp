@@ -24,8 +24,10 @@ bool IsSizeTextOf(const std::string& text, std::int64_t length) {
 
 }  // namespace
 
-RowPrefetch::RowPrefetch(const ArchiveDb& db, std::int64_t dataLimit)
-    : m_thread([this, &db, dataLimit] { Main(db, dataLimit); }) {}
+RowPrefetch::RowPrefetch(ArchiveDb& db, std::int64_t dataLimit, bool ahead)
+    : m_inline(ahead ? nullptr : new RowCursor(db, dataLimit, false)),
+      m_thread(ahead ? std::thread([this, &db, dataLimit] { Main(db, dataLimit); })
+                     : std::thread()) {}
 
 RowPrefetch::~RowPrefetch() {
   {
@@ -37,6 +39,16 @@ RowPrefetch::~RowPrefetch() {
 }
 
 bool RowPrefetch::Next(PrefetchedRow* row) {
+  if (m_inline) {
+    // A statement stepped past its end would start over.
+    if (m_inlineDone || !m_inline->Next(&row->row)) {
+      m_inlineDone = true;
+      return false;
+    }
+    row->nameHash = NameIndex::HashOf(row->row.name);
+    row->sizeTextOk = IsSizeTextOf(row->row.sizeText, row->row.length);
+    return true;
+  }
   for (;;) {
     if (m_next < m_current.count) {
       std::swap(*row, m_current.rows[m_next++]);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,8 +47,12 @@ class RowPrefetch {
   // Starts reading the rows of the database at db's path, with the data of
   // BLOBs up to dataLimit bytes (see RowCursor). Does not throw for the
   // database's errors: Next rethrows them where the scan met them.
-  // REQUIRES: db outlives this object.
-  RowPrefetch(const ArchiveDb& db, std::int64_t dataLimit);
+  // Without ahead, starts no thread: Next steps a scan on db itself, on
+  // the calling thread, and the data it gives stays in the statement (valid
+  // until the next call) instead of being copied; where rows are large,
+  // copying them costs more than stepping the scan (throws ReadError as
+  // RowCursor). REQUIRES: db outlives this object.
+  RowPrefetch(ArchiveDb& db, std::int64_t dataLimit, bool ahead = true);
   // Stops the reading thread and joins it. Never throws.
   ~RowPrefetch();
   RowPrefetch(const RowPrefetch&) = delete;
@@ -77,6 +82,8 @@ class RowPrefetch {
   bool m_end = false;                // guarded: no batch follows the queue
   bool m_stop = false;               // guarded
   std::exception_ptr m_failure;      // guarded: thrown after the queue
+  std::unique_ptr<RowCursor> m_inline;  // without ahead: the scan
+  bool m_inlineDone = false;             // it gave its last row
   Batch m_current;                   // the consumer's
   std::size_t m_next = 0;            // the consumer's position in m_current
   std::thread m_thread;              // last: starts once the members exist

@@ -37,8 +37,10 @@ constexpr std::int64_t kWholeRowLimit = 4 << 20;
 // larger ones are read in pieces by the comparing thread, which would
 // otherwise copy them twice (the read ahead copies what it hands over).
 constexpr std::int64_t kPrefetchDataLimit = 64 << 10;
-// Up to this many bytes of database per row, the files are read by one
-// reader per processor left; above, by the feed's default number.
+// Up to this many bytes of database per row (small rows), the rows are read
+// ahead on a thread and the files by one reader per processor left; above,
+// the rows are read on the comparing thread and the files by the feed's
+// default number of readers.
 constexpr std::uint64_t kManyReadersBelow = 256u << 10;
 constexpr std::size_t kPiece = 1u << 20;
 
@@ -137,7 +139,12 @@ class Verification {
     const std::int64_t rows = m_db.RowsAtMost();
     m_index.Reserve(static_cast<std::size_t>(rows));
     m_bytesPerRow = rows > 0 ? m_database.size / static_cast<std::uint64_t>(rows) : 0;
-    m_scan.reset(new RowPrefetch(m_db, kPrefetchDataLimit));
+    // Small rows: the scan's work per row is what the thread ahead takes
+    // off this one. Large rows: their bytes are, and this thread reads
+    // them anyway; a copy on the way would only add to it.
+    const bool smallRows = m_bytesPerRow <= kManyReadersBelow;
+    m_scan.reset(new RowPrefetch(m_db, smallRows ? kPrefetchDataLimit : kWholeRowLimit,
+                                 smallRows));
     NextRow();
     WalkTree();
     if (!m_cancel.IsCancelled()) IndexRemainingRows();

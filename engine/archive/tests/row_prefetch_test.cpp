@@ -1,7 +1,7 @@
-// RowPrefetch: every row in rowid order across many batches, with the data
-// up to the limit only, the name's hash and the size-text verdict; the rows
-// before a damaged page come before its error; stopping early joins the
-// reading thread while it waits for room.
+// RowPrefetch, read ahead and inline: every row in rowid order across many
+// batches, with the data up to the limit only, the name's hash and the
+// size-text verdict; the rows before a damaged page come before its error;
+// stopping early joins the reading thread while it waits for room.
 #include "engine/archive/row_prefetch.h"
 
 #include <cstdint>
@@ -40,13 +40,21 @@ void WriteRows(const std::string& path) {
   db.Exec("COMMIT");
 }
 
-TEST(RowPrefetchTest, EveryRowInOrderWithDataUpToTheLimit) {
+// Read ahead on a thread, or stepped on the calling thread: the same rows.
+class RowPrefetchTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, RowPrefetchTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return std::string(mode.param ? "Ahead" : "Inline");
+                         });
+
+TEST_P(RowPrefetchTest, EveryRowInOrderWithDataUpToTheLimit) {
   TempTree tree;
   const std::string path = tree.Path("rows.db");
   WriteRows(path);
   ArchiveDb db(path);
   ReadSnapshot snapshot(db);
-  RowPrefetch rows(db, kLimit);
+  RowPrefetch rows(db, kLimit, GetParam());
   PrefetchedRow row;
   for (int i = 1; i <= kRows; ++i) {
     SCOPED_TRACE(i);
@@ -69,14 +77,14 @@ TEST(RowPrefetchTest, EveryRowInOrderWithDataUpToTheLimit) {
   EXPECT_FALSE(rows.Next(&row));
 }
 
-TEST(RowPrefetchTest, RowsBeforeADamagedPageComeBeforeItsError) {
+TEST_P(RowPrefetchTest, RowsBeforeADamagedPageComeBeforeItsError) {
   TempTree tree;
   const std::string path = tree.Path("rows.db");
   WriteRows(path);
   DamagePage(path, 4096, 40);  // a leaf of Resources, well past the first
   ArchiveDb db(path);
   ReadSnapshot snapshot(db);
-  RowPrefetch rows(db, kLimit);
+  RowPrefetch rows(db, kLimit, GetParam());
   PrefetchedRow row;
   std::int64_t last = 0;
   try {
@@ -92,7 +100,7 @@ TEST(RowPrefetchTest, RowsBeforeADamagedPageComeBeforeItsError) {
   EXPECT_LT(last, kRows);
 }
 
-TEST(RowPrefetchTest, StoppingEarlyJoinsTheReadingThread) {
+TEST(RowPrefetchAheadTest, StoppingEarlyJoinsTheReadingThread) {
   TempTree tree;
   const std::string path = tree.Path("rows.db");
   WriteRows(path);
