@@ -19,6 +19,7 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/base/posix_io.h"
 #include "testing/case_name.h"
 #include "testing/many_files.h"
 #include "testing/temp_tree.h"
@@ -253,10 +254,10 @@ TEST(FileFeedPrivateTables, EveryFileReadAndTheProcessDescriptorsLeftAsTheyWere)
   TempTree tree;
   const bench::TreeStats stats = WriteManyFiles(tree.Root(), 3000, 0, 300);
   tree.WriteFile("sentinel", "kept");
-  const int sentinel = ::open(tree.Path("sentinel").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(sentinel, 0);
+  const UniqueFd sentinel(::open(tree.Path("sentinel").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(sentinel);
   struct stat before;
-  ASSERT_EQ(0, ::fstat(sentinel, &before));
+  ASSERT_EQ(0, ::fstat(sentinel.get(), &before));
   const int openBefore = OpenFdCount();
   for (int round = 0; round < 3; ++round) {
     FeedOptions options = MakeOptions(true, 6, 256, 1u << 20, 4u << 20);
@@ -276,11 +277,10 @@ TEST(FileFeedPrivateTables, EveryFileReadAndTheProcessDescriptorsLeftAsTheyWere)
     EXPECT_EQ(stats.bytes + 4, bytes);
     EXPECT_EQ(openBefore, OpenFdCount()) << "round " << round;
     struct stat after;
-    ASSERT_EQ(0, ::fstat(sentinel, &after)) << "round " << round;
+    ASSERT_EQ(0, ::fstat(sentinel.get(), &after)) << "round " << round;
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_dev, after.st_dev);
   }
-  ::close(sentinel);
 }
 
 }  // namespace
