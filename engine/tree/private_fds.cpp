@@ -37,7 +37,22 @@ int CopyFromProcess(int pidfd, int fd) {
 
 }  // namespace
 
+// ThreadSanitizer keys descriptors by number across the whole process: it
+// cannot tell two tables apart and takes a close in one and a read in
+// another of the same number for a race. Built with it, readers keep the
+// shared table.
+#if defined(__SANITIZE_THREAD__)
+#define BLOBLOADER_SHARED_FD_TABLE_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BLOBLOADER_SHARED_FD_TABLE_ONLY 1
+#endif
+#endif
+
 PrivateFds::PrivateFds(bool wanted) {
+#ifdef BLOBLOADER_SHARED_FD_TABLE_ONLY
+  wanted = false;
+#endif
   if (!wanted) return;
   const int savedErrno = errno;
   // Unshare only once a copy out of the shared table was seen to work:

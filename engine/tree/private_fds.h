@@ -10,8 +10,10 @@
 // path: what an entry's name means does not change).
 //
 // Where the system refuses any of these calls (an older kernel, a seccomp
-// filter), the thread keeps the shared table and DirFd hands out the
-// walker's descriptors as they are.
+// filter), and in a build with ThreadSanitizer (which keys descriptors by
+// number across the process and would see races between tables), the
+// thread keeps the shared table and DirFd hands out the walker's
+// descriptors as they are.
 //
 // Thread-safety: an object belongs to the thread that made it, and must be
 // destroyed on it; the table it unshared stays that thread's until it ends.
