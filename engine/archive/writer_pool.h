@@ -151,8 +151,8 @@ class WriterPool {
   static constexpr std::size_t kMaxQueuedFiles = 16384;
   static constexpr std::size_t kMaxBatches = 1024;
   // Emptied batches kept for reuse, and the largest arena kept with one.
-  static constexpr std::size_t kMaxSpareBatches = 32;
-  static constexpr std::size_t kMaxSpareArena = 1u << 20;
+  static constexpr std::size_t kMaxSpareBatches = 16;
+  static constexpr std::size_t kMaxSpareArena = 512u << 10;
 
   bool Stopping() const { return m_failed || m_cancel.IsCancelled(); }
   // Queues m_filling, waiting for room. Returns false when the pool stops.
