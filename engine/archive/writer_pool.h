@@ -147,8 +147,9 @@ class WriterPool {
   // The queue holds at most this many files and batches; each batch holds
   // its directory open. Rows come in directory order, so the queue must
   // span a directory per writer to keep them all busy: directories of a
-  // thousand files need thousands of files queued.
-  static constexpr std::size_t kMaxQueuedFiles = 16384;
+  // thousand files need thousands of files queued (12288: a dozen of them,
+  // about 7 MiB of small files).
+  static constexpr std::size_t kMaxQueuedFiles = 12288;
   static constexpr std::size_t kMaxBatches = 1024;
   // Emptied batches kept for reuse, and the largest arena kept with one.
   static constexpr std::size_t kMaxSpareBatches = 16;
