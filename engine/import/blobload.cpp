@@ -116,6 +116,7 @@ int ImportRun::Execute() {
     HandleItem(item);
   }
   if (m_track) {
+    m_track->FlushHeld();
     m_track->CreateIndex();
     m_track->WriteStamp();
     m_track->WriteSource(m_run.source);  // an update's names start with it
@@ -201,7 +202,7 @@ void ImportRun::HandleItem(FeedItem& item) {
   if (m_track) {
     if (item.kind == FeedItem::kLargeFile) item.stamp = m_rows->StoredStamp();
     names::StoredNameOf(item.path, &m_name);
-    m_track->Insert(rowid, m_name, StatusOf(item));
+    m_track->InsertLater(rowid, m_name, StatusOf(item));
   }
   CountStored(stored);
   if (m_entries) m_entries->AddFile(item);
@@ -218,7 +219,10 @@ void ImportRun::CountStored(std::uint64_t size) {
 void ImportRun::CommitBatchAtBoundary() {
   const int filesMet = m_run.report.filesMet;
   if (filesMet % RunContext::kFilesPerTransaction != 0) return;
-  if (m_track) m_track->WriteStamp();
+  if (m_track) {
+    m_track->FlushHeld();
+    m_track->WriteStamp();
+  }
   if (m_entries) m_entries->Flush();
   m_run.EndTransaction();
   m_run.NoteCommitted(m_run.report.filesStored);

@@ -249,6 +249,34 @@ void TrackTable::Insert(std::int64_t rowid, const std::string& name, const FileS
   insert.StepDone("tracking row");
 }
 
+namespace {
+
+// Rows and name bytes held back at most: an import's batch is 5000 files,
+// and its names are some 40-200 bytes each.
+constexpr std::size_t kMostHeldRows = 8192;
+constexpr std::size_t kMostHeldBytes = 4u << 20;
+
+}  // namespace
+
+void TrackTable::InsertLater(std::int64_t rowid, const std::string& name,
+                             const FileStatus& status) {
+  if (m_heldCount == m_held.size()) m_held.emplace_back();
+  HeldRow& row = m_held[m_heldCount++];
+  row.rowid = rowid;
+  row.name.assign(name);
+  row.status = status;
+  m_heldBytes += name.size();
+  if (m_heldCount >= kMostHeldRows || m_heldBytes >= kMostHeldBytes) FlushHeld();
+}
+
+void TrackTable::FlushHeld() {
+  // Counted down first: a failed insert must not leave rows to insert twice.
+  const std::size_t count = m_heldCount;
+  m_heldCount = 0;
+  m_heldBytes = 0;
+  for (std::size_t i = 0; i < count; ++i) Insert(m_held[i].rowid, m_held[i].name, m_held[i].status);
+}
+
 void TrackTable::SetStatus(std::int64_t rowid, const FileStatus& status) {
   Suspend();
   if (!m_setStatus) {

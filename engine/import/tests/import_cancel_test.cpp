@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/import/blobload.h"
+#include "engine/import/run_options.h"
 #include "testing/db_reader.h"
 #include "testing/event_recorder.h"
 #include "testing/many_files.h"
@@ -53,42 +54,58 @@ boost::thread StartImport(const boost::shared_ptr<CBlobload>& job, const std::st
   return boost::thread([job, source, database] { job->Import(ImportPaths{source, database}); });
 }
 
+// Plain and tracked: the tracking rows of a batch are written with it, so
+// the committed batch has all of its own and the rolled-back one none.
 TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {
   testing::TempTree tree;
   testing::WriteManyFiles(tree.Path("src"), 12000, 6, 10);
   tree.MakeDir("db");
-  const std::string database = tree.Path("db/out.sqlite3");
+  for (const bool track : {false, true}) {
+    SCOPED_TRACE(track ? "import --track" : "import");
+    const std::string database = tree.Path(track ? "db/tracked.sqlite3" : "db/out.sqlite3");
 
-  auto job = boost::make_shared<CBlobload>();
-  testing::EventRecorder recorder(*job);
-  Latch reached, interrupted;
-  // Holds the run inside the first progress event until the interruption
-  // has been requested, so that it is seen at the batch's interruption point.
-  job->SigStatus.connect([&](int code) {
-    if (code <= 0) return;
-    reached.Raise();
-    interrupted.Wait(std::chrono::seconds(60));
-  });
+    auto job = boost::make_shared<CBlobload>();
+    RunOptions options;
+    options.track = track;
+    job->SetOptions(options);
+    testing::EventRecorder recorder(*job);
+    Latch reached, interrupted;
+    // Holds the run inside the first progress event until the interruption
+    // has been requested, so that it is seen at the batch's interruption point.
+    job->SigStatus.connect([&](int code) {
+      if (code <= 0) return;
+      reached.Raise();
+      interrupted.Wait(std::chrono::seconds(60));
+    });
 
-  boost::thread worker = StartImport(job, tree.Path("src"), database);
-  ASSERT_TRUE(reached.Wait(std::chrono::seconds(60))) << "no progress event";
-  worker.interrupt();
-  interrupted.Raise();
-  worker.join();
+    boost::thread worker = StartImport(job, tree.Path("src"), database);
+    ASSERT_TRUE(reached.Wait(std::chrono::seconds(60))) << "no progress event";
+    worker.interrupt();
+    interrupted.Raise();
+    worker.join();
 
-  EXPECT_EQ(std::vector<int>{5000}, recorder.Statuses());
-  EXPECT_TRUE(recorder.Messages().empty()) << "a cancelled run raised statistics";
-  {
-    testing::DbReader locked(database);
-    EXPECT_THROW(locked.RowCount(), std::runtime_error)
-        << "the connection was closed before the job was destroyed";
+    EXPECT_EQ(std::vector<int>{5000}, recorder.Statuses());
+    EXPECT_TRUE(recorder.Messages().empty()) << "a cancelled run raised statistics";
+    {
+      testing::DbReader locked(database);
+      EXPECT_THROW(locked.RowCount(), std::runtime_error)
+          << "the connection was closed before the job was destroyed";
+    }
+    job.reset();  // closes the connection: the open batch is rolled back
+
+    testing::DbReader db(database);
+    EXPECT_EQ(5000, db.RowCount());
+    EXPECT_EQ(5000, db.Integer("SELECT max(rowid) FROM Resources"));
+    EXPECT_EQ("ok", db.Text("PRAGMA integrity_check"));
+    if (track) {
+      EXPECT_EQ(5000, db.Integer("SELECT count(*) FROM BlobloaderFiles"));
+      EXPECT_EQ(5000, db.Integer("SELECT count(*) FROM BlobloaderFiles f JOIN Resources r "
+                                 "ON r.rowid = f.ResourceRowid AND "
+                                 "r.ResourceName = f.ResourceName"));
+      EXPECT_EQ(5000, db.Integer("SELECT Value FROM BlobloaderInfo "
+                                 "WHERE Key = 'ResourcesMaxRowid'"));
+    }
   }
-  job.reset();  // closes the connection: the open batch is rolled back
-
-  testing::DbReader db(database);
-  EXPECT_EQ(5000, db.RowCount());
-  EXPECT_EQ(5000, db.Integer("SELECT max(rowid) FROM Resources"));
-  EXPECT_EQ("ok", db.Text("PRAGMA integrity_check"));
 }
 
 TEST(ImportCancelTest, CancelInsideAVeryLargeFileStopsWithinIt) {
