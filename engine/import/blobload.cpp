@@ -106,14 +106,17 @@ int ImportRun::Execute() {
   PrepareDatabase();
   m_rows.reset(new ResourceRows(m_run.db, m_run.counters.bytes));
 
-  FileFeed feed(m_run.source, m_run.FeedOptionsFor(m_exclude));
-  FeedItem item;  // after the feed: its directory must go before the walk
-
   const auto start = std::chrono::steady_clock::now();
   m_run.BeginTransaction();
-  while (feed.Next(&item)) {
-    boost::this_thread::interruption_point();
-    HandleItem(item);
+  {
+    // The walk, its threads and its buffers end before the indexes are
+    // built, so that the sorter's memory does not come on top of theirs.
+    FileFeed feed(m_run.source, m_run.FeedOptionsFor(m_exclude));
+    FeedItem item;  // after the feed: its directory must go before the walk
+    while (feed.Next(&item)) {
+      boost::this_thread::interruption_point();
+      HandleItem(item);
+    }
   }
   if (m_track) {
     m_track->FlushHeld();

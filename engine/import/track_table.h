@@ -91,12 +91,12 @@ class TrackTable {
   // the file system's clock, unseen by the status, so its contents are
   // compared next time. Throws sqlite::Error.
   void Insert(std::int64_t rowid, const std::string& name, const FileStatus& status);
-  // Insert, but held back until FlushHeld: an import writes a batch's
-  // tracking rows together before its commit instead of one between every
+  // Insert, but held back until FlushHeld: an import writes its tracking
+  // rows in groups, one statement for each, instead of one between every
   // two rows of Resources (there each landed between a file's BLOB pages
   // and cost the write queue its run of appended pages). The rows are the
-  // same as Insert's. Flushes by itself when many rows or bytes are held.
-  // Throws sqlite::Error (from a flush).
+  // same as Insert's. Flushes by itself once a group is full. Throws
+  // sqlite::Error (from a flush).
   void InsertLater(std::int64_t rowid, const std::string& name, const FileStatus& status);
   // Inserts the rows InsertLater holds. REQUIRES: the transaction they
   // belong to is still open. Throws sqlite::Error.
@@ -153,13 +153,13 @@ class TrackTable {
 
   sqlite::Connection& m_db;
   // Rows held by InsertLater: the first m_heldCount of m_held (the others
-  // keep their names' buffers for reuse), and the bytes of their names.
+  // keep their names' buffers for reuse).
   std::vector<HeldRow> m_held;
   std::size_t m_heldCount = 0;
-  std::size_t m_heldBytes = 0;
   std::unique_ptr<sqlite::Statement> m_cursor;
   std::unique_ptr<sqlite::Statement> m_byName;
   std::unique_ptr<sqlite::Statement> m_insert;
+  std::unique_ptr<sqlite::Statement> m_insertMany;  // kRowsPerInsert rows at once
   std::unique_ptr<sqlite::Statement> m_setStatus;
   std::unique_ptr<sqlite::Statement> m_delete;
   std::unique_ptr<sqlite::Statement> m_stamp;
