@@ -60,9 +60,11 @@ class ResourceRows {
   // boost::thread_interrupted from within a streamed file.
   Outcome Insert(const FeedItem& item, std::int64_t* rowid, std::uint64_t* stored,
                  int* readError);
-  // Rows inserted by one statement by InsertGroup, and the contents a
-  // group holds at most before it is inserted (fewer rows then), so that
-  // the files held wait in little memory.
+  // Rows inserted by one statement by InsertGroup (a statement of its own
+  // for every small row was a large share of the import's time), and the
+  // contents a group holds at most before it is inserted (fewer rows then),
+  // so that the files held wait in little memory (figures in
+  // docs/performance.md).
   static constexpr std::size_t kGroupRows = 64;
   static constexpr std::uint64_t kGroupBytes = 1u << 20;
   // True when item is a file read whole that InsertGroup may store: small
