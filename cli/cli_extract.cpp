@@ -136,6 +136,7 @@ int RunExtract(const std::vector<std::string>& args) {
     Complain(command, error.what());
     return ExitStatusOf(error);
   }
+  for (const std::string& notice : report.notices) Complain(command, notice);
   if (report.cancelled) {
     Complain(command, "cancelled; the files being written were removed");
     return kExitCancelled;

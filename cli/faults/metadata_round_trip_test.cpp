@@ -13,13 +13,16 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/tests/child_process.h"
+#include "testing/db_reader.h"
 #include "testing/db_writer.h"
+#include "testing/stored_entries.h"
 #include "testing/temp_tree.h"
 #include "testing/test_text.h"
 #include "testing/tree_listing.h"
@@ -32,6 +35,21 @@ using testing::DbWriter;
 using testing::TempTree;
 
 const std::string kCli = testing::CliPath();
+
+// Adds a row of the metadata table holding one entry named name (split at
+// its last '\\' into the row's directory and the entry's name).
+void AddEntryRow(DbWriter& db, const std::string& name, int kind, std::uint32_t mode,
+                 const std::string& target) {
+  const std::size_t slash = name.rfind('\\');
+  const std::size_t offset = slash == std::string::npos ? 0 : slash + 1;
+  testing::StoredEntry entry;
+  entry.name = name.substr(offset);
+  entry.kind = kind;
+  entry.mode = mode;
+  entry.target = target;
+  db.Exec("INSERT INTO BlobloaderEntries VALUES ('" + name.substr(0, offset) + "', " +
+          testing::BlobLiteral(testing::EncodeEntries({entry})) + ")");
+}
 
 // What lstat says of one entry, as the test compares it.
 struct Stat {
@@ -242,36 +260,28 @@ TEST(MetadataHostileTest, LinksAndDirectoriesStayInsideDest) {
     db.CreateResources();
     db.AddFile("up\\victim", "written below dest/up, a directory");
     db.AddFile("planted-file", "data");
-    db.Exec(
-        "CREATE TABLE BlobloaderEntries (ResourceName TEXT, Kind TEXT, Mode INTEGER, "
-        "MtimeNs INTEGER, Uid INTEGER, Gid INTEGER, UserName TEXT, GroupName TEXT, "
-        "LinkTarget BLOB);"
-        // A link first, then a directory and a file below its name.
-        "INSERT INTO BlobloaderEntries VALUES ('escape', 'symlink', 511, 0, 0, 0, NULL, NULL,"
-        " CAST('../outside' AS BLOB));"
-        "INSERT INTO BlobloaderEntries VALUES ('escape\\sub', 'directory', 511, 0, 0, 0, NULL,"
-        " NULL, NULL);"
-        // A link where the files made a directory.
-        "INSERT INTO BlobloaderEntries VALUES ('up', 'symlink', 511, 0, 0, 0, NULL, NULL,"
-        " CAST('../outside' AS BLOB));"
-        // A link whose name climbs out behind a first component (refused), and
-        // one that starts with '..' (which is dropped, as for files: it lands
-        // below DEST).
-        "INSERT INTO BlobloaderEntries VALUES ('a\\..\\..\\outside\\victim', 'symlink', 511,"
-        " 0, 0, 0, NULL, NULL, CAST('x' AS BLOB));"
-        "INSERT INTO BlobloaderEntries VALUES ('..\\outside\\victim', 'symlink', 511, 0, 0, 0,"
-        " NULL, NULL, CAST('x' AS BLOB));"
-        // A directory below a link planted in DEST, and one that climbs out.
-        "INSERT INTO BlobloaderEntries VALUES ('planted\\made', 'directory', 511, 0, 0, 0,"
-        " NULL, NULL, NULL);"
-        "INSERT INTO BlobloaderEntries VALUES ('..\\outside\\made', 'directory', 511, 0, 0, 0,"
-        " NULL, NULL, NULL);"
-        // A file's row that says it is a link to a file outside: a link, not a copy.
-        "INSERT INTO BlobloaderEntries VALUES ('planted-file', 'symlink', 511, 0, 0, 0, NULL,"
-        " NULL, CAST('../outside/victim' AS BLOB));"
-        // A mode that would open the directory to everyone: still only below DEST.
-        "INSERT INTO BlobloaderEntries VALUES ('up', 'directory', 4095, 0, 0, 0, NULL, NULL,"
-        " NULL);");
+    db.Exec("CREATE TABLE BlobloaderEntries (Directory TEXT NOT NULL, Entries BLOB NOT NULL)");
+    const auto add = [&](const std::string& name, int kind, std::uint32_t mode,
+                         const std::string& target) {
+      AddEntryRow(db, name, kind, mode, target);
+    };
+    // A link first, then a directory and a file below its name.
+    add("escape", 2, 0777, "../outside");
+    add("escape\\sub", 1, 0777, "");
+    // A link where the files made a directory.
+    add("up", 2, 0777, "../outside");
+    // A link whose name climbs out behind a first component (refused), and
+    // one that starts with '..' (which is dropped, as for files: it lands
+    // below DEST).
+    add("a\\..\\..\\outside\\victim", 2, 0777, "x");
+    add("..\\outside\\victim", 2, 0777, "x");
+    // A directory below a link planted in DEST, and one that climbs out.
+    add("planted\\made", 1, 0777, "");
+    add("..\\outside\\made", 1, 0777, "");
+    // A file's row that says it is a link to a file outside: a link, not a copy.
+    add("planted-file", 2, 0777, "../outside/victim");
+    // A mode that would open the directory to everyone: still only below DEST.
+    add("up", 1, 07777, "");
   }
   const std::string before = testing::TreeListing(tree.Path("outside"));
   std::string out, err;
@@ -293,6 +303,101 @@ TEST(MetadataHostileTest, LinksAndDirectoriesStayInsideDest) {
   EXPECT_EQ(got["outside/victim"].kind, 'l');
   EXPECT_EQ(got["outside/victim"].target, "x");
 }
+
+// Rows of the metadata table that do not decode, each beside a sound row of
+// the same directory: every command names the row it skips, and goes on with
+// the others; nothing is written outside DEST, nothing crashes.
+struct MalformedCase {
+  const char* name;
+  std::string directory;  // SQL literal
+  std::string entries;    // SQL literal
+  const char* why;        // in the named line
+  // list -l reads the rows of the directories of Resources' names only.
+  bool listMeetsIt = true;
+};
+
+std::string Literal(const std::string& bytes) { return testing::BlobLiteral(bytes); }
+
+std::string OneEntry(const std::string& name, int kind, const std::string& target = "x") {
+  testing::StoredEntry entry;
+  entry.name = name;
+  entry.kind = kind;
+  entry.mode = 0755;
+  entry.target = target;
+  return testing::EncodeEntries({entry});
+}
+
+const MalformedCase kMalformed[] = {
+    {"Empty", "'src\\'", "x''", "no format byte"},
+    {"OtherFormat", "'src\\'", Literal("\x02" + OneEntry("a", 1).substr(1)), "unknown format"},
+    {"TruncatedVarint", "'src\\'", Literal(OneEntry("a", 1).substr(0, 6) + "\xff\xff"),
+     "truncated"},
+    {"LengthPastTheEnd", "'src\\'", Literal(std::string("\x01\x7f", 2) + "ab"), "truncated"},
+    {"UnknownKind", "'src\\'", Literal(OneEntry("a", 3)), "unknown kind"},
+    {"NameWithSlash", "'src\\'", Literal(OneEntry("../../outside/x", 2, "/")),
+     "a name holds"},
+    {"DotDotName", "'src\\'", Literal(OneEntry("..", 1)), "an empty, '.' or '..' name"},
+    {"TextNotBlob", "'src\\'", "'not a blob'", "Entries is not a BLOB"},
+    {"BlobDirectory", "x'7372635c'", Literal(OneEntry("a", 1)), "Directory is not TEXT",
+     false},
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MetadataMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MetadataMalformedTest, EachCommandNamesTheRowAndGoesOn) {
+  const MalformedCase& c = GetParam();
+  TempTree tree;
+  tree.WriteFile("outside/x", "must stay");
+  tree.MakeDir("dest");
+  tree.WriteFile("src/f", "data");
+  std::string out, err;
+  ASSERT_EQ(testing::RunToEnd({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", tree.Root(), kCli,
+                               "import", "--quiet", "--metadata", "src", "db"},
+                              &out, &err),
+            0)
+      << out << err;
+  {
+    DbWriter db(tree.Path("db"));
+    db.Exec("INSERT INTO BlobloaderEntries VALUES (" + c.directory + ", " + c.entries + ")");
+  }
+  const std::string rowid =
+      testing::DbReader(tree.Path("db")).Text("SELECT max(rowid) FROM BlobloaderEntries");
+  const std::string named = "Skipped row " + rowid + " of BlobloaderEntries";
+  const std::string before = testing::TreeListing(tree.Path("outside"));
+
+  EXPECT_EQ(testing::RunToEnd({kCli, "extract", tree.Path("db"), tree.Path("dest")}, &out, &err),
+            3)
+      << out << err;
+  EXPECT_EQ(testing::CountLinesStartingWith(out, named), 1) << out;
+  EXPECT_TRUE(testing::Contains(out, c.why)) << out;
+  EXPECT_EQ(testing::TreeListing(tree.Path("outside")), before);
+  // The sound rows still count: the file has its mode.
+  struct stat st;
+  ASSERT_EQ(::stat(tree.Path("dest/src/f").c_str(), &st), 0);
+  struct stat source;
+  ASSERT_EQ(::stat(tree.Path("src/f").c_str(), &source), 0);
+  EXPECT_EQ(st.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+
+  EXPECT_EQ(testing::RunToEnd({kCli, "list", "-l", tree.Path("db")}, &out, &err),
+            c.listMeetsIt ? 3 : 0)
+      << out << err;
+  EXPECT_EQ(testing::Contains(err, named), c.listMeetsIt) << err;
+  EXPECT_TRUE(testing::Contains(out, "src/f")) << out;
+
+  EXPECT_EQ(testing::RunToEnd({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", tree.Root(), kCli,
+                               "verify", "--metadata", "src", "db"},
+                              &out, &err),
+            1)
+      << out << err;
+  EXPECT_EQ(testing::CountLinesStartingWith(out, named), 1) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MetadataMalformedTest, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<MalformedCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace faults

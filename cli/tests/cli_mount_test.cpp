@@ -32,6 +32,7 @@
 #include "cli/tests/child_process.h"
 #include "testing/db_reader.h"
 #include "testing/db_writer.h"
+#include "testing/stored_entries.h"
 #include "testing/temp_tree.h"
 #include "testing/test_text.h"
 #include "testing/tree_listing.h"
@@ -274,8 +275,10 @@ TEST(CliMountTest, MetadataShowsModesTimesOwnersAndLinks) {
                      &out, &err),
             0)
       << out << err;
-  DbReader db(tree.Path("db"));
-  ASSERT_GT(db.Integer("SELECT count(*) FROM BlobloaderEntries WHERE Kind = 'symlink'"), 2);
+  const std::vector<StoredEntry> entries = ReadStoredEntries(tree.Path("db"));
+  ASSERT_GT(std::count_if(entries.begin(), entries.end(),
+                          [](const StoredEntry& entry) { return entry.kind == 2; }),
+            2);
 
   MountGuard guard(tree.Path("mnt"));
   ASSERT_EQ(RunToEnd({kCli, "mount", tree.Path("db"), tree.Path("mnt")}, &out, &err), 0) << err;

@@ -23,10 +23,10 @@ namespace blobloader {
 
 namespace {
 
-// True when db keeps the metadata table. Throws ReadError.
-bool HasEntries(ArchiveDb& db) {
+// What db keeps of the metadata table. Throws ReadError.
+schema::EntriesLayout EntriesOf(ArchiveDb& db) {
   try {
-    return schema::HasEntriesTable(db.connection());
+    return schema::ReadEntriesLayout(db.connection());
   } catch (const sqlite::Error& error) {
     throw db.ErrorOf(error);
   }
@@ -101,9 +101,17 @@ class Extraction {
         m_cursor(db, options.patterns, static_cast<std::int64_t>(options.inlineRowLimit)),
         m_earlier(db, -1),
         m_database(db.path()) {
-    if (options.metadata && HasEntries(db)) {
+    const schema::EntriesLayout entries =
+        options.metadata ? EntriesOf(db) : schema::EntriesLayout::kNone;
+    if (entries == schema::EntriesLayout::kUnknown) {
+      // Another layout's table: extracted as without it, and said so.
+      m_report.notices.push_back(schema::UnknownEntriesText(db.path()));
+    } else if (entries == schema::EntriesLayout::kKnown) {
       m_rules = RestoreRules::For(options.sameOwner);
-      m_restore.reset(new MetadataRestore(db, m_rules));
+      m_restore.reset(new MetadataRestore(db, m_rules, [this](const std::string& line) {
+        ++m_report.skipped;
+        m_onMessage(line);
+      }));
     }
   }
 

@@ -51,6 +51,9 @@ struct ExtractReport {
   std::int64_t lost = 0;
   std::vector<std::string> unmatchedPatterns;  // each named
   bool cancelled = false;    // stopped by the CancelToken
+  // Lines for the user beside the log: a metadata table of a layout this
+  // version does not read (the extraction is then as without it).
+  std::vector<std::string> notices;
 
   // True when every selected row gave its file and every pattern matched.
   bool Complete() const { return skipped == 0 && lost == 0 && unmatchedPatterns.empty(); }

@@ -20,8 +20,20 @@ ListReport ListRows(ArchiveDb& db, const std::vector<std::string>& patterns,
   ListEntry entry;
   std::unique_ptr<EntriesReader> entries;
   try {
-    if (callbacks.withFacts && schema::HasEntriesTable(db.connection())) {
-      entries.reset(new EntriesReader(db.connection()));
+    if (callbacks.withFacts) {
+      const schema::EntriesLayout layout = schema::ReadEntriesLayout(db.connection());
+      if (layout == schema::EntriesLayout::kUnknown) {
+        callbacks.onMessage(schema::UnknownEntriesText(db.path()));
+      } else if (layout == schema::EntriesLayout::kKnown) {
+        entries.reset(new EntriesReader(
+            db.connection(),
+            [&](std::int64_t rowid, const std::string& directory, const std::string& why) {
+              ++report.skipped;
+              std::string shown;
+              names::ShownNameOf(directory.data(), directory.size(), &shown);
+              callbacks.onMessage(readmsg::MalformedEntries(rowid, shown, why));
+            }));
+      }
     }
   } catch (const sqlite::Error& error) {
     throw db.ErrorOf(error);

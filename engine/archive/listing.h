@@ -32,7 +32,8 @@ struct ListEntry {
 struct ListReport {
   std::int64_t rows = 0;       // entries handed out
   std::uint64_t bytes = 0;     // the sum of their lengths
-  std::int64_t skipped = 0;    // rows without a name (named in a message)
+  std::int64_t skipped = 0;    // rows without a name, malformed rows of the
+                               // metadata table (each named in a message)
   std::vector<std::string> unmatchedPatterns;  // also named in a message each
   bool cancelled = false;
 

@@ -11,13 +11,16 @@ namespace {
 
 // db's connection, once it is known to hold the table. Throws ReadError.
 const sqlite::Connection& WithTable(ArchiveDb& db) {
-  bool has = false;
+  schema::EntriesLayout layout = schema::EntriesLayout::kNone;
   try {
-    has = schema::HasEntriesTable(db.connection());
+    layout = schema::ReadEntriesLayout(db.connection());
   } catch (const sqlite::Error& error) {
     throw db.ErrorOf(error);
   }
-  if (!has) {
+  if (layout == schema::EntriesLayout::kUnknown) {
+    throw ReadError(ReadError::kUnusable, schema::UnknownEntriesText(db.path()));
+  }
+  if (layout == schema::EntriesLayout::kNone) {
     throw ReadError(ReadError::kUnusable,
                     db.path() + ": no table BlobloaderEntries (made by import --metadata)");
   }
@@ -60,7 +63,14 @@ std::string WhatDiffers(const EntryFacts& now, const EntryFacts& stored) {
 
 }  // namespace
 
-MetadataCheck::MetadataCheck(ArchiveDb& db) : m_db(db), m_reader(WithTable(db)) {}
+MetadataCheck::MetadataCheck(ArchiveDb& db)
+    : m_db(db),
+      m_reader(WithTable(db),
+               [this](std::int64_t rowid, const std::string& directory, const std::string& why) {
+                 std::string shown;
+                 names::ShownNameOf(directory.data(), directory.size(), &shown);
+                 m_malformed.push_back(readmsg::MalformedEntries(rowid, shown, why));
+               }) {}
 
 std::string MetadataCheck::Compare(const std::string& walkPath) {
   EntryFacts now;
@@ -68,7 +78,7 @@ std::string MetadataCheck::Compare(const std::string& walkPath) {
   std::string stored;
   names::StoredNameOf(walkPath, &stored);
   EntryFacts kept;
-  std::int64_t rowid = 0;
+  EntryId rowid;
   bool found = false;
   try {
     found = m_reader.Find(stored, &kept, &rowid);
@@ -82,21 +92,23 @@ std::string MetadataCheck::Compare(const std::string& walkPath) {
 }
 
 std::vector<std::string> MetadataCheck::Unmet() {
-  std::vector<std::string> lines;
+  std::vector<std::string> extra;
   try {
-    EntriesReader all(m_db.connection());
-    std::int64_t rowid = 0;
+    EntryId id;
     std::string name;
     std::string shown;
     EntryFacts facts;
-    while (all.Next(&rowid, &name, &facts)) {
-      if (m_met.count(rowid) != 0) continue;
+    while (m_reader.Next(&id, &name, &facts)) {
+      if (m_met.count(id) != 0) continue;
       names::ShownNameOf(name.data(), name.size(), &shown);
-      lines.push_back(readmsg::ExtraEntry(shown));
+      extra.push_back(readmsg::ExtraEntry(shown));
     }
   } catch (const sqlite::Error& error) {
     throw m_db.ErrorOf(error);
   }
+  std::vector<std::string> lines;
+  lines.swap(m_malformed);
+  lines.insert(lines.end(), extra.begin(), extra.end());
   return lines;
 }
 

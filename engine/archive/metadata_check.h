@@ -8,6 +8,7 @@
 #define BLOBLOADER_ENGINE_ARCHIVE_METADATA_CHECK_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -21,7 +22,8 @@ namespace blobloader {
 class MetadataCheck {
  public:
   // Throws ReadError: kUnusable ("PATH: no table BlobloaderEntries (made by
-  // import --metadata)") when db has no such table.
+  // import --metadata)") when db has no such table, or the text of
+  // schema::UnknownEntriesText when it has one of another layout.
   explicit MetadataCheck(ArchiveDb& db);
 
   // Compares the entry at walkPath with its row. Returns "" when they agree,
@@ -30,15 +32,18 @@ class MetadataCheck {
   // table has no row of its name. An entry that can no longer be read is
   // "" (the walk names what it cannot read). Throws ReadError.
   std::string Compare(const std::string& walkPath);
-  // After the walk: "extra entry NAME" for each row that no Compare met, in
-  // rowid order. Throws ReadError.
+  // After the walk: a line for each malformed row of the table (read
+  // message MalformedEntries; such a row is skipped), then "extra entry
+  // NAME" for each entry that no Compare met, in rowid order. Throws
+  // ReadError.
   std::vector<std::string> Unmet();
 
  private:
   ArchiveDb& m_db;
+  std::vector<std::string> m_malformed;
   EntriesReader m_reader;
   EntryFactsReader m_facts;
-  std::unordered_set<std::int64_t> m_met;
+  std::unordered_set<EntryId, EntryIdHash> m_met;
 };
 
 }  // namespace blobloader

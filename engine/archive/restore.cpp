@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "engine/names/read_messages.h"
+
 namespace blobloader {
 
 namespace {
@@ -81,8 +83,16 @@ int ApplyToDescriptor(int fd, const EntryFacts& facts, const RestoreRules& rules
   return error;
 }
 
-MetadataRestore::MetadataRestore(ArchiveDb& db, const RestoreRules& rules)
-    : m_db(db), m_rules(rules), m_reader(db.connection()) {}
+MetadataRestore::MetadataRestore(ArchiveDb& db, const RestoreRules& rules,
+                                 const std::function<void(const std::string&)>& onMalformed)
+    : m_db(db),
+      m_rules(rules),
+      m_reader(db.connection(), [onMalformed](std::int64_t rowid, const std::string& directory,
+                                              const std::string& why) {
+        std::string shown;
+        names::ShownNameOf(directory.data(), directory.size(), &shown);
+        onMalformed(readmsg::MalformedEntries(rowid, shown, why));
+      }) {}
 
 MetadataRestore::~MetadataRestore() = default;
 
@@ -142,14 +152,13 @@ void MetadataRestore::Finish(
     EntryFacts facts;
   };
   std::vector<Made> directories;
-  std::int64_t rowid = 0;
+  EntryId rowid;
   std::string name;
   std::string shown;
   std::string relative;
   EntryFacts facts;
   try {
-    EntriesReader all(m_db.connection());
-    while (!cancelled() && all.Next(&rowid, &name, &facts)) {
+    while (!cancelled() && m_reader.Next(&rowid, &name, &facts)) {
       if (facts.kind == EntryFacts::kFile) continue;
       names::ShownNameOf(name.data(), name.size(), &shown);
       if (!selection.Select(shown)) continue;

@@ -50,8 +50,11 @@ int ApplyToDescriptor(int fd, const EntryFacts& facts, const RestoreRules& rules
 class MetadataRestore {
  public:
   // Reads db's metadata table through db's connection (it must have one:
-  // schema::HasEntriesTable). Throws ReadError.
-  MetadataRestore(ArchiveDb& db, const RestoreRules& rules);
+  // schema::HasEntriesTable). onMalformed(line) names each malformed row of
+  // the table (read message MalformedEntries), which is skipped. Throws
+  // ReadError.
+  MetadataRestore(ArchiveDb& db, const RestoreRules& rules,
+                  const std::function<void(const std::string&)>& onMalformed);
   ~MetadataRestore();
   MetadataRestore(const MetadataRestore&) = delete;
   MetadataRestore& operator=(const MetadataRestore&) = delete;

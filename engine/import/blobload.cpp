@@ -207,7 +207,7 @@ void ImportRun::HandleItem(FeedItem& item) {
   }
   // Anything else comes after the group's rows and their log lines.
   FlushGroup();
-  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Add(item.path);
+  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Add(item);
   if (m_log.TakeNonFile(item)) return;
   if (IsOwnJournal(item)) return;
   m_run.MeetFile(item.path);
@@ -364,8 +364,20 @@ ProgressSnapshot CBlobload::Progress() const {
   return snapshot;
 }
 
+namespace {
+
+// A path that cannot be resolved at all (a name too long, a loop of links, a
+// parent that cannot be searched) is as unusable as a missing one: it is
+// rejected with the path's own code, not run and failed.
+bool PathResolves(const std::string& path) {
+  boost::system::error_code error;
+  return fs::exists(fs::path(path), error) && !error;
+}
+
+}  // namespace
+
 bool CBlobload::ValidateImportPath(const std::string& path) {
-  if (fs::exists(fs::path(path))) return true;
+  if (PathResolves(path)) return true;
   SigMessage(messages::kInvalidImportPath);
   SigStatus(kInvalidImportPath);
   return false;
@@ -373,7 +385,7 @@ bool CBlobload::ValidateImportPath(const std::string& path) {
 
 bool CBlobload::ValidateSQLitePath(const std::string& path) {
   const std::string dir = DatabaseDirectory(path);
-  if (!dir.empty() && fs::exists(fs::path(dir))) return true;
+  if (!dir.empty() && PathResolves(dir)) return true;
   SigMessage(messages::kInvalidSqlitePath);
   SigStatus(kInvalidSqlitePath);
   return false;

@@ -68,8 +68,8 @@ int UpdateRun::Execute() {
   RemoveUnseen();
   if (m_trackingMisled) MendTracking();
   if (m_entries) {
-    m_entries->RemoveUnmet();
-    m_entries->Finish();
+    // The rows below a directory that could not be listed stay, as its files' rows do.
+    m_entries->FinishUpdate([this](const std::string& directory) { return BelowUnlisted(directory); });
   }
   m_track->WriteStamp();
   m_track->WriteSource(m_run.source);
@@ -126,7 +126,14 @@ bool UpdateRun::PrepareDatabase() {
   const bool rebuild =
       m_run.options.checksum || m_track->Inspect() != TrackTable::State::kUsable;
   if (rebuild) m_track->RebuildFromResources();
-  if (m_run.options.metadata || schema::HasEntriesTable(db)) {
+  const schema::EntriesLayout entries = schema::ReadEntriesLayout(db);
+  if (entries == schema::EntriesLayout::kUnknown && m_run.options.metadata) {
+    // Another layout's table is not this version's to rewrite; without
+    // --metadata it is left as it is, as any other program's table.
+    throw RunFailure{schema::UnknownEntriesText(path), kDatabaseRefused};
+  }
+  if (entries == schema::EntriesLayout::kKnown ||
+      (entries == schema::EntriesLayout::kNone && m_run.options.metadata)) {
     m_entries.reset(new EntryTable(db));
     m_entries->Create();
   }
@@ -139,7 +146,7 @@ bool UpdateRun::PrepareDatabase() {
 }
 
 void UpdateRun::Take(FeedItem& item) {
-  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Sync(item.path);
+  if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Sync(item);
   if (item.kind == FeedItem::kUnlistableDir) {
     // What lies below it is not known: its rows are kept (a sync tool
     // skips deletions under an I/O error likewise).
@@ -169,7 +176,7 @@ void UpdateRun::Take(FeedItem& item) {
     Reconcile(item, m_name, found, row.rowid);
   }
   // A file that has its row (kept, added or rewritten) keeps its entry.
-  if (m_entries && m_run.report.filesSkipped == skippedBefore) m_entries->Sync(item.path);
+  if (m_entries && m_run.report.filesSkipped == skippedBefore) m_entries->SyncFile(item);
   AfterFile();
 }
 

@@ -596,14 +596,24 @@ std::string OptionValue(const std::string& value) {
 // Adds the entries of the metadata table, when the database has one, to
 // builder: folders (empty ones too), links, and everyone's mode, time and
 // owner. A folder or link left out is named through onMessage; a file's
-// entry is not (its row was named already, if it was left out). Throws
-// ReadError.
+// entry is not (its row was named already, if it was left out); so is a
+// malformed row of the table, and a table of a layout this version does not
+// know (then the mount is as without it). Throws ReadError.
 void ReadEntries(ArchiveDb& db, const std::function<void(const std::string&)>& onMessage,
                  std::size_t* hidden, MountIndex::Builder* builder) {
   try {
-    if (!schema::HasEntriesTable(db.connection())) return;
-    EntriesReader entries(db.connection());
-    std::int64_t rowid = 0;
+    const schema::EntriesLayout layout = schema::ReadEntriesLayout(db.connection());
+    if (layout == schema::EntriesLayout::kUnknown) onMessage(schema::UnknownEntriesText(db.path()));
+    if (layout != schema::EntriesLayout::kKnown) return;
+    EntriesReader entries(
+        db.connection(),
+        [&](std::int64_t rowid, const std::string& directory, const std::string& why) {
+          ++*hidden;
+          std::string shownDirectory;
+          names::ShownNameOf(directory.data(), directory.size(), &shownDirectory);
+          onMessage(readmsg::MalformedEntries(rowid, shownDirectory, why));
+        });
+    EntryId rowid;
     std::string name;
     std::string shown;
     EntryFacts facts;

@@ -59,6 +59,12 @@ std::string MetadataMissing(const std::string& path) {
 }
 
 std::string ExtraEntry(const std::string& name) { return "extra entry " + LogName(name); }
+
+std::string MalformedEntries(std::int64_t rowid, const std::string& directory,
+                             const std::string& why) {
+  return "Skipped row " + std::to_string(rowid) + " of BlobloaderEntries (folder " +
+         LogName(directory) + "): " + why;
+}
 std::string BadSizeText(const std::string& name) { return "bad size text " + LogName(name); }
 std::string Duplicate(const std::string& name) { return "duplicate " + LogName(name); }
 

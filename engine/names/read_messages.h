@@ -52,6 +52,10 @@ std::string Duplicate(const std::string& name);      // "duplicate NAME": a seco
 std::string MetadataDiffers(const std::string& path, const std::string& what);
 std::string MetadataMissing(const std::string& path);  // "metadata missing PATH"
 std::string ExtraEntry(const std::string& name);       // "extra entry NAME": no such entry
+// A row of the metadata table that does not decode, with the shown name of
+// its directory: "Skipped row ROWID of BlobloaderEntries (folder DIR): WHY".
+std::string MalformedEntries(std::int64_t rowid, const std::string& directory,
+                             const std::string& why);
 
 // The import's text about one entry (" \r\n" at its end) as one line.
 std::string FromImportText(const std::string& text);

@@ -190,6 +190,15 @@ int FileQueue::Write(const unsigned char* data, std::size_t amount, sqlite3_int6
 int FileQueue::Read(unsigned char* out, std::size_t amount, sqlite3_int64 offset) {
   int rc = SQLITE_OK;
   if (FromMemory(out, amount, offset, &rc)) return rc;
+  if (m_ownFd && !QueuedOver(offset, amount) && !ZeroTailOver(offset, amount)) {
+    // The writer writes through our own descriptor, and nothing queued or
+    // being written touches these bytes: the file holds them already. Read
+    // beside the writer (as SaveCommitted does), not after the whole queue:
+    // a page of another table read back in the middle of a batch (the
+    // metadata table's, at each commit of an import) would otherwise wait
+    // for up to the queue's size of writes.
+    return m_real->pMethods->xRead(m_real, out, static_cast<int>(amount), offset);
+  }
   if ((rc = Drain()) != SQLITE_OK) return rc;
   if ((rc = WriteZeroTails(offset, End(offset, amount))) != SQLITE_OK) return rc;
   return m_real->pMethods->xRead(m_real, out, static_cast<int>(amount), offset);
@@ -359,6 +368,26 @@ bool FileQueue::FromMemory(unsigned char* out, std::size_t amount, sqlite3_int64
   std::memcpy(out, tail->second.head, tail->second.headSize);
   std::memset(out + tail->second.headSize, 0, amount - tail->second.headSize);
   return true;
+}
+
+bool FileQueue::QueuedOver(sqlite3_int64 offset, std::size_t amount) {
+  // The writer takes an entry off the queue only once it is written: an
+  // entry being written is still here, and only this thread adds entries.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const Entry& entry : m_pending) {
+    if (Overlap(entry.offset, entry.amount, offset, amount)) return true;
+  }
+  return false;
+}
+
+bool FileQueue::ZeroTailOver(sqlite3_int64 offset, std::size_t amount) const {
+  auto it = m_zeroTails.lower_bound(End(offset, amount));
+  while (it != m_zeroTails.begin()) {
+    --it;
+    if (End(it->first, it->second.amount) <= offset) return false;
+    if (!it->second.written) return true;
+  }
+  return false;
 }
 
 int FileQueue::WriteNow(const unsigned char* data, std::size_t amount, sqlite3_int64 offset) {

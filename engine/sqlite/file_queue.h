@@ -15,7 +15,9 @@
 //   so a zeroblob filled before the commit is written once, with its data,
 //   and reading it back meanwhile costs no system call;
 // - Read is answered from the queue or from those remembered pages where
-//   they hold the bytes asked for; otherwise it waits for the queue (and
+//   they hold the bytes asked for; with a descriptor of its own, bytes that
+//   no queued write and no remembered page overlaps are read from the file
+//   at once, beside the writer; otherwise it waits for the queue (and
 //   writes the remembered pages it overlaps) and reads the file;
 // - Complete (the commit, a sync, an unlock, the close) also writes the
 //   remembered pages, so that the commit returns only once its pages are in
@@ -207,6 +209,10 @@ class FileQueue {
   // *rc says which.
   bool FromMemory(unsigned char* out, std::size_t amount, sqlite3_int64 offset, int* rc);
 
+  // True when a queued write (or the one being made) overlaps the range.
+  bool QueuedOver(sqlite3_int64 offset, std::size_t amount);
+  // True when a zero tail not yet written overlaps the range.
+  bool ZeroTailOver(sqlite3_int64 offset, std::size_t amount) const;
   // Drains, then writes through to the file below (a write too large for the
   // queue).
   int WriteNow(const unsigned char* data, std::size_t amount, sqlite3_int64 offset);

@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include <boost/format.hpp>
+
+#include "engine/sqlite/entries_table.h"
 
 namespace blobloader {
 namespace schema {
@@ -113,11 +116,19 @@ std::vector<std::string> ForeignObjects(const sqlite::Connection& db) {
       "AND NOT (type = 'table' AND name COLLATE NOCASE IN "
       "('Resources', 'BlobloaderFiles', 'BlobloaderInfo')) "
       "AND NOT (type = 'index' AND name COLLATE NOCASE IN "
-      "('BlobloaderFilesByName', 'ResourcesByName')) ORDER BY name");
+      "('BlobloaderFilesByName', 'ResourcesByName', 'BlobloaderEntriesByDirectory')) "
+      "ORDER BY name");
   std::vector<std::string> names;
   int rc;
   while ((rc = objects.Step()) == SQLITE_ROW) names.push_back(objects.ColumnText(0));
   sqlite::Check(rc, db.get(), "reading the schema");
+  objects.Reset();
+  // The metadata table is ours only in the layout this version writes: one
+  // of another layout (another version's) is left alone as a foreign table.
+  const auto entries = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    return sqlite3_stricmp(name.c_str(), kEntriesTable) == 0;
+  });
+  if (entries != names.end() && HasEntriesTable(db)) names.erase(entries);
   return names;
 }
 

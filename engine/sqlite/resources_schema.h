@@ -59,7 +59,8 @@ ResourcesShape ReadResourcesShape(const sqlite::Connection& db);
 // The objects of db's schema (tables, views, indexes, triggers) that
 // Blobloader does not make, by name, sorted: everything but the table
 // Resources, the tracking tables BlobloaderFiles and BlobloaderInfo, the
-// indexes BlobloaderFilesByName and ResourcesByName, and SQLite's own
+// metadata table BlobloaderEntries in this version's layout, the indexes
+// BlobloaderFilesByName, ResourcesByName and BlobloaderEntriesByDirectory, and SQLite's own
 // sqlite_* objects (names compared as SQLite compares them). An empty
 // database has none. Throws sqlite::Error when the schema cannot be read (not
 // a database, damaged, busy).

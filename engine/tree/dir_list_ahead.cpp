@@ -77,6 +77,9 @@ std::unique_ptr<DirListing> ListOpened(int fd, bool examine) {
       } else if (S_ISREG(st.st_mode)) {
         examined.regular = true;
         examined.status = StatusOf(st);
+        examined.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+        examined.uid = st.st_uid;
+        examined.gid = st.st_gid;
       }
     }
   }

@@ -79,6 +79,9 @@ struct DirListing {
     int error = 0;         // the errno of fstatat (then nothing else is set)
     bool regular = false;  // it is (or leads to) a regular file
     FileStatus status;     // when regular
+    std::uint32_t mode = 0;  // when regular: st_mode & 07777, owner and group
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
   };
   std::vector<Examined> examined;
 

@@ -128,7 +128,7 @@ bool DirWalker::Start(WalkEntry* entry) {
     return true;
   }
   if (m_reportDirectories) {
-    FillError(entry, WalkEntry::kDirectory, 0, m_root);
+    FillDirectory(entry, m_root);
     return true;
   }
   return false;
@@ -167,7 +167,7 @@ bool DirWalker::Classify(WalkEntry* entry, const char* name, unsigned char type,
     const int error = EnterDirectory(name);  // may reallocate m_levels: dir is not used below
     if (error == 0) {
       if (!m_reportDirectories) return false;
-      FillError(entry, WalkEntry::kDirectory, 0, m_path.substr(0, m_path.size() - 1));
+      FillDirectory(entry, m_path.substr(0, m_path.size() - 1));
       return true;
     }
     if (error == ENOENT) return false;  // vanished since it was listed
@@ -393,6 +393,21 @@ void DirWalker::FillListedFile(WalkEntry* entry, const char* name) {
   entry->examined = true;
   entry->error = m_examined->error;
   entry->status = m_examined->status;
+  entry->mode = m_examined->mode;
+  entry->uid = m_examined->uid;
+  entry->gid = m_examined->gid;
+}
+
+void DirWalker::FillDirectory(WalkEntry* entry, const std::string& path) {
+  FillError(entry, WalkEntry::kDirectory, 0, path);
+  // The directory just entered, by its descriptor: no second lookup by path.
+  struct stat st;
+  if (::fstat(m_levels.back().dir->fd(), &st) != 0) return;
+  entry->examined = true;
+  entry->status = StatusOf(st);
+  entry->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  entry->uid = st.st_uid;
+  entry->gid = st.st_gid;
 }
 
 void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
@@ -403,6 +418,7 @@ void DirWalker::FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
   entry->error = error;
   entry->dir.reset();
   entry->nameOffset = 0;
+  entry->viaLink = false;
 }
 
 void DirWalker::FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,

@@ -84,8 +84,12 @@ struct WalkEntry {
                                // status query (then status is not set)
   DirPtr dir;                  // kFile: the directory holding the entry
   std::size_t nameOffset = 0;  // kFile: the name (relative to dir) within path
-  bool examined = false;       // kFile: its status was read with its listing
-  FileStatus status;           // examined, error 0: the status (links followed)
+  bool examined = false;       // kFile: its status was read with its listing;
+                               // kDirectory: its status was read (fstat)
+  FileStatus status;           // examined, error 0: the status (a kFile's with links followed),
+  std::uint32_t mode = 0;      // its st_mode & 07777, owner and group
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
   bool viaLink = false;        // kFile: listed as a symbolic link, followed to its file
 
   // kFile: the name to open relative to dir->fd().
@@ -199,6 +203,9 @@ class DirWalker {
   bool IsExcludedIn(const std::string& dirPath, const char* name, bool isDirectory);
   void PopLevel();
   std::string CurrentDirPath() const;
+  // Fills *entry as the kDirectory of the directory just entered (the
+  // innermost level), with its status.
+  void FillDirectory(WalkEntry* entry, const std::string& path);
   static void FillError(WalkEntry* entry, WalkEntry::Kind kind, int error,
                         const std::string& path);
   static void FillFile(WalkEntry* entry, const DirPtr& dir, const std::string& prefix,

@@ -12,6 +12,10 @@ void FillFromEntry(FeedSlot* slot) {
     item.kind = entry.error != 0 ? FeedItem::kUnreadableFile : FeedItem::kExamined;
     item.error = entry.error;
     SetStatus(&item, entry.status);
+    item.hasOwner = entry.error == 0;
+    item.mode = entry.mode;
+    item.uid = entry.uid;
+    item.gid = entry.gid;
     slot->state = FeedSlot::kReady;
     return;
   }
@@ -30,6 +34,13 @@ void FillFromEntry(FeedSlot* slot) {
     case WalkEntry::kFile: item.kind = FeedItem::kBadEntry; break;
   }
   item.error = entry.error;
+  if (entry.kind == WalkEntry::kDirectory && entry.examined) {
+    SetStatus(&item, entry.status);
+    item.hasOwner = true;
+    item.mode = entry.mode;
+    item.uid = entry.uid;
+    item.gid = entry.gid;
+  }
   slot->state = FeedSlot::kReady;
 }
 

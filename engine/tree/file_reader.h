@@ -84,7 +84,8 @@ struct FeedItem {
     kExcluded,       // an entry left out by the exclusion globs (see
     kExcludedDir,    // FeedOptions::reportExcluded); a directory's contents
                      // are not walked
-    kDirectory,      // FeedOptions::reportDirectories: a directory entered
+    kDirectory,      // FeedOptions::reportDirectories: a directory entered;
+                     // when hasOwner, `stamp` and the owner fields are its fstat
     kLink,           // FeedOptions::reportLinks: a symbolic link that gives no
                      // file; `error` as WalkEntry::kLink's (ENOENT: dangling)
   };

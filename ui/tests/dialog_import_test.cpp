@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 
 #include "testing/many_files.h"
+#include "testing/stored_entries.h"
 #include "testing/test_text.h"
 #include "testing/tree_listing.h"
 #include "engine/import/blobload.h"
@@ -162,9 +163,12 @@ TEST(DialogImport, KeepModesTimesAndLinksAddsTheMetadataTable) {
     EXPECT_EQ(reader.Integer("SELECT count(*) FROM sqlite_master WHERE name = 'BlobloaderEntries'"),
               checked ? 1 : 0);
     if (checked) {
-      EXPECT_EQ(reader.Text("SELECT group_concat(Kind, ' ') FROM (SELECT Kind FROM "
-                            "BlobloaderEntries ORDER BY Kind)"),
-                "directory directory file symlink");
+      std::vector<std::string> kinds;
+      for (const testing::StoredEntry& entry : testing::ReadStoredEntries(db)) {
+        kinds.push_back(entry.KindWord());
+      }
+      std::sort(kinds.begin(), kinds.end());
+      EXPECT_EQ(kinds, (std::vector<std::string>{"directory", "directory", "file", "symlink"}));
     }
   }
 }

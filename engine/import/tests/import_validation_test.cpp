@@ -53,7 +53,8 @@ struct PathCase {
 };
 
 // The fixture tree: src holds two files, data one; data2 and out are empty;
-// alias is a link to src.
+// alias is a link to src, loop a link to itself. "<long>" stands for a name
+// longer than any file system allows.
 const PathCase kCases[] = {
     {"EmptySource", "", "", "@/out/x.db", kInvalidImportPath},
     {"MissingSource", "", "@/nope", "@/out/x.db", kInvalidImportPath},
@@ -81,6 +82,11 @@ const PathCase kCases[] = {
     {"DotSourceOutside", "src", ".", "../out/x.db", 2},
     {"DotSourceInside", "src", ".", "./x.db", kInvalidCombination},
     {"RootSource", "", "/", "@/out/x.db", kInvalidCombination},
+    // Paths that cannot be resolved are rejected like missing ones, not run.
+    {"SourceNameTooLong", "", "@/<long>", "@/out/x.db", kInvalidImportPath},
+    {"SourceInALoopOfLinks", "", "@/loop/x", "@/out/x.db", kInvalidImportPath},
+    {"DatabaseDirectoryNameTooLong", "", "@/src", "@/<long>/x.db", kInvalidSqlitePath},
+    {"DatabaseDirectoryInALoopOfLinks", "", "@/src", "@/loop/x.db", kInvalidSqlitePath},
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -94,10 +100,14 @@ class ImportValidationTest : public ::testing::TestWithParam<PathCase> {
     m_tree.MakeDir("data2");
     m_tree.MakeDir("out");
     m_tree.Symlink(m_tree.Path("src"), "alias");
+    m_tree.Symlink(m_tree.Path("loop"), "loop");
   }
 
   std::string Expand(const std::string& text) const {
-    return text.compare(0, 1, "@") == 0 ? m_tree.Root() + text.substr(1) : text;
+    std::string expanded = text.compare(0, 1, "@") == 0 ? m_tree.Root() + text.substr(1) : text;
+    const std::string::size_type longAt = expanded.find("<long>");
+    if (longAt != std::string::npos) expanded.replace(longAt, 6, std::string(300, 'n'));
+    return expanded;
   }
 
   testing::TempTree m_tree;

@@ -196,6 +196,26 @@ const Workload kWorkloads[] = {
        for (int i = 100; i < 110; ++i) InsertWhole(db, i, 12000);
        Exec(db, "COMMIT");
      }},
+    {"OldPagesOfAnotherTableReadBackMidBatch", kSmallPagesSpilling,
+     [](sqlite::Connection& db) {
+       // Rows of t push the pages of u out of the small cache while their
+       // own writes are queued; each row of u reads its table's old pages
+       // back from the file, beside the queue.
+       Exec(db, "CREATE TABLE u (id INTEGER, data BLOB)");
+       for (int batch = 0; batch < 3; ++batch) {
+         Exec(db, "BEGIN");
+         for (int i = 0; i < 40; ++i) {
+           InsertWhole(db, batch * 100 + i, 3000 + i * 37);
+           if (i % 8 == 7) {
+             Exec(db, "INSERT INTO u SELECT id, data FROM t WHERE id = " +
+                          std::to_string(batch * 100 + i));
+             sqlite::Statement sum(db, "SELECT sum(length(data)) FROM u");
+             ASSERT_EQ(SQLITE_ROW, sum.Step());
+           }
+         }
+         Exec(db, "COMMIT");
+       }
+     }},
     {"JournalOnDiskAndSync", "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;",
      [](sqlite::Connection& db) {
        for (int batch = 0; batch < 2; ++batch) {
