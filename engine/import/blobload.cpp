@@ -112,6 +112,11 @@ class ImportRun {
 
 int ImportRun::Execute() {
   PrepareDatabase();
+  // The index on the names is kept by every insert from the first row on:
+  // with the rows inserted in groups it costs next to nothing then, while a
+  // build after the last batch read the whole table back (figures in
+  // docs/performance.md). Each committed batch has its rows in it.
+  if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset(new ResourceRows(m_run.db, m_run.counters.bytes));
 
   const auto start = std::chrono::steady_clock::now();
@@ -139,7 +144,6 @@ int ImportRun::Execute() {
   if (m_entries) m_entries->Finish();
   m_run.EndTransaction();
   m_run.NoteCommitted(m_run.report.filesStored);
-  if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset();
   m_track.reset();
   m_entries.reset();

@@ -54,19 +54,24 @@ boost::thread StartImport(const boost::shared_ptr<CBlobload>& job, const std::st
   return boost::thread([job, source, database] { job->Import(ImportPaths{source, database}); });
 }
 
-// Plain and tracked: the tracking rows of a batch are written with it, so
-// the committed batch has all of its own and the rolled-back one none.
+// Plain, tracked and indexed: the tracking rows and the index entries of a
+// batch are written with it, so the committed batch has all of its own and
+// the rolled-back one none.
 TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {
   testing::TempTree tree;
   testing::WriteManyFiles(tree.Path("src"), 12000, 6, 10);
   tree.MakeDir("db");
-  for (const bool track : {false, true}) {
-    SCOPED_TRACE(track ? "import --track" : "import");
-    const std::string database = tree.Path(track ? "db/tracked.sqlite3" : "db/out.sqlite3");
+  for (const char* mode : {"import", "import --track", "import --index"}) {
+    SCOPED_TRACE(mode);
+    const bool track = std::string(mode) == "import --track";
+    const bool index = std::string(mode) == "import --index";
+    const std::string database = tree.Path("db/" + std::to_string(track) +
+                                           std::to_string(index) + ".sqlite3");
 
     auto job = boost::make_shared<CBlobload>();
     RunOptions options;
     options.track = track;
+    options.index = index;
     job->SetOptions(options);
     testing::EventRecorder recorder(*job);
     Latch reached, interrupted;
@@ -97,6 +102,9 @@ TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {
     EXPECT_EQ(5000, db.RowCount());
     EXPECT_EQ(5000, db.Integer("SELECT max(rowid) FROM Resources"));
     EXPECT_EQ("ok", db.Text("PRAGMA integrity_check"));
+    // integrity_check also holds every index to its table's rows.
+    EXPECT_EQ(index ? 1 : 0, db.Integer("SELECT count(*) FROM sqlite_master "
+                                        "WHERE name = 'ResourcesByName'"));
     if (track) {
       EXPECT_EQ(5000, db.Integer("SELECT count(*) FROM BlobloaderFiles"));
       EXPECT_EQ(5000, db.Integer("SELECT count(*) FROM BlobloaderFiles f JOIN Resources r "
