@@ -128,6 +128,13 @@ FeedOptions MakeOptions(bool readAhead, unsigned readers, std::size_t entriesAhe
   return options;
 }
 
+namespace {
+FeedOptions PrivateTables(FeedOptions options) {
+  options.privateFdTables = true;
+  return options;
+}
+}  // namespace
+
 const std::vector<WalkMode>& FeedModes() {
   static const std::vector<WalkMode> modes = {
       {"Inline", true, MakeOptions(false, 0, 1024, 48u << 20, 4u << 20), 0},
@@ -135,6 +142,7 @@ const std::vector<WalkMode>& FeedModes() {
       {"TwoReadersOneAhead", true, MakeOptions(true, 2, 1, 1, 4u << 20), 0},
       {"ManyReadersTinyBudget", true, MakeOptions(true, 8, 3, 100, 4u << 20), 0},
       {"SmallLargeThreshold", true, MakeOptions(true, 3, 16, 1u << 20, 10), 0},
+      {"PrivateFdTables", true, PrivateTables(MakeOptions(true, 6, 64, 1u << 20, 4u << 20)), 0},
   };
   return modes;
 }

@@ -25,6 +25,9 @@ namespace {
 
 // Above the size that is compared whole: compared in pieces.
 constexpr std::size_t kLargeSize = (5u << 20) + 17;
+// Read whole ahead from the tree, but above the rows whose data comes with
+// the scan: compared in pieces, one after the other through one BLOB handle.
+constexpr std::size_t kMediumSize = (100u << 10) + 3;
 
 struct Fixture {
   TempTree tree;
@@ -51,12 +54,15 @@ void FlipByte(TempTree& tree, const std::string& rel, std::size_t offset) {
 }
 
 const MutationCase kMutations[] = {
-    {"Unchanged", nullptr, 0, "4 files, 4 rows: identical"},
+    {"Unchanged", nullptr, 0, "6 files, 6 rows: identical"},
     {"ContentsDifferSameSize", [](Fixture& f) { f.tree.WriteFile("src/a.txt", "HELLO"); }, 1,
      "differs SRC/a.txt"},
     {"LargeFileDiffersInItsLastByte",
      [](Fixture& f) { FlipByte(f.tree, "src/sub/large.bin", kLargeSize - 1); }, 1,
      "differs SRC/sub/large.bin"},
+    {"MediumFileDiffersInItsLastByte",
+     [](Fixture& f) { FlipByte(f.tree, "src/m2.bin", kMediumSize - 1); }, 1,
+     "differs SRC/m2.bin"},
     {"SizeDiffers", [](Fixture& f) { f.tree.WriteFile("src/sub/empty", "now not"); }, 1,
      "differs SRC/sub/empty"},
     {"FileWithoutRow", [](Fixture& f) { f.tree.WriteFile("src/sub/new", "new"); }, 1,
@@ -78,10 +84,10 @@ const MutationCase kMutations[] = {
     // accounts for every row.
     {"RowWithoutName",
      [](Fixture& f) { DbWriter(f.db).Exec("INSERT INTO Resources VALUES (NULL, '1 bytes', x'21')"); },
-     1, "extra row 5: ResourceName is NULL"},
+     1, "extra row 7: ResourceName is NULL"},
     {"RowWithAnEmptyName",
      [](Fixture& f) { DbWriter(f.db).Exec("INSERT INTO Resources VALUES ('', '0 bytes', x'')"); },
-     1, "extra row 5: ResourceName is empty"},
+     1, "extra row 7: ResourceName is empty"},
     {"NameWithANulByte",
      [](Fixture& f) {
        DbWriter(f.db).Exec("INSERT INTO Resources SELECT ResourceName || char(0) || 'junk', "
@@ -113,6 +119,8 @@ TEST_P(CliVerifyTest, EachKindOfDifferenceIsNamed) {
   f.db = f.tree.Path("db.sqlite3");
   f.tree.WriteFile("src/a.txt", "hello");
   f.tree.WriteFile("src/b.bin", PatternBytes(3000, 2));
+  f.tree.WriteFile("src/m1.bin", PatternBytes(kMediumSize, 4));
+  f.tree.WriteFile("src/m2.bin", PatternBytes(kMediumSize, 5));
   f.tree.WriteFile("src/sub/empty", "");
   f.tree.WriteFile("src/sub/large.bin", PatternBytes(kLargeSize, 3));
   std::string out, err;

@@ -272,6 +272,15 @@ RowDataReader::RowDataReader(ArchiveDb& db, std::int64_t rowid) : m_db(db) {
 
 RowDataReader::~RowDataReader() = default;
 
+void RowDataReader::Reopen(std::int64_t rowid) {
+  try {
+    sqlite::Check(m_blob->Reopen(rowid), m_db.connection().get(), "opening the BLOB");
+  } catch (const sqlite::Error& error) {
+    throw m_db.ErrorOf(error);
+  }
+  m_size = m_blob->Size();
+}
+
 void RowDataReader::Read(char* data, std::size_t size, std::int64_t offset) {
   try {
     sqlite::Check(m_blob->Read(data, size, offset), m_db.connection().get(), "reading the BLOB");

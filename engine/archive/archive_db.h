@@ -181,6 +181,10 @@ class RowDataReader {
   RowDataReader(const RowDataReader&) = delete;
   RowDataReader& operator=(const RowDataReader&) = delete;
 
+  // Moves to the data of the row at rowid (far cheaper than a new reader).
+  // Throws ReadError; after a failure the reader is not to be used again.
+  void Reopen(std::int64_t rowid);
+
   std::int64_t Size() const { return m_size; }
   // Copies size bytes from offset into data. Throws ReadError.
   void Read(char* data, std::size_t size, std::int64_t offset);

@@ -21,6 +21,7 @@
 #include "engine/names/messages.h"
 #include "engine/archive/metadata_check.h"
 #include "engine/archive/name_index.h"
+#include "engine/archive/row_prefetch.h"
 #include "engine/base/posix_io.h"
 #include "engine/names/read_messages.h"
 #include "engine/names/resource_names.h"
@@ -32,6 +33,15 @@ namespace {
 // Rows up to this length come with their data when fetched; larger ones and
 // large files are compared in pieces of kPiece.
 constexpr std::int64_t kWholeRowLimit = 4 << 20;
+// Rows up to this length come with their data from the scan read ahead;
+// larger ones are read in pieces by the comparing thread, which would
+// otherwise copy them twice (the read ahead copies what it hands over).
+constexpr std::int64_t kPrefetchDataLimit = 64 << 10;
+// Up to this many bytes of database per row (small rows), the rows are read
+// ahead on a thread and the files by one reader per processor left; above,
+// the rows are read on the comparing thread and the files by the feed's
+// default number of readers.
+constexpr std::uint64_t kManyReadersBelow = 256u << 10;
 constexpr std::size_t kPiece = 1u << 20;
 
 enum class Comparison { kEqual, kDiffers, kUnreadable, kCancelled };
@@ -115,7 +125,6 @@ class Verification {
         m_onMessage(onMessage),
         m_progress(progress),
         m_cancel(cancel),
-        m_scan(db, kWholeRowLimit, false),
         m_fetch(db, kWholeRowLimit, false),
         m_names(db, -1) {}
 
@@ -127,7 +136,15 @@ class Verification {
     if (::stat(m_db.path().c_str(), &st) == 0) m_database = StatusOf(st);
     m_check.reset(new BackgroundCheck(m_db));
     // Every row goes into the index: sized once instead of grown by doubling.
-    m_index.Reserve(static_cast<std::size_t>(m_db.RowsAtMost()));
+    const std::int64_t rows = m_db.RowsAtMost();
+    m_index.Reserve(static_cast<std::size_t>(rows));
+    m_bytesPerRow = rows > 0 ? m_database.size / static_cast<std::uint64_t>(rows) : 0;
+    // Small rows: the scan's work per row is what the thread ahead takes
+    // off this one. Large rows: their bytes are, and this thread reads
+    // them anyway; a copy on the way would only add to it.
+    const bool smallRows = m_bytesPerRow <= kManyReadersBelow;
+    m_scan.reset(new RowPrefetch(m_db, smallRows ? kPrefetchDataLimit : kWholeRowLimit,
+                                 smallRows));
     NextRow();
     WalkTree();
     if (!m_cancel.IsCancelled()) IndexRemainingRows();
@@ -176,9 +193,9 @@ class Verification {
   // Reads the next row with a name into m_row (m_haveRow false at the end);
   // names a wrong size text, and keeps the rows without a name for the end.
   void NextRow() {
-    while ((m_haveRow = m_scan.Next(&m_row))) {
+    while ((m_haveRow = m_scan->Next(&m_scanned))) {
       ++m_report.rows;
-      if (m_row.sizeText != std::to_string(m_row.length) + " bytes") {
+      if (!m_scanned.sizeTextOk) {
         ++m_report.badSizeText;
         names::ShownNameOf(m_row.name.data(), m_row.name.size(), &m_shown);
         Say(readmsg::BadSizeText(m_shown));
@@ -192,7 +209,7 @@ class Verification {
   // (and names it) when an earlier row has its name: such a row stays out of
   // the index, so a file meets the first row of its name.
   bool IndexRow(bool marked) {
-    const std::uint64_t hash = NameIndex::HashOf(m_row.name);
+    const std::uint64_t hash = m_scanned.nameHash;
     if (m_index.Find(hash, false, [&](std::int64_t rowid, bool) {
           ArchiveRow other;
           return m_names.Fetch(rowid, &other) && other.name == m_row.name;
@@ -237,6 +254,17 @@ class Verification {
     options.exclude = m_exclude;
     options.reportExcluded = m_verbose;
     options.links = m_links;
+    // The readers open and close in tables of their own, so that more of
+    // them pay where opening files is the work (small files): one per
+    // processor but those of the walker, this thread, the rows read ahead
+    // and the quick check. Where copying bytes is (large files, by the
+    // database's bytes per row), the budget of bytes in flight holds the
+    // readers back: more of them only wait, and are woken, for it.
+    options.privateFdTables = true;
+    const unsigned processors = UsableProcessors();
+    options.readerThreads = m_bytesPerRow > kManyReadersBelow
+                                ? 0
+                                : std::max(2u, processors - std::min(processors, 4u));
     options.reportDirectories = m_metadata != nullptr;
     options.reportLinks = m_metadata != nullptr && m_links != LinkPolicy::kSkip;
     FileFeed feed(m_source, options);
@@ -325,7 +353,19 @@ class Verification {
                  ? Comparison::kEqual
                  : Comparison::kDiffers;
     }
-    RowDataReader reader(m_db, row.rowid);
+    // One BLOB handle moved from row to row: opening one compiles a
+    // statement each time.
+    if (m_reader) {
+      try {
+        m_reader->Reopen(row.rowid);
+      } catch (...) {
+        m_reader.reset();  // a handle that failed to move reads nothing more
+        throw;
+      }
+    } else {
+      m_reader.reset(new RowDataReader(m_db, row.rowid));
+    }
+    RowDataReader& reader = *m_reader;
     if (m_rowPiece.size() < kPiece) m_rowPiece.resize(kPiece);
     if (item.kind == FeedItem::kLargeFile && m_filePiece.size() < kPiece) {
       m_filePiece.resize(kPiece);
@@ -382,16 +422,19 @@ class Verification {
   const std::function<void(const std::string&)>& m_onMessage;
   ReadProgress* m_progress;
   const CancelToken& m_cancel;
-  RowCursor m_scan;   // the rows in order, with their data when small
   RowCursor m_fetch;  // rows looked up by rowid, with their data when small
   RowCursor m_names;  // rows looked up by rowid, names only
-  ArchiveRow m_row;   // the scan's current row
+  std::unique_ptr<RowPrefetch> m_scan;  // the rows in order, from Run on
+  PrefetchedRow m_scanned;              // the scan's current row
+  ArchiveRow& m_row = m_scanned.row;
+  std::unique_ptr<RowDataReader> m_reader;  // the data of rows compared in pieces
   bool m_haveRow = false;
   bool m_inOrder = true;  // files have met the rows in their order so far
   ArchiveRow m_fetched;
   NameIndex m_index;  // every row read so far (but duplicates), marked once met
   std::vector<std::int64_t> m_nameless;
   FileStatus m_database;  // the database file's identity
+  std::uint64_t m_bytesPerRow = 0;  // the database's size by max(rowid)
   std::unique_ptr<BackgroundCheck> m_check;  // from Run on
   bool m_checked = false;           // the quick check passed
   std::vector<std::string> m_held;  // messages until then

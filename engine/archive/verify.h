@@ -3,17 +3,19 @@
 // and each file's name is made as the import makes it, so that an unchanged
 // tree meets exactly its rows; contents are compared in full, byte for byte.
 //
-// The rows are read in rowid order alongside the walk: while the files meet
-// them in that order (an unchanged tree does), each file is compared with the
-// next row, in one pass over the database. From the first file that is not
+// The rows are read in rowid order alongside the walk (on a thread of their
+// own, RowPrefetch): while the files meet them in that order (an unchanged
+// tree does), each file is compared with the next row, in one pass over the
+// database. The files are read by as many readers as there are processors
+// left, each in a descriptor table of its own (FeedOptions::privateFdTables). From the first file that is not
 // the next row on, the remaining rows are indexed by name (about 40 MiB for a
 // million rows) and each file is looked up. Rows no file met are extra.
 // PRAGMA quick_check runs at the same time on a second connection; the
 // differences are reported only once it has passed.
 //
 // Thread-safety: VerifyTree runs on the calling thread and calls onMessage
-// only there (FileFeed's helper threads are internal and joined before it
-// returns). The CancelToken and ReadProgress may be used from any thread.
+// only there (the helper threads of FileFeed, RowPrefetch and the quick
+// check are internal and joined before it returns). The CancelToken and ReadProgress may be used from any thread.
 #ifndef BLOBLOADER_ENGINE_VERIFY_H_
 #define BLOBLOADER_ENGINE_VERIFY_H_
 

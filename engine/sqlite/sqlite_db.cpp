@@ -226,6 +226,8 @@ BlobReader::BlobReader(const Connection& db, const char* table, const char* colu
 
 BlobReader::~BlobReader() { sqlite3_blob_close(m_handle); }
 
+int BlobReader::Reopen(std::int64_t rowid) { return sqlite3_blob_reopen(m_handle, rowid); }
+
 std::int64_t BlobReader::Size() const { return sqlite3_blob_bytes(m_handle); }
 
 int BlobReader::Read(void* data, std::size_t size, std::int64_t offset) {

@@ -183,6 +183,10 @@ class BlobReader {
   BlobReader(const BlobReader&) = delete;
   BlobReader& operator=(const BlobReader&) = delete;
 
+  // Moves the handle to the same column of the row at rowid, without
+  // compiling a statement again as the constructor does. Returns SQLite's
+  // result code; after a failure the handle reads nothing (SQLITE_ABORT).
+  int Reopen(std::int64_t rowid);
   // The value's length in bytes.
   std::int64_t Size() const;
   // Copies size bytes from offset into data. Returns SQLite's result code

@@ -12,6 +12,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -33,6 +34,9 @@ class DirRef {
 
   // The directory's descriptor, for openat and fstatat of its entries.
   int fd() const { return m_fd; }
+  // A number no other DirRef of the process has had: tells a directory from
+  // one opened later at the same address or under the same descriptor.
+  std::uint64_t id() const { return m_id; }
 
  private:
   // Once the listing is done, closes the stream (and frees its buffer of
@@ -53,6 +57,7 @@ class DirRef {
   bool m_ownsFd;
   std::atomic<long>* m_openCount;
   std::atomic<int> m_refs{0};
+  const std::uint64_t m_id;
 };
 
 typedef boost::intrusive_ptr<DirRef> DirPtr;

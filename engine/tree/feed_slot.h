@@ -52,7 +52,8 @@ struct alignas(64) FeedSlot {
 // item that is complete as listed. REQUIRES: slot->item recycled.
 void FillFromEntry(FeedSlot* slot);
 
-// Opens the regular file of slot (kToRead) relative to its directory and,
+// Opens the regular file of slot (kToRead) relative to its directory (dirFd:
+// the directory's descriptor in the calling thread's table) and,
 // unless it is larger than threshold, reads it whole into slot->item (see
 // ReadStable). Returns the slot's next state: kReady (item kFile,
 // kUnreadableFile or kChangedFile), kSkip or kLarge; the caller stores it.
@@ -61,17 +62,16 @@ void FillFromEntry(FeedSlot* slot);
 // With statOnly the file is not opened: kReady with a kExamined (or
 // kUnreadableFile) item, or kSkip.
 template <typename Reserve>
-FeedSlot::State ReadSlot(FeedSlot* slot, std::size_t threshold, bool statOnly,
+FeedSlot::State ReadSlot(FeedSlot* slot, int dirFd, std::size_t threshold, bool statOnly,
                          BufferPool* pool, Reserve reserve) {
   if (statOnly) {
-    return ExamineEntry(&slot->item, slot->entry.dir->fd(), slot->entry.name())
+    return ExamineEntry(&slot->item, dirFd, slot->entry.name())
                ? FeedSlot::kReady
                : FeedSlot::kSkip;
   }
   UniqueFd fd;
   FileStamp stamp;
-  switch (OpenToRead(&slot->item, slot->entry.dir->fd(), slot->entry.name(), threshold, &fd,
-                     &stamp)) {
+  switch (OpenToRead(&slot->item, dirFd, slot->entry.name(), threshold, &fd, &stamp)) {
     case OpenOutcome::kUnreadable: return FeedSlot::kReady;
     case OpenOutcome::kNotRegular: return FeedSlot::kSkip;
     case OpenOutcome::kLarge: return FeedSlot::kLarge;

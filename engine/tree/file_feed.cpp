@@ -15,6 +15,7 @@
 
 #include "engine/tree/dir_walker.h"
 #include "engine/tree/feed_slot.h"
+#include "engine/tree/private_fds.h"
 #include "engine/base/posix_io.h"
 
 namespace blobloader {
@@ -129,7 +130,8 @@ class FileFeed::Impl {
       if (!m_walker.Next(&slot.entry)) return false;
       FillFromEntry(&slot);
       if (slot.state == FeedSlot::kToRead) {
-        slot.state = ReadSlot(&slot, m_options.largeFileThreshold, m_options.statOnly, &m_pool,
+        slot.state = ReadSlot(&slot, slot.entry.dir->fd(), m_options.largeFileThreshold,
+                              m_options.statOnly, &m_pool,
                               [](std::size_t) { return true; });
       }
       if (slot.state == FeedSlot::kLarge &&
@@ -333,6 +335,7 @@ class FileFeed::Impl {
 
   void ReaderMain() {
     try {
+      PrivateFds fds(m_options.privateFdTables && !m_options.statOnly);
       std::uint64_t seq = 0;
       while (Claim(&seq)) {
         FeedSlot& slot = m_ring[seq % m_capacity];
@@ -342,8 +345,13 @@ class FileFeed::Impl {
           reserved = bytes;
           return true;
         };
-        FeedSlot::State state = ReadSlot(&slot, m_options.largeFileThreshold,
-                                         m_options.statOnly, &m_pool, reserve);
+        // A directory this reader's table has no copy of: the consumer
+        // opens the file in the shared table.
+        const int dirFd = fds.DirFd(slot.entry.dir);
+        FeedSlot::State state =
+            dirFd == -1 ? FeedSlot::kLarge
+                        : ReadSlot(&slot, dirFd, m_options.largeFileThreshold,
+                                   m_options.statOnly, &m_pool, reserve);
         // Count what is held now: files may have grown or shrunk while read.
         // The buffer's capacity is the memory it holds, not its size.
         std::size_t held = state == FeedSlot::kReady && slot.item.kind == FeedItem::kFile

@@ -37,6 +37,12 @@ struct FeedOptions {
   // Reader threads; 0 picks min(processors, 8), at least 2 (with statOnly
   // min(processors, 4)).
   unsigned readerThreads = 0;
+  // Each reader opens and closes the files in a descriptor table of its own
+  // (see private_fds.h), where the system allows it: without, more than
+  // about 8 readers spend their time waiting for the shared table's lock.
+  // A file whose directory could not be copied into a reader's table comes
+  // out as kLargeFile (the consumer opens it). Not with statOnly.
+  bool privateFdTables = false;
   // Files larger than this (by fstat) are handed out as kLargeFile.
   std::size_t largeFileThreshold = 4u << 20;
   // Upper bound of the bytes of file contents (buffer capacities) held by

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/base/posix_io.h"
 #include "testing/case_name.h"
 #include "testing/many_files.h"
 #include "testing/temp_tree.h"
@@ -239,6 +241,45 @@ TEST(FileFeedBounds, ItemsHandedBackAreReleased) {
       ASSERT_EQ(FeedItem::kLargeFile, item.kind);
     }
     EXPECT_LE(OpenFdCount(), before + 8) << (readAhead ? "read-ahead" : "inline");
+  }
+}
+
+// Readers with descriptor tables of their own open each file through their
+// copy of its directory. The walker's descriptors live in the shared table:
+// a reader must never close one there by number (it would close a
+// descriptor of its own table, and leave the directory open for good).
+// After the feed, the process holds exactly what it held before, and a
+// descriptor opened before it still names its file.
+TEST(FileFeedPrivateTables, EveryFileReadAndTheProcessDescriptorsLeftAsTheyWere) {
+  TempTree tree;
+  const bench::TreeStats stats = WriteManyFiles(tree.Root(), 3000, 0, 300);
+  tree.WriteFile("sentinel", "kept");
+  const UniqueFd sentinel(::open(tree.Path("sentinel").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(sentinel);
+  struct stat before;
+  ASSERT_EQ(0, ::fstat(sentinel.get(), &before));
+  const int openBefore = OpenFdCount();
+  for (int round = 0; round < 3; ++round) {
+    FeedOptions options = MakeOptions(true, 6, 256, 1u << 20, 4u << 20);
+    options.privateFdTables = true;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    {
+      FileFeed feed(tree.Root(), options);
+      FeedItem item;
+      while (feed.Next(&item)) {
+        ASSERT_EQ(FeedItem::kFile, item.kind) << item.path;
+        ++files;
+        bytes += item.data.size();
+      }
+    }
+    EXPECT_EQ(stats.files + 1, files);
+    EXPECT_EQ(stats.bytes + 4, bytes);
+    EXPECT_EQ(openBefore, OpenFdCount()) << "round " << round;
+    struct stat after;
+    ASSERT_EQ(0, ::fstat(sentinel.get(), &after)) << "round " << round;
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_dev, after.st_dev);
   }
 }
 
