@@ -80,9 +80,6 @@ class ImportRun {
   // the tree holds the database's directory (a bind mount, a link to it). It
   // comes and goes with the run and is none of the tree's files.
   bool IsOwnJournal(const FeedItem& item) const;
-  // Stores the held group of small files (HandleItem holds them while they
-  // come one after another), then commits if the last of them ends a batch.
-  void FlushGroup();
   // Counts a file that got its row.
   void CountStored(std::uint64_t size);
   // When the file count is a multiple of the batch size: commits the batch,
@@ -103,19 +100,14 @@ class ImportRun {
   std::string m_journalName;
   FileStatus m_databaseDir;
   std::string m_name;     // the stored name of a tracked file
-  // The group: the first m_grouped of the loop's items, their rows not
-  // yet inserted (without --metadata, whose rows follow each file's).
-  FeedItem* m_group[ResourceRows::kGroupRows] = {};
-  std::size_t m_grouped = 0;
-  std::uint64_t m_groupBytes = 0;  // their contents
 };
 
 int ImportRun::Execute() {
   PrepareDatabase();
   // The index on the names is kept by every insert from the first row on:
-  // with the rows inserted in groups it costs next to nothing then, while a
-  // build after the last batch read the whole table back (figures in
-  // docs/performance.md). Each committed batch has its rows in it.
+  // that costs little, while a build after the last batch read the whole
+  // table back (figures in docs/performance.md). Each committed batch has
+  // its rows in it.
   if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset(new ResourceRows(m_run.db, m_run.counters.bytes));
 
@@ -125,15 +117,11 @@ int ImportRun::Execute() {
     // The walk, its threads and its buffers end before the indexes are
     // built, so that the sorter's memory does not come on top of theirs.
     FileFeed feed(m_run.source, m_run.FeedOptionsFor(m_exclude));
-    // After the feed: their directories must go before the walk. Each
-    // item is taken into the first one not held by the group.
-    FeedItem items[ResourceRows::kGroupRows];
-    for (std::size_t i = 0; i < ResourceRows::kGroupRows; ++i) m_group[i] = &items[i];
-    while (feed.Next(&items[m_grouped])) {
+    FeedItem item;  // after the feed: its directory must go before the walk
+    while (feed.Next(&item)) {
       boost::this_thread::interruption_point();
-      HandleItem(items[m_grouped]);
+      HandleItem(item);
     }
-    FlushGroup();
   }
   if (m_track) {
     m_track->FlushHeld();
@@ -197,20 +185,6 @@ bool ImportRun::IsOwnJournal(const FeedItem& item) const {
 }
 
 void ImportRun::HandleItem(FeedItem& item) {
-  if (!m_entries && m_rows->Groupable(item) && !IsOwnJournal(item) &&
-      !IsSameFile(item, m_database)) {
-    m_run.MeetFile(item.path);
-    ++m_grouped;
-    m_groupBytes += item.data.size();
-    // A batch ends with its group: the commit follows the file that fills it.
-    if (m_grouped == ResourceRows::kGroupRows || m_groupBytes >= ResourceRows::kGroupBytes ||
-        m_run.report.filesMet % RunContext::kFilesPerTransaction == 0) {
-      FlushGroup();
-    }
-    return;
-  }
-  // Anything else comes after the group's rows and their log lines.
-  FlushGroup();
   if (m_entries && m_run.KeepsEntryOf(item)) m_entries->Add(item);
   if (m_log.TakeNonFile(item)) return;
   if (IsOwnJournal(item)) return;
@@ -240,25 +214,6 @@ void ImportRun::HandleItem(FeedItem& item) {
   CountStored(stored);
   if (m_entries) m_entries->AddFile(item);
   m_log.NoteName(item.path);
-  CommitBatchAtBoundary();
-}
-
-void ImportRun::FlushGroup() {
-  if (m_grouped == 0) return;
-  const std::size_t count = m_grouped;
-  m_grouped = 0;
-  m_groupBytes = 0;
-  std::int64_t rowids[ResourceRows::kGroupRows];
-  m_rows->InsertGroup(m_group, count, rowids);
-  for (std::size_t i = 0; i < count; ++i) {
-    const FeedItem& item = *m_group[i];
-    if (m_track) {
-      names::StoredNameOf(item.path, &m_name);
-      m_track->InsertLater(rowids[i], m_name, StatusOf(item));
-    }
-    CountStored(item.data.size());
-    m_log.NoteName(item.path);
-  }
   CommitBatchAtBoundary();
 }
 

@@ -86,61 +86,6 @@ ResourceRows::Outcome ResourceRows::Insert(const FeedItem& item, std::int64_t* r
   return WriteWhole(0, item, rowid);
 }
 
-bool ResourceRows::Groupable(const FeedItem& item) const {
-  // The name, the size text and the record's header come on top of the
-  // contents; a row of the group must never be too large.
-  constexpr std::uint64_t kRowOverhead = 64;
-  return item.kind == FeedItem::kFile && item.data.size() < kWriteIntoPagesFrom &&
-         item.data.size() + item.path.size() + kRowOverhead <
-             static_cast<std::uint64_t>(m_lengthLimit);
-}
-
-void ResourceRows::InsertGroup(const FeedItem* const* items, std::size_t count,
-                               std::int64_t* rowids) {
-  if (count < kGroupRows) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const FeedItem& item = *items[i];
-      // Never kTooLarge: Groupable keeps far below the length limit.
-      PutRow(0, item.path, item.data.size(), item.data.data(), false, &rowids[i]);
-      if (m_progressBytes != nullptr) {
-        m_progressBytes->fetch_add(item.data.size(), std::memory_order_relaxed);
-      }
-    }
-    return;
-  }
-  if (!m_insertGroup) {
-    std::string sql =
-        "INSERT INTO Resources ( ResourceName, ResourceSize, ResourceData ) VALUES ( ?, ?, ? )";
-    for (std::size_t i = 1; i < kGroupRows; ++i) sql += ", ( ?, ?, ? )";
-    m_insertGroup.reset(new sqlite::Statement(m_db, sql));
-  }
-  sqlite3* db = m_db.get();
-  sqlite::Statement& statement = *m_insertGroup;
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < kGroupRows; ++i) {
-    const FeedItem& item = *items[i];
-    const int first = static_cast<int>(i) * 3 + 1;
-    names::StoredNameOf(item.path, &m_groupNames[i]);
-    FormatSize(item.data.size(), &m_groupSizes[i]);
-    sqlite::Check(statement.BindText(first, m_groupNames[i].data(), m_groupNames[i].size()), db,
-                  "INSERT");
-    sqlite::Check(statement.BindText(first + 1, m_groupSizes[i].data(), m_groupSizes[i].size()),
-                  db, "INSERT");
-    sqlite::Check(statement.BindBlob(first + 2, item.data.data(), item.data.size()), db,
-                  "INSERT");
-    bytes += item.data.size();
-  }
-  statement.StepDone("INSERT");
-  // Each row got the rowid after the largest one before it (SQLite's rule
-  // for a new row without a rowid of its own, short of the largest
-  // possible rowid): the last one's and those before it, in order.
-  const std::int64_t last = m_db.LastInsertRowid();
-  for (std::size_t i = 0; i < kGroupRows; ++i) {
-    rowids[i] = last - static_cast<std::int64_t>(kGroupRows - 1 - i);
-  }
-  if (m_progressBytes != nullptr) m_progressBytes->fetch_add(bytes, std::memory_order_relaxed);
-}
-
 ResourceRows::Outcome ResourceRows::Replace(std::int64_t rowid, const FeedItem& item,
                                             std::uint64_t* stored, int* readError) {
   std::int64_t written = rowid;

@@ -60,23 +60,6 @@ class ResourceRows {
   // boost::thread_interrupted from within a streamed file.
   Outcome Insert(const FeedItem& item, std::int64_t* rowid, std::uint64_t* stored,
                  int* readError);
-  // Rows inserted by one statement by InsertGroup (a statement of its own
-  // for every small row was a large share of the import's time), and the
-  // contents a group holds at most before it is inserted (fewer rows then),
-  // so that the files held wait in little memory (figures in
-  // docs/performance.md).
-  static constexpr std::size_t kGroupRows = 64;
-  static constexpr std::uint64_t kGroupBytes = 1u << 20;
-  // True when item is a file read whole that InsertGroup may store: small
-  // enough to be bound as its value (larger ones are written into their
-  // pages) and far below the length limit.
-  bool Groupable(const FeedItem& item) const;
-  // Inserts the files of items[0..count) (Groupable, 1 <= count <=
-  // kGroupRows) as new rows, in that order, and sets rowids[i] to the rowid
-  // of items[i]. The file is the same as with Insert for each in turn:
-  // kGroupRows of them go in by one statement, each still a row appended
-  // after the largest rowid. Throws sqlite::Error.
-  void InsertGroup(const FeedItem* const* items, std::size_t count, std::int64_t* rowids);
   // Overwrites the size text and contents of the row rowid, which must still
   // carry item's stored name (else kMissing, nothing written). When the file
   // cannot be stored the row is deleted (a fresh import would give it none).
@@ -120,7 +103,6 @@ class ResourceRows {
   std::atomic<std::uint64_t>* m_progressBytes;
   const std::int64_t m_lengthLimit;  // SQLITE_LIMIT_LENGTH of the connection
   std::unique_ptr<sqlite::Statement> m_insert;
-  std::unique_ptr<sqlite::Statement> m_insertGroup;  // kGroupRows rows; when first needed
   std::unique_ptr<sqlite::Statement> m_replace;   // prepared when first needed
   std::unique_ptr<sqlite::Statement> m_delete;
   std::unique_ptr<sqlite::Statement> m_deleteNamed;
@@ -128,8 +110,6 @@ class ResourceRows {
   // Reused per row so that the hot path allocates little.
   std::string m_nameText;
   std::string m_sizeText;
-  std::string m_groupNames[kGroupRows];  // bound by InsertGroup
-  std::string m_groupSizes[kGroupRows];
   FileStamp m_storedStamp;
   std::vector<char> m_file;    // comparison buffers, allocated on first use
   std::vector<char> m_stored;

@@ -134,46 +134,6 @@ TEST_F(ImportRunTest, StoresEveryRegularFileInWalkOrder) {
 
 // A source that names a file imports that one file; an empty file gets a
 // zero-length BLOB, not NULL.
-// Runs of small files go into the table several rows to a statement; the
-// file must still be byte for byte the one that SQLite's own VFS gives when
-// the same rows are inserted one by one, in the same order and transactions.
-TEST_F(ImportRunTest, StoredFileIsTheOneThatSingleInsertsGive) {
-  // Groups cut short by their bytes, by the larger file (written into its
-  // pages) and by the end; a full group; an empty file; sizes up to a page
-  // and more.
-  for (int i = 0; i < 45; ++i) {
-    const std::string name = "src/a/f" + std::to_string(100 + i);
-    m_tree.WriteFile(name, std::string(static_cast<std::size_t>(i * 997 % 40000),
-                                       static_cast<char>('a' + i % 26)));
-  }
-  std::string large(200 * 1024, '\0');
-  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
-  m_tree.WriteFile("src/a/f120x", large);
-  for (int i = 0; i < 70; ++i) m_tree.WriteFile("src/b/g" + std::to_string(i), "g");
-  m_tree.WriteFile("src/b/empty", "");
-  ASSERT_EQ(117, Run().result);
-
-  const std::string reference = m_tree.Path("db/reference.sqlite3");
-  {
-    testing::DbReader db(m_database);
-    const std::vector<StoredRow> rows = db.Rows();
-    ASSERT_EQ(117u, rows.size());
-    testing::DbWriter writer(reference);
-    writer.Exec("PRAGMA page_size = 32768; " +
-                db.Text("SELECT sql FROM sqlite_master WHERE name = 'Resources'"));
-    writer.Exec("BEGIN");
-    for (const StoredRow& row : rows) {
-      std::string path = row.name;
-      std::replace(path.begin(), path.end(), '\\', '/');
-      writer.AddRow(testing::SqlValue::Text(row.name), testing::SqlValue::Text(row.sizeText),
-                    testing::SqlValue::Blob(testing::ReadWholeFile(path)));
-    }
-    writer.Exec("COMMIT");
-  }
-  EXPECT_TRUE(testing::ReadWholeFile(m_database) == testing::ReadWholeFile(reference))
-      << "the files differ";
-}
-
 TEST_F(ImportRunTest, SourceThatIsAnEmptyFileGetsItsRow) {
   m_tree.WriteFile("src/empty", "");
   const ImportOutcome outcome = testing::RunImport(m_tree.Path("src/empty"), m_database);
