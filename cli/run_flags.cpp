@@ -40,8 +40,8 @@ void AddRunFlags(po::options_description* options, RunMode mode) {
                                  "excluded entry"
                                : "name every excluded entry");
   options->add_options()
-      ("index", "create the index ResourcesByName on Resources (ResourceName) after the "
-                "last batch, for quick lookups by name")
+      ("index", "create the index ResourcesByName on Resources (ResourceName), for quick "
+                "lookups by name")
       ("metadata", mode == RunMode::kUpdate
                        ? "create the table BlobloaderEntries when DATABASE has none (an "
                          "update keeps an existing one in step anyway)"

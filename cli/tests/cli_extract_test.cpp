@@ -224,6 +224,53 @@ TEST(CliExtractTest, DestMustHaveAParent) {
 }
 
 // Regular files directly in dir.
+// Many directories of more files than one batch of the writers holds, with
+// rows of every kind the writers treat apart (empty, small, TEXT, larger
+// than the part of a row that comes with the scan) in between: every file
+// holds the bytes of its own row, whatever batch carried it and whatever
+// that batch's buffer held before.
+TEST(CliExtractTest, EveryFileHoldsTheBytesOfItsOwnRow) {
+  TempTree tree;
+  std::size_t stored = 0;
+  {
+    DbWriter db(tree.Path("db"));
+    db.CreateResources();
+    db.Exec("BEGIN");
+    for (int dir = 0; dir < 40; ++dir) {
+      const int files = dir % 3 == 0 ? 150 : 70;
+      stored += static_cast<std::size_t>(files);
+      for (int i = 0; i < files; ++i) {
+        const int row = dir * 1000 + i;
+        const std::string name = "\\d" + std::to_string(dir) + "\\f" + std::to_string(i);
+        // Lengths that differ from row to row; the bytes name the row.
+        std::string data;
+        const std::size_t length = i % 17 == 0 ? 0 : static_cast<std::size_t>((row * 7919) % 6000);
+        while (data.size() < length) data += "row " + std::to_string(row) + ";";
+        data.resize(length);
+        if (i % 29 == 5) {
+          db.AddRow(SqlValue::Text(name), SqlValue::Text(std::to_string(length) + " bytes"),
+                    SqlValue::Text(data));
+        } else {
+          if (i % 41 == 7) data.append(300u << 10, static_cast<char>('a' + dir % 26));
+          db.AddFile(name, data);
+        }
+      }
+    }
+    db.Exec("COMMIT");
+  }
+  CChildProcess child({kCli, "extract", "--quiet", tree.Path("db"), tree.Path("dest")});
+  ASSERT_EQ(child.Finish(std::chrono::seconds(60)), 0) << child.Stderr();
+  const std::vector<StoredRow> rows = DbReader(tree.Path("db")).Rows();
+  ASSERT_EQ(rows.size(), stored);
+  for (const StoredRow& row : rows) {
+    std::string relative = row.name.substr(1);
+    for (char& c : relative) {
+      if (c == '\\') c = '/';
+    }
+    ASSERT_EQ(ReadWholeFile(tree.Path("dest/" + relative)), row.data) << row.name;
+  }
+}
+
 std::size_t FilesIn(const std::string& dir) { return NamesInReaddirOrder(dir).size(); }
 
 // A directory of DEST renamed to a place outside DEST while its files are

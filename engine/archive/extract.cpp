@@ -98,7 +98,10 @@ class Extraction {
         m_progress(progress),
         m_cancel(cancel),
         m_selection(options.patterns),
-        m_cursor(db, options.patterns, static_cast<std::int64_t>(options.inlineRowLimit)),
+        // The data is copied once, into the writers' batch, straight from
+        // SQLite's page.
+        m_cursor(db, options.patterns, static_cast<std::int64_t>(options.inlineRowLimit),
+                 /*copyData=*/false),
         m_earlier(db, -1),
         m_database(db.path()) {
     const schema::EntriesLayout entries =
@@ -123,7 +126,7 @@ class Extraction {
     const unsigned threads =
         m_options.writerThreads > 0 ? m_options.writerThreads : DefaultWriterThreads();
     WriterPool pool(m_db, m_tree.root(), m_tree.dest(), threads, m_options.maxBytesInFlight,
-                    m_options.overwrite, m_progress, m_cancel);
+                    m_options.overwrite, m_rules, m_progress, m_cancel);
     // Every row's path is recorded: sized once instead of grown by doubling
     // (where patterns select a few rows, the table grows as they come).
     if (m_options.patterns.empty()) {
@@ -245,11 +248,10 @@ class Extraction {
       m_onMessage(readmsg::kLeadingParentsRemoved);
     }
     FileJob job;
-    if (m_restore && m_restore->Find(row.name, &job.facts)) {
+    if (m_restore && m_restore->Find(row.name, &m_facts)) {
       // A link comes back as a link, made after the files.
-      if (job.facts.kind == EntryFacts::kSymlink) return;
-      job.hasFacts = job.facts.kind == EntryFacts::kFile;
-      job.rules = m_rules;
+      if (m_facts.kind == EntryFacts::kSymlink) return;
+      if (m_facts.kind == EntryFacts::kFile) job.facts = &m_facts;
     }
     if (row.dataType == ArchiveRow::kNull) return Skip(m_shown, readmsg::kNullData);
     if (row.dataType == ArchiveRow::kNumber) return Skip(m_shown, readmsg::kNumberData);
@@ -257,25 +259,25 @@ class Extraction {
     if (!conflict.empty()) return Skip(m_shown, conflict);
 
     WriteProblem problem;
-    std::string leaf;
-    DirHandle dir = m_tree.Parent(m_relative, &leaf, &problem);
+    const DirHandle& dir = m_tree.Parent(m_relative, &m_leaf, &problem);
     if (!dir) {
       if (problem.Fatal()) return pool.Fail(problem);
       return Skip(m_shown, problem.text);
     }
-    if (m_database.Covers(dir, leaf, m_options.overwrite)) {
+    if (m_database.Covers(dir, m_leaf, m_options.overwrite)) {
       return Skip(m_shown, readmsg::kDatabaseItself);
     }
-    job.dir = std::move(dir);
-    job.relative = m_relative;
-    job.shownName = m_shown;
+    job.dir = &dir;
+    job.relative = &m_relative;
+    job.shownName = &m_shown;
     if (row.hasData) {
-      job.data.swap(row.data);
+      job.data = row.dataBytes;
+      job.size = static_cast<std::size_t>(row.length);
     } else {  // large, or TEXT: the writer reads it
       job.readRow = true;
       job.rowid = row.rowid;
     }
-    pool.Push(std::move(job));
+    pool.Push(job);
   }
 
   ArchiveDb& m_db;
@@ -299,6 +301,8 @@ class Extraction {
   std::string m_shown;
   std::string m_relative;
   std::string m_scratch;
+  std::string m_leaf;
+  EntryFacts m_facts;
 };
 
 }  // namespace

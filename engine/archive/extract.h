@@ -34,7 +34,9 @@ struct ExtractOptions {
   bool overwrite = false;        // replace existing files (through a rename)
   std::vector<std::string> patterns;  // names::NameSelection; none: every row
   unsigned writerThreads = 0;    // 0: the usable processors, at most 8, at least 2
-  std::size_t maxBytesInFlight = 32u << 20;
+  // Paths and data of the files queued or being written: enough for dozens
+  // of directories of small files at once, and far below 64 MiB in all.
+  std::size_t maxBytesInFlight = 16u << 20;
   std::size_t inlineRowLimit = 256u << 10;
   // With the metadata table (and metadata): modes, times, directories and
   // links as restore.h says; owners too when sameOwner and run as root.

@@ -152,15 +152,22 @@ bool SafeTree::Open(const std::string& dest, WriteProblem* problem) {
   return true;
 }
 
-DirHandle SafeTree::Parent(const std::string& relative, std::string* leaf,
-                           WriteProblem* problem) {
+const DirHandle& SafeTree::Parent(const std::string& relative, std::string* leaf,
+                                  WriteProblem* problem) {
   const std::size_t slash = relative.rfind('/');
   if (slash == std::string::npos) {
     leaf->assign(relative);
     return m_root;
   }
   leaf->assign(relative, slash + 1, std::string::npos);
-  return Directory(relative.substr(0, slash), problem);
+  // Rows come grouped by directory: the last directory again is the usual case.
+  if (m_haveLast && slash == m_lastPath.size() && relative.compare(0, slash, m_lastPath) == 0) {
+    return m_last;
+  }
+  m_lastPath.assign(relative, 0, slash);
+  m_last = Directory(m_lastPath, problem);
+  m_haveLast = static_cast<bool>(m_last);
+  return m_last;
 }
 
 DirHandle SafeTree::Directory(const std::string& dir, WriteProblem* problem) {

@@ -73,9 +73,11 @@ class SafeTree {
   // The open directory that will hold the file `relative` (components
   // joined by '/'), with its missing directories made; its last component
   // goes to *leaf. Returns null with *problem set when a component cannot be
-  // made or opened (a link, a file, no permission...).
+  // made or opened (a link, a file, no permission...). The handle returned
+  // is valid until the next call of Parent (copy it to keep it); a path in
+  // the same directory as the last one costs no lookup.
   // REQUIRES: Open returned true; relative as described above.
-  DirHandle Parent(const std::string& relative, std::string* leaf, WriteProblem* problem);
+  const DirHandle& Parent(const std::string& relative, std::string* leaf, WriteProblem* problem);
 
   // "DEST/relative": how a file is named in problems.
   std::string PathOf(const std::string& relative) const { return m_dest + "/" + relative; }
@@ -95,6 +97,10 @@ class SafeTree {
   // Recently opened directories by relative path; cleared when it grows
   // beyond a bound (handles in use stay open through their holders).
   std::unordered_map<std::string, DirHandle> m_cache;
+  // What the last call of Parent gave, and the directory it was for.
+  std::string m_lastPath;
+  DirHandle m_last;
+  bool m_haveLast = false;
 };
 
 // One file being written: created on construction, removed on destruction
@@ -107,7 +113,7 @@ class FileWrite {
   // Creates the file relative below root (through OpenBelow); dir is the
   // handle of its directory (SafeTree::Parent) and dest how DEST is named in
   // problems ("DEST/relative"). ok() tells whether that worked; else
-  // problem(). REQUIRES: relative and dest outlive the object.
+  // problem(). REQUIRES: root, dir, relative and dest outlive the object.
   FileWrite(const DirHandle& root, const DirHandle& dir, const std::string& relative,
             const std::string& dest, bool overwrite);
   ~FileWrite();  // removes what it created unless committed; never throws
@@ -136,8 +142,8 @@ class FileWrite {
   void RemoveCreated();
   std::string Path() const { return m_dest + "/" + m_relative; }
 
-  DirHandle m_root;
-  DirHandle m_dir;
+  const DirHandle& m_root;
+  const DirHandle& m_dir;
   const std::string& m_relative;
   const std::string& m_dest;
   std::size_t m_leafAt = 0;  // where the last component of m_relative starts

@@ -57,8 +57,8 @@ void AppendRowids(sqlite::Connection& db, sqlite::Statement* statement,
 }  // namespace
 
 SelectedRows::SelectedRows(ArchiveDb& db, const std::vector<std::string>& patterns,
-                           std::int64_t dataLimit)
-    : m_cursor(db, dataLimit) {
+                           std::int64_t dataLimit, bool copyData)
+    : m_cursor(db, dataLimit, copyData) {
   m_useIndex = LookUp(db, patterns);
 }
 

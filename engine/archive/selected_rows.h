@@ -23,8 +23,9 @@ namespace blobloader {
 
 class SelectedRows {
  public:
-  // dataLimit as RowCursor's. Throws ReadError.
-  SelectedRows(ArchiveDb& db, const std::vector<std::string>& patterns, std::int64_t dataLimit);
+  // dataLimit and copyData as RowCursor's. Throws ReadError.
+  SelectedRows(ArchiveDb& db, const std::vector<std::string>& patterns, std::int64_t dataLimit,
+               bool copyData = true);
   SelectedRows(const SelectedRows&) = delete;
   SelectedRows& operator=(const SelectedRows&) = delete;
 

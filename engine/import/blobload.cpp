@@ -104,18 +104,27 @@ class ImportRun {
 
 int ImportRun::Execute() {
   PrepareDatabase();
+  // The index on the names is kept by every insert from the first row on:
+  // that costs little, while a build after the last batch read the whole
+  // table back (figures in docs/performance.md). Each committed batch has
+  // its rows in it.
+  if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset(new ResourceRows(m_run.db, m_run.counters.bytes));
-
-  FileFeed feed(m_run.source, m_run.FeedOptionsFor(m_exclude));
-  FeedItem item;  // after the feed: its directory must go before the walk
 
   const auto start = std::chrono::steady_clock::now();
   m_run.BeginTransaction();
-  while (feed.Next(&item)) {
-    boost::this_thread::interruption_point();
-    HandleItem(item);
+  {
+    // The walk, its threads and its buffers end before the indexes are
+    // built, so that the sorter's memory does not come on top of theirs.
+    FileFeed feed(m_run.source, m_run.FeedOptionsFor(m_exclude));
+    FeedItem item;  // after the feed: its directory must go before the walk
+    while (feed.Next(&item)) {
+      boost::this_thread::interruption_point();
+      HandleItem(item);
+    }
   }
   if (m_track) {
+    m_track->FlushHeld();
     m_track->CreateIndex();
     m_track->WriteStamp();
     m_track->WriteSource(m_run.source);  // an update's names start with it
@@ -123,7 +132,6 @@ int ImportRun::Execute() {
   if (m_entries) m_entries->Finish();
   m_run.EndTransaction();
   m_run.NoteCommitted(m_run.report.filesStored);
-  if (m_run.options.index) ResourceRows::CreateNameIndex(m_run.db);
   m_rows.reset();
   m_track.reset();
   m_entries.reset();
@@ -201,7 +209,7 @@ void ImportRun::HandleItem(FeedItem& item) {
   if (m_track) {
     if (item.kind == FeedItem::kLargeFile) item.stamp = m_rows->StoredStamp();
     names::StoredNameOf(item.path, &m_name);
-    m_track->Insert(rowid, m_name, StatusOf(item));
+    m_track->InsertLater(rowid, m_name, StatusOf(item));
   }
   CountStored(stored);
   if (m_entries) m_entries->AddFile(item);
@@ -218,7 +226,10 @@ void ImportRun::CountStored(std::uint64_t size) {
 void ImportRun::CommitBatchAtBoundary() {
   const int filesMet = m_run.report.filesMet;
   if (filesMet % RunContext::kFilesPerTransaction != 0) return;
-  if (m_track) m_track->WriteStamp();
+  if (m_track) {
+    m_track->FlushHeld();
+    m_track->WriteStamp();
+  }
   if (m_entries) m_entries->Flush();
   m_run.EndTransaction();
   m_run.NoteCommitted(m_run.report.filesStored);

@@ -249,6 +249,58 @@ void TrackTable::Insert(std::int64_t rowid, const std::string& name, const FileS
   insert.StepDone("tracking row");
 }
 
+namespace {
+
+// Held rows are inserted this many to a statement, as soon as there are
+// that many: a step of its own for each row cost about as much as the row.
+// Holding more (a whole batch) was no faster and, on a tree of large files,
+// raised the peak memory by some 8 MiB (figures in docs/performance.md).
+constexpr std::size_t kRowsPerInsert = 64;
+constexpr int kColumnsPerRow = 7;
+
+}  // namespace
+
+void TrackTable::InsertLater(std::int64_t rowid, const std::string& name,
+                             const FileStatus& status) {
+  if (m_heldCount == m_held.size()) m_held.emplace_back();
+  HeldRow& row = m_held[m_heldCount++];
+  row.rowid = rowid;
+  row.name.assign(name);
+  row.status = status;
+  if (m_heldCount >= kRowsPerInsert) FlushHeld();
+}
+
+void TrackTable::FlushHeld() {
+  // Counted down first: a failed insert must not leave rows to insert twice.
+  const std::size_t count = m_heldCount;
+  m_heldCount = 0;
+  std::size_t done = 0;
+  if (count >= kRowsPerInsert) {
+    Suspend();
+    if (!m_insertMany) {
+      std::string sql = "INSERT INTO BlobloaderFiles ( ResourceRowid, ResourceName, "
+                        BLOBLOADER_STATUS_COLUMNS " ) VALUES ";
+      for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
+        sql += row == 0 ? "( ?, ?, ?, ?, ?, ?, ? )" : ", ( ?, ?, ?, ?, ?, ?, ? )";
+      }
+      m_insertMany.reset(new sqlite::Statement(m_db, sql));
+    }
+    sqlite::Statement& insert = *m_insertMany;
+    for (; done + kRowsPerInsert <= count; done += kRowsPerInsert) {
+      for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
+        const HeldRow& held = m_held[done + row];
+        const int first = static_cast<int>(row) * kColumnsPerRow + 1;
+        sqlite::Check(insert.BindInt64(first, held.rowid), m_db.get(), "tracking row");
+        sqlite::Check(insert.BindText(first + 1, held.name.data(), held.name.size()), m_db.get(),
+                      "tracking row");
+        BindStatus(&insert, first + 2, held.status);  // MtimeNs stays NULL when not bound
+      }
+      insert.StepDone("tracking row");
+    }
+  }
+  for (; done < count; ++done) Insert(m_held[done].rowid, m_held[done].name, m_held[done].status);
+}
+
 void TrackTable::SetStatus(std::int64_t rowid, const FileStatus& status) {
   Suspend();
   if (!m_setStatus) {

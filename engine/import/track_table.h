@@ -91,6 +91,16 @@ class TrackTable {
   // the file system's clock, unseen by the status, so its contents are
   // compared next time. Throws sqlite::Error.
   void Insert(std::int64_t rowid, const std::string& name, const FileStatus& status);
+  // Insert, but held back until FlushHeld: an import writes its tracking
+  // rows in groups, one statement for each, instead of one between every
+  // two rows of Resources (there each landed between a file's BLOB pages
+  // and cost the write queue its run of appended pages). The rows are the
+  // same as Insert's. Flushes by itself once a group is full. Throws
+  // sqlite::Error (from a flush).
+  void InsertLater(std::int64_t rowid, const std::string& name, const FileStatus& status);
+  // Inserts the rows InsertLater holds. REQUIRES: the transaction they
+  // belong to is still open. Throws sqlite::Error.
+  void FlushHeld();
   // Sets the status of the tracking row rowid (its name stays, and with it
   // the index), by the same rule. Throws sqlite::Error.
   void SetStatus(std::int64_t rowid, const FileStatus& status);
@@ -134,10 +144,22 @@ class TrackTable {
   // recent file). Throws sqlite::Error.
   void BindStatus(sqlite::Statement* statement, int first, const FileStatus& status);
 
+  // A row that InsertLater holds back.
+  struct HeldRow {
+    std::int64_t rowid = 0;
+    std::string name;
+    FileStatus status;
+  };
+
   sqlite::Connection& m_db;
+  // Rows held by InsertLater: the first m_heldCount of m_held (the others
+  // keep their names' buffers for reuse).
+  std::vector<HeldRow> m_held;
+  std::size_t m_heldCount = 0;
   std::unique_ptr<sqlite::Statement> m_cursor;
   std::unique_ptr<sqlite::Statement> m_byName;
   std::unique_ptr<sqlite::Statement> m_insert;
+  std::unique_ptr<sqlite::Statement> m_insertMany;  // kRowsPerInsert rows at once
   std::unique_ptr<sqlite::Statement> m_setStatus;
   std::unique_ptr<sqlite::Statement> m_delete;
   std::unique_ptr<sqlite::Statement> m_stamp;

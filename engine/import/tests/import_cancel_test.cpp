@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/import/blobload.h"
+#include "engine/import/run_options.h"
 #include "testing/db_reader.h"
 #include "testing/event_recorder.h"
 #include "testing/many_files.h"
@@ -53,42 +54,66 @@ boost::thread StartImport(const boost::shared_ptr<CBlobload>& job, const std::st
   return boost::thread([job, source, database] { job->Import(ImportPaths{source, database}); });
 }
 
+// Plain, tracked and indexed: the tracking rows and the index entries of a
+// batch are written with it, so the committed batch has all of its own and
+// the rolled-back one none.
 TEST(ImportCancelTest, CancelAfterTheFirstBatchKeepsExactlyThatBatch) {
   testing::TempTree tree;
   testing::WriteManyFiles(tree.Path("src"), 12000, 6, 10);
   tree.MakeDir("db");
-  const std::string database = tree.Path("db/out.sqlite3");
+  for (const char* mode : {"import", "import --track", "import --index"}) {
+    SCOPED_TRACE(mode);
+    const bool track = std::string(mode) == "import --track";
+    const bool index = std::string(mode) == "import --index";
+    const std::string database = tree.Path("db/" + std::to_string(track) +
+                                           std::to_string(index) + ".sqlite3");
 
-  auto job = boost::make_shared<CBlobload>();
-  testing::EventRecorder recorder(*job);
-  Latch reached, interrupted;
-  // Holds the run inside the first progress event until the interruption
-  // has been requested, so that it is seen at the batch's interruption point.
-  job->SigStatus.connect([&](int code) {
-    if (code <= 0) return;
-    reached.Raise();
-    interrupted.Wait(std::chrono::seconds(60));
-  });
+    auto job = boost::make_shared<CBlobload>();
+    RunOptions options;
+    options.track = track;
+    options.index = index;
+    job->SetOptions(options);
+    testing::EventRecorder recorder(*job);
+    Latch reached, interrupted;
+    // Holds the run inside the first progress event until the interruption
+    // has been requested, so that it is seen at the batch's interruption point.
+    job->SigStatus.connect([&](int code) {
+      if (code <= 0) return;
+      reached.Raise();
+      interrupted.Wait(std::chrono::seconds(60));
+    });
 
-  boost::thread worker = StartImport(job, tree.Path("src"), database);
-  ASSERT_TRUE(reached.Wait(std::chrono::seconds(60))) << "no progress event";
-  worker.interrupt();
-  interrupted.Raise();
-  worker.join();
+    boost::thread worker = StartImport(job, tree.Path("src"), database);
+    ASSERT_TRUE(reached.Wait(std::chrono::seconds(60))) << "no progress event";
+    worker.interrupt();
+    interrupted.Raise();
+    worker.join();
 
-  EXPECT_EQ(std::vector<int>{5000}, recorder.Statuses());
-  EXPECT_TRUE(recorder.Messages().empty()) << "a cancelled run raised statistics";
-  {
-    testing::DbReader locked(database);
-    EXPECT_THROW(locked.RowCount(), std::runtime_error)
-        << "the connection was closed before the job was destroyed";
+    EXPECT_EQ(std::vector<int>{5000}, recorder.Statuses());
+    EXPECT_TRUE(recorder.Messages().empty()) << "a cancelled run raised statistics";
+    {
+      testing::DbReader locked(database);
+      EXPECT_THROW(locked.RowCount(), std::runtime_error)
+          << "the connection was closed before the job was destroyed";
+    }
+    job.reset();  // closes the connection: the open batch is rolled back
+
+    testing::DbReader db(database);
+    EXPECT_EQ(5000, db.RowCount());
+    EXPECT_EQ(5000, db.Integer("SELECT max(rowid) FROM Resources"));
+    EXPECT_EQ("ok", db.Text("PRAGMA integrity_check"));
+    // integrity_check also holds every index to its table's rows.
+    EXPECT_EQ(index ? 1 : 0, db.Integer("SELECT count(*) FROM sqlite_master "
+                                        "WHERE name = 'ResourcesByName'"));
+    if (track) {
+      EXPECT_EQ(5000, db.Integer("SELECT count(*) FROM BlobloaderFiles"));
+      EXPECT_EQ(5000, db.Integer("SELECT count(*) FROM BlobloaderFiles f JOIN Resources r "
+                                 "ON r.rowid = f.ResourceRowid AND "
+                                 "r.ResourceName = f.ResourceName"));
+      EXPECT_EQ(5000, db.Integer("SELECT Value FROM BlobloaderInfo "
+                                 "WHERE Key = 'ResourcesMaxRowid'"));
+    }
   }
-  job.reset();  // closes the connection: the open batch is rolled back
-
-  testing::DbReader db(database);
-  EXPECT_EQ(5000, db.RowCount());
-  EXPECT_EQ(5000, db.Integer("SELECT max(rowid) FROM Resources"));
-  EXPECT_EQ("ok", db.Text("PRAGMA integrity_check"));
 }
 
 TEST(ImportCancelTest, CancelInsideAVeryLargeFileStopsWithinIt) {

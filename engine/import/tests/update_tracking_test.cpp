@@ -3,12 +3,14 @@
 // (VACUUM, rows written or tampered with by others) ending as a fresh
 // import would.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,6 +88,42 @@ TEST_F(UpdateTest, TrackedImportRecordsEachFilesStatus) {
   EXPECT_EQ(1, db.Integer("SELECT count(*) FROM BlobloaderFiles WHERE MtimeNs IS NULL"));
   EXPECT_EQ(1, db.Integer("SELECT count(*) FROM BlobloaderFiles WHERE MtimeNs IS NULL "
                           "AND ResourceName LIKE '%just-written'"));
+}
+
+// Many files: the import writes their tracking rows in groups, and each row
+// still carries its own file's status, a recent file's without its
+// modification time, whichever place it has in its group.
+TEST_F(UpdateTest, TrackingRowsOfManyFilesEachHoldTheirFilesStatus) {
+  constexpr int kMany = 150;  // two full groups and some rows on their own
+  for (int i = 0; i < kMany; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/many/f-%03d", i);
+    m_tree.WriteFile(name, std::string(static_cast<std::size_t>(i), 'x'));
+    if (i % 2 == 1) {  // every other file last changed long ago, at 10^9 + i s
+      const timespec times[2] = {{1000000000 + i, 0}, {1000000000 + i, 0}};
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, m_tree.Path(name).c_str(), times, 0));
+    }
+  }
+  ASSERT_EQ(kFixtureFiles + kMany, Run(ImportWith(true)).result);
+  testing::DbReader db(m_database);
+  ExpectTrackingMatches(db);
+  EXPECT_EQ(db.RowCount(),
+            db.Integer("SELECT count(*) FROM BlobloaderFiles f JOIN Resources r "
+                       "ON r.rowid = f.ResourceRowid WHERE f.FileSize = length(r.ResourceData)"));
+  const std::string many = " FROM BlobloaderFiles WHERE ResourceName LIKE '%\\many\\f-%'";
+  const std::string number = "CAST(substr(ResourceName, -3) AS INTEGER)";
+  EXPECT_EQ(kMany / 2, db.Integer("SELECT count(*)" + many + " AND " + number +
+                                  " % 2 = 1 AND MtimeNs = (1000000000 + " + number +
+                                  ") * 1000000000"));
+  EXPECT_EQ(kMany / 2,
+            db.Integer("SELECT count(*)" + many + " AND " + number + " % 2 = 0 AND MtimeNs IS NULL"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(m_tree.Path("src/many/f-101").c_str(), &st));
+  const std::string one = " FROM BlobloaderFiles WHERE ResourceName LIKE '%\\many\\f-101'";
+  EXPECT_EQ(static_cast<std::int64_t>(st.st_ino), db.Integer("SELECT Inode" + one));
+  EXPECT_EQ(static_cast<std::int64_t>(st.st_dev), db.Integer("SELECT Device" + one));
+  EXPECT_EQ(st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+            db.Integer("SELECT CtimeNs" + one));
 }
 
 // VACUUM renumbers the rows after removals, and another program may add
