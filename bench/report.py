@@ -14,8 +14,10 @@ decimals, ratios of those to two (the paired series' to three), so that
 the ratios in the report are those of the numbers beside them.
 
 Subcommands (see each function's comment):
-  start, measure, pair, pairs, read, finish   the steps of run.sh
-  stats, ratio, holds, median-min-max         single figures, for the shell
+  start, measure, pair, pairs, read, finish   the steps of run.sh (finish also
+                                              writes the charts' data)
+  stats, ratio, holds, median-min-max,        single figures, target rows and
+  round-row, chart-panel                      chart panels, for the shell
                                               scripts beside run.sh
 Exit status: 0, or 2 for a bad command line.
 """
@@ -108,7 +110,7 @@ def mib(kib):
 # --- the state kept between steps ---------------------------------------------
 
 STATE_KEYS = ("summary", "probe_rows", "pair_rows", "pair_summary", "read_rows", "read_summary",
-              "round_rows")
+              "round_rows", "read_means", "extra_panels")
 
 
 def load_state(out):
@@ -212,7 +214,8 @@ def cmd_measure(args):
     state["summary"].append({"label": args.label, "r_sq": r_sq, "r_tar": r_tar, "rss": rss_bl,
                              "r_dd": r_dd, "r_lim": r_lim, "m_sq": m_sq, "m_dd": m_dd,
                              "m_lim": m_lim, "f_dd": f_dd, "r_rd": r_rd, "r_cp": r_cp,
-                             "bl": bl[0], "read": rd[0], "cp": cp[0]})
+                             "bl": bl[0], "read": rd[0], "cp": cp[0], "sqlite3": sq[0],
+                             "tar": ta[0], "dd": dd[0]})
     save_state(args.out, state)
 
 
@@ -310,8 +313,8 @@ def cmd_read(args):
                     ("verify/import", ratio(ve, im), "1.0")]
     if args.label == "small":
         targets.append(("list seconds", li, "0.3"))
-    targets += [("extract peak RSS MiB", str(rx), "128"), ("verify peak RSS MiB", str(rv), "128"),
-                ("list peak RSS MiB", str(rl), "128")]
+    targets += [("extract peak RSS MiB", str(rx), "64"), ("verify peak RSS MiB", str(rv), "64"),
+                ("list peak RSS MiB", str(rl), "64")]
     # This round's targets, as rows of the table "work, ours, probe, ratio".
     rounds = [("import --track", tr, "import " + im, ratio(tr, im), "1.2"),
               ("import --index", ix, "import " + im, ratio(ix, im), "1.2"),
@@ -325,6 +328,9 @@ def cmd_read(args):
     state["round_rows"] += [{"label": args.label, "work": w, "ours": o, "probe": p, "ratio": r,
                              "target": t} for w, o, p, r, t in rounds]
     state["read_rows"].append(row)
+    means = {"%s|%s" % column: s[column][0] for column in READ_COLUMNS}
+    means["verify|import --metadata"] = meta[0]
+    state["read_means"].append({"label": args.label, "means": means})
     state["read_summary"] += [{"label": args.label, "what": w, "value": v, "target": t}
                               for w, v, t in targets]
     save_state(args.out, state)
@@ -415,6 +421,79 @@ def cmd_finish(args):
             text += "- " + c + "\n"
     text += round_table(state)
     append(args.results, text)
+    if args.charts:
+        write_chart_data(state, args.charts)
+
+
+# The panels of a tree's chart: (title, [(command, where its mean is, kind)]),
+# kind 0 for blobloader, 1 for a peer, 2 for a probe of the machine's limit.
+# "import|NAME" is a mean of the import's rounds, "OP|NAME" one of the read
+# side's rounds.
+CHART_PANELS = (
+    ("import", (("blobloader", "import|bl", 0), ("sqlite3 shell", "import|sqlite3", 1),
+                ("tar cf", "import|tar", 1), ("read (probe)", "import|read", 2),
+                ("dd (probe)", "import|dd", 2), ("cp largest (probe)", "import|cp", 2))),
+    ("import options", (("import", "verify|import", 0), ("--track", "verify|import --track", 0),
+                        ("--index", "verify|import --index", 0),
+                        ("--metadata", "verify|import --metadata", 0))),
+    ("extract", (("extract", "extract|extract", 0), ("tar xf", "extract|tar xf", 1),
+                 ("writefile", "extract|writefile", 1),
+                 ("cp --parents (probe)", "extract|cp --parents", 2))),
+    ("verify", (("verify", "verify|verify", 0), ("tar df", "verify|tar df", 1),
+                ("read (probe)", "verify|read", 2), ("read db (probe)", "verify|read db", 2))),
+    ("list", (("list", "list|list", 0), ("list -l", "list|list -l", 0),
+              ("sqlite3 select", "list|sqlite3 select", 1), ("tar tf", "list|tar tf", 1))),
+)
+
+
+def chart_name(label):
+    """A tree's label as a file name: "small" stays, "/usr/share" is "usr-share"."""
+    name = "".join(c if c.isalnum() else "-" for c in label).strip("-")
+    while "--" in name:
+        name = name.replace("--", "-")
+    return name or "tree"
+
+
+def write_chart_data(state, charts):
+    """For each tree measured on all cores with a warm cache (not the runs
+    under taskset or cold), CHARTS/NAME.dat: one block per panel (blocks
+    apart by two empty lines, as gnuplot's "index" counts them), each line
+    "COMMAND" SECONDS KIND; and CHARTS/NAME.panels: the panels' titles, one a
+    line. Commands without a figure are left out, and so is a panel
+    without one."""
+    os.makedirs(charts, exist_ok=True)
+    reads = {r["label"]: r["means"] for r in state["read_means"]}
+    for m in state["summary"]:
+        label = m["label"]
+        if ", " in label:
+            continue
+        figures = {"import|" + key: m.get(key) for key in ("bl", "sqlite3", "tar", "read", "dd",
+                                                            "cp")}
+        figures.update(reads.get(label, {}))
+        blocks, titles = [], []
+        for title, commands in CHART_PANELS:
+            lines = ['"%s" %s %d' % (name, figures[key], kind) for name, key, kind in commands
+                     if number(figures.get(key)) is not None]
+            if lines:
+                blocks.append("\n".join(lines) + "\n")
+                titles.append(title)
+        for panel in state["extra_panels"]:
+            if panel["label"] != label:
+                continue
+            lines = ['"%s" %s %d' % (name, value, kind) for name, value, kind in panel["bars"]
+                     if number(value) is not None]
+            if lines:
+                blocks.append("\n".join(lines) + "\n")
+                titles.append(panel["title"])
+        if not blocks:
+            continue
+        name = chart_name(label)
+        with open(os.path.join(charts, name + ".dat"), "w") as f:
+            f.write("# %s: command, mean seconds, kind (0 blobloader, 1 peer, 2 probe)\n" % label)
+            f.write("\n\n".join(blocks))
+        with open(os.path.join(charts, name + ".panels"), "w") as f:
+            f.write("%s\n" % label)
+            f.write("\n".join(titles) + "\n")
 
 
 def round_table(state):
@@ -448,6 +527,24 @@ def round_table(state):
         print("  " + line)
         text += line + "\n"
     return text
+
+
+def cmd_round_row(args):
+    """One more row of this round's targets, from a measurement written in
+    the shell (update_bench.sh)."""
+    state = load_state(args.out)
+    state["round_rows"].append({"label": args.label, "work": args.work, "ours": args.ours,
+                                "probe": args.probe, "ratio": args.ratio, "target": args.target})
+    save_state(args.out, state)
+
+
+def cmd_chart_panel(args):
+    """One more panel of a tree's chart, from a measurement written in the
+    shell: --bar NAME SECONDS KIND, repeated."""
+    state = load_state(args.out)
+    state["extra_panels"].append({"label": args.label, "title": args.title,
+                                  "bars": [[name, value, int(kind)] for name, value, kind in args.bar]})
+    save_state(args.out, state)
 
 
 def cmd_stats(args):
@@ -507,7 +604,20 @@ def main(argv):
     p.add_argument("--out", required=True)
     p.add_argument("--results", required=True)
     p.add_argument("--cold-note", default="")
+    p.add_argument("--charts", default="", help="where the charts' data go (none without)")
     p.set_defaults(run=cmd_finish)
+
+    p = sub.add_parser("round-row", help="one more row of this round's targets")
+    for option in ("--out", "--label", "--work", "--ours", "--probe", "--ratio", "--target"):
+        p.add_argument(option, required=True)
+    p.set_defaults(run=cmd_round_row)
+
+    p = sub.add_parser("chart-panel", help="one more panel of a tree's chart")
+    for option in ("--out", "--label", "--title"):
+        p.add_argument(option, required=True)
+    p.add_argument("--bar", nargs=3, action="append", default=[],
+                   metavar=("NAME", "SECONDS", "KIND"))
+    p.set_defaults(run=cmd_chart_panel)
 
     p = sub.add_parser("stats", help='"mean sd min" of NAME in CSV_DIR/TAG.*.csv')
     p.add_argument("csv_dir")

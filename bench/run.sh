@@ -30,14 +30,17 @@
 #                the cost of the table of modes, times and links), and tar df
 #   list     vs  the sqlite3 shell's SELECT of names and lengths, and tar tf
 # with the probes of the read side in the same rounds: for extract, the tree
-# copied by nproc cp --parents processes at once; for verify, the tree read
-# as above and the database file read; and import --track and --index
-# against the import. Peak RSS of every command (import, --track, --index,
-# update with nothing changed, extract, verify, list, list -l), and a table
-# of this round's targets at the end. A tree with a file of 64 MiB or more
-# also gets cp of its largest file as a probe of the import.
-# after an untimed round trip (extract, diff -r against the tree, verify)
-# that fails the run when the tree does not come back equal.
+# copied by nproc cp --reflink=never --parents processes at once; for
+# verify, the tree read as above and the database file read; and import
+# --track and --index against the import. Peak RSS of every command (import,
+# --track, --index, update with nothing changed, extract, verify, list,
+# list -l), and a table of this round's targets at the end. A tree with a
+# file of 64 MiB or more also gets cp --reflink=never of its largest file as
+# a probe of the import. The last timed extract is checked as a round trip
+# (the same paths and bytes as the tree, then verify): a tree that does not come back
+# equal fails the run. Each extract round removes only the output of the
+# command about to run; a tree of more than 200,000 files gets no warm-up
+# round there. With gnuplot installed, a chart per tree (BENCH_DIR/charts).
 #
 # Usage: bench/run.sh [options]
 #   --trees LIST      generated trees, comma-separated: smoke, small, large,
@@ -206,6 +209,25 @@ compare_dbs() {
                FROM peer.Resources WHERE length(ResourceData) > 0)
     SELECT (SELECT count(*) FROM (SELECT * FROM a EXCEPT SELECT * FROM b))
          + (SELECT count(*) FROM (SELECT * FROM b EXCEPT SELECT * FROM a));"
+}
+
+# tree_sums DIR: the SHA-256 and path of each regular file below DIR, sorted,
+# hashed by nproc sha256sum processes at once (files shared as probe_batch
+# shares them).
+tree_sums() {
+  local procs batch
+  procs=$(nproc)
+  batch=$(probe_batch "$1" "$procs")
+  (cd "$1" && find . -type f -print0 | xargs -0 -r -n "$batch" -P "$procs" sha256sum | LC_ALL=C sort)
+}
+
+# same_tree A B: true when A and B hold the same paths of the same kinds
+# (find) and each regular file has the same SHA-256 in both (diff -r
+# compares one file at a time: minutes on a million files).
+same_tree() {
+  cmp -s <(cd "$1" && find . -printf '%y %P\n' | LC_ALL=C sort) \
+    <(cd "$2" && find . -printf '%y %P\n' | LC_ALL=C sort) &&
+    cmp -s <(tree_sums "$1") <(tree_sums "$2")
 }
 
 # db_summary DB: "ROWS rows, BYTES bytes, page size P"
@@ -380,12 +402,13 @@ measure() {
   names=(blobloader sqlite3 tar read dd)
   cmds=("$cmd_bl" "$cmd_sq" "$cmd_tar" "$cmd_read" "$cmd_dd")
   # A tree with a file of 64 MiB or more: cp of its largest file, the limit
-  # of the import of one large file.
+  # of the import of one large file (--reflink=never: through cp's buffer,
+  # read and written, not copy_file_range inside the kernel).
   local largest
   largest=$(find "$tree" -type f -size +64M -printf '%s %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)
   if [[ -n $largest ]]; then
     names+=(cp)
-    cmds+=("$p$(printf 'cp %q %q' "$largest" "$dd_out.cp")")
+    cmds+=("$p$(printf 'cp --reflink=never %q %q' "$largest" "$dd_out.cp")")
     cmd_prep="$(printf 'rm -f %q' "$dd_out.cp") && $cmd_prep"
   fi
   for ((round = 0; round < runs; round++)); do
@@ -419,18 +442,35 @@ measure() {
 hf_rounds() {
   local tag=$1 prep=$2
   shift 2
-  local names=() cmds=() round i j n order warm
-  while [[ $# -gt 0 ]]; do names+=("$1"); cmds+=("$2"); shift 2; done
+  local triples=()
+  while [[ $# -gt 0 ]]; do triples+=("$1" "$prep" "$2"); shift 2; done
+  hf_rounds_own "$tag" "${triples[@]}"
+}
+
+# hf_rounds_own TAG NAME PREPARE CMD [NAME PREPARE CMD]...: the same rounds,
+# each command with a PREPARE of its own (hyperfine matches the --prepare
+# options to the commands in order). The warm-up is left out where
+# hf_warmup is 0.
+hf_warmup=1
+hf_rounds_own() {
+  local tag=$1
+  shift
+  local names=() preps=() cmds=() round i j n order warm
+  while [[ $# -gt 0 ]]; do names+=("$1"); preps+=("$2"); cmds+=("$3"); shift 3; done
   n=${#names[@]}
   for ((round = 0; round < runs; round++)); do
     order=()
     for ((i = 0; i < n; i++)); do
       j=$(((i + round) % n))
+      order+=(--prepare "${preps[j]}")
+    done
+    for ((i = 0; i < n; i++)); do
+      j=$(((i + round) % n))
       order+=(-n "${names[j]}" "${cmds[j]}")
     done
     warm=()
-    [[ $round -eq 0 && $smoke -eq 0 ]] && warm=(--warmup 1)
-    hyperfine --style none --shell bash --runs 1 "${warm[@]}" --prepare "$prep" \
+    [[ $round -eq 0 && $smoke -eq 0 && $hf_warmup -eq 1 ]] && warm=(--warmup 1)
+    hyperfine --style none --shell bash --runs 1 "${warm[@]}" \
       --export-csv "$out/csv/$tag.$round.csv" "${order[@]}" >/dev/null || return 1
   done
 }
@@ -450,41 +490,59 @@ measure_read() {
   rm -rf "$db" "$tar_file" "$x_bl"
   "$cli" --quiet "$tree" "$db" || { echo "bench: import of $tree failed" >&2; failures=$((failures + 1)); return; }
   tar cf "$tar_file" -C "$parent" "$base"
-  # Untimed round trip: extract gives back the tree, verify finds it equal.
-  if ! "$cli" extract --quiet "$db" "$x_bl" || ! diff -r -q "$tree" "$x_bl/${tree#/}" >/dev/null; then
-    echo "bench: extract did not give back $tree" >&2; failures=$((failures + 1)); return
-  fi
-  if ! "$cli" verify --quiet "$tree" "$db"; then
-    echo "bench: verify found $tree and its database unequal" >&2; failures=$((failures + 1)); return
-  fi
-  echo "  round trip: extract gives the tree back (diff -r), verify: identical"
 
   # Probes: the tree copied by nproc cp --parents processes at once, after
   # its directories are made in one mkdir -p pass (parallel cp --parents
-  # races on them): the limit of extract; the tree read as for the import
+  # races on them), with --reflink=never so that cp reads each file into
+  # its buffer and writes it (by default it copies inside the kernel with
+  # copy_file_range): the limit of extract; the tree read as for the import
   # and the database file read: the limits of verify.
   local x_cp=$out/$tag.x.cp db4=$out/$tag.track.sqlite3 db5=$out/$tag.index.sqlite3
-  local cmd_read cmd_dd procs batch cmd_cp
+  local cmd_read cmd_dd procs batch cmd_cp files
   probe_commands "$tree" 0 /dev/null
   procs=$(nproc)
   batch=$(probe_batch "$tree" "$procs")
   cmd_cp="$(printf 'cd %q && find %q -type d -print0 | (cd %q && xargs -0 mkdir -p --) && ' \
     "$parent" "$base" "$x_cp")"
-  cmd_cp+="$(printf 'find %q -type f -print0 | xargs -0 -r -n %d -P %d cp --parents -t %q' \
+  cmd_cp+="$(printf 'find %q -type f -print0 | xargs -0 -r -n %d -P %d cp --reflink=never --parents -t %q' \
     "$base" "$batch" "$procs" "$x_cp")"
 
-  local q_bl q_tar q_sq q_cp writefile
+  # Each command's output is removed just before that command runs, and
+  # only its own: removing a copy of the tree costs about as long as
+  # writing it many times over where the file system discards every freed
+  # block (a million files: about two minutes). A tree of many files gets
+  # no warm-up round (one copy fewer per command; the database, the tar and
+  # the tree are in the page cache from the import just made). extract runs
+  # under GNU time for its peak RSS, and its last output is the round trip
+  # checked below, so that no extra copy is made for either.
+  local q_bl q_tar q_sq q_cp writefile rss_file=$out/$tag.extract.rss
   q_bl=$(printf '%q' "$x_bl")
   q_tar=$(printf '%q' "$x_tar")
   q_sq=$(printf '%q' "$x_sq")
   q_cp=$(printf '%q' "$x_cp")
   writefile="SELECT writefile('OUT/' || replace(ResourceName,'\\','/'), ResourceData) FROM Resources"
-  hf_rounds "$tag.extract" "rm -rf $q_bl $q_tar $q_sq $q_cp && mkdir $q_tar $q_sq $q_cp && sync" \
-    "cp --parents" "$cmd_cp" \
-    extract "$(printf '%q ' "$cli" extract --quiet "$db" "$x_bl")" \
-    "tar xf" "$(printf 'tar xf %q -C %q' "$tar_file" "$x_tar")" \
-    writefile "$(printf 'cd %q && sqlite3 %q %q >/dev/null' "$x_sq" "$db" "$writefile")" \
-    || { echo "bench: hyperfine failed on extract, $label" >&2; failures=$((failures + 1)); return; }
+  files=$(find "$tree" -type f | wc -l)
+  ((files > 200000)) && hf_warmup=0
+  local started=$SECONDS
+  hf_rounds_own "$tag.extract" \
+    "cp --parents" "rm -rf $q_cp && mkdir $q_cp && sync" "$cmd_cp" \
+    extract "rm -rf $q_bl && sync" \
+      "$(printf '/usr/bin/time -f %%M -o %q ' "$rss_file")$(printf '%q ' "$cli" extract --quiet "$db" "$x_bl")" \
+    "tar xf" "rm -rf $q_tar && mkdir $q_tar && sync" "$(printf 'tar xf %q -C %q' "$tar_file" "$x_tar")" \
+    writefile "rm -rf $q_sq && mkdir $q_sq && sync" \
+      "$(printf 'cd %q && sqlite3 %q %q >/dev/null' "$x_sq" "$db" "$writefile")" \
+    || { echo "bench: hyperfine failed on extract, $label" >&2; failures=$((failures + 1)); hf_warmup=1; return; }
+  hf_warmup=1
+  # The round trip: the last extract gave back the tree, verify finds it equal.
+  if ! same_tree "$tree" "$x_bl/${tree#/}"; then
+    echo "bench: extract did not give back $tree" >&2; failures=$((failures + 1)); return
+  fi
+  if ! "$cli" verify --quiet "$tree" "$db"; then
+    echo "bench: verify found $tree and its database unequal" >&2; failures=$((failures + 1)); return
+  fi
+  echo "  round trip: extract gives the tree back (same paths, same bytes), verify: identical"
+  rm -rf "$x_bl" "$x_tar" "$x_sq" "$x_cp"
+  echo "  extract rounds, round trip and removal of the copies: $((SECONDS - started)) s"
   hf_rounds "$tag.verify" "rm -f $(printf '%q %q %q %q' "$db2" "$db3" "$db4" "$db5") && sync" \
     read "$cmd_read" \
     "read db" "$(printf 'cat %q >/dev/null' "$db")" \
@@ -503,15 +561,15 @@ measure_read() {
     || { echo "bench: hyperfine failed on list, $label" >&2; failures=$((failures + 1)); return; }
 
   local rss_x rss_v rss_l rss_ll rss_t rss_i rss_u
-  rm -rf "$x_bl" "$db4" "$db5"
-  rss_x=$(peak_rss_kib "$cli" extract --quiet "$db" "$x_bl" || true)
+  rm -f "$db4" "$db5"
+  rss_x=$(cat "$rss_file" 2>/dev/null || true)
   rss_v=$(peak_rss_kib "$cli" verify --quiet "$tree" "$db" || true)
   rss_l=$(peak_rss_kib "$cli" list "$db" || true)
   rss_ll=$(peak_rss_kib "$cli" list -l "$db" || true)
   rss_t=$(peak_rss_kib "$cli" import --quiet --track "$tree" "$db4" || true)
   rss_i=$(peak_rss_kib "$cli" import --quiet --index "$tree" "$db5" || true)
   rss_u=$(peak_rss_kib "$cli" update --quiet "$tree" "$db4" || true)
-  rm -rf "$x_bl" "$x_tar" "$x_sq" "$x_cp" "$db" "$db2" "$db3" "$db4" "$db5" "$tar_file"
+  rm -f "$db" "$db2" "$db3" "$db4" "$db5" "$tar_file" "$rss_file"
 
   "$report_py" read --out "$out" --tag "$tag" --label "$label" --runs "$runs" \
     --rss-extract "$rss_x" --rss-verify "$rss_v" --rss-list "$rss_l" --rss-list-l "$rss_ll" \
@@ -519,6 +577,7 @@ measure_read() {
 }
 
 # --- machine -----------------------------------------------------------------
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 fs_type=$(findmnt -n -o FSTYPE -T "$bench_dir" 2>/dev/null || stat -f -c %T "$bench_dir")
 "$report_py" start --results "$results" --built-from "$built_from" --bench-dir "$bench_dir" \
   --fs-type "$fs_type" --runs "$runs" \
@@ -578,9 +637,35 @@ if [[ $pairs -gt 0 ]]; then
 fi
 
 # --- tables and targets --------------------------------------------------------
-"$report_py" finish --out "$out" --results "$results" --cold-note "$cold_note"
+charts=$bench_dir/charts
+rm -rf "$charts"
+"$report_py" finish --out "$out" --results "$results" --cold-note "$cold_note" --charts "$charts"
 echo
 echo "bench: results in $results"
+
+# --- charts --------------------------------------------------------------------
+# gp_quote TEXT: TEXT as a gnuplot string literal.
+gp_quote() { printf "'%s'" "${1//\'/\'\'}"; }
+# A chart per tree (bench/charts.gp draws report.py's data), where gnuplot is.
+if ! command -v gnuplot >/dev/null; then
+  echo "bench: charts skipped: gnuplot is missing (package gnuplot-nox)"
+else
+  for panels in "$charts"/*.panels; do
+    [[ -e $panels ]] || continue
+    mapfile -t titles <"$panels"
+    name=${panels%.panels}
+    gp="datafile=$(gp_quote "$name.dat"); outfile=$(gp_quote "$name.png");"
+    gp+=" label=$(gp_quote "${titles[0]}"); n=$((${#titles[@]} - 1));"
+    gp+=" heading=$(gp_quote "blobloader-cli from $built_from; load average $load_start before the run");"
+    for ((i = 1; i < ${#titles[@]}; i++)); do gp+=" t$i=$(gp_quote "${titles[i]}");"; done
+    if gnuplot -e "$gp" "$here/bench/charts.gp"; then
+      echo "bench: chart $name.png"
+    else
+      echo "bench: gnuplot failed on $name.dat" >&2
+      failures=$((failures + 1))
+    fi
+  done
+fi
 
 rm -rf "$out"
 if [[ $clean -eq 1 ]]; then

@@ -1,7 +1,7 @@
 # The update and index measurements of bench/run.sh (--update, --update-scale);
 # sourced by run.sh, not run. The functions read run.sh's globals (cli,
 # make_tree, bench_dir, out, runs, smoke, results, failures, sql_quote,
-# peak_rss_kib, stats, ratio, holds), hence no "referenced but not assigned"
+# peak_rss_kib, stats, ratio, holds, report_py), hence no "referenced but not assigned"
 # findings here.
 # shellcheck shell=bash disable=SC2154
 
@@ -170,11 +170,20 @@ measure_update() {
     echo "| 1,000 lookups by name, no index (1 run) | $sc_mean | | | |"
     echo "| 16 MiB written + fdatasync (dd) | $fl_mean | $fl_sd | | |"
     echo
-    echo "- update-changed/import $r_changed <= 0.15: $(holds "$r_changed" 0.15)"
+    echo "- update-changed/import $r_changed <= 0.25: $(holds "$r_changed" 0.25)"
     echo "- update-none/import $r_none <= 0.1: $(holds "$r_none" 0.1)"
     echo "- two of those (journal, then database), the least the commit of the changes waits for: $r_flush x the import"
   } >>"$results"
   rm -f "$db" "$fresh" "$indexed" "$probe"
+  "$report_py" round-row --out "$out" --label "$name" --work "update, $k + $k + $k changes" \
+    --ours "$ch_mean" --probe "import $im_mean; 2 x flush $(awk -v f="$fl_mean" 'BEGIN { printf "%.3f", 2 * f }')" \
+    --ratio "$r_changed" --target 0.25
+  "$report_py" round-row --out "$out" --label "$name" --work "update, nothing changed" \
+    --ours "$no_mean" --probe "import $im_mean" --ratio "$r_none" --target 0.1
+  "$report_py" chart-panel --out "$out" --label "$name" --title "update" \
+    --bar import "$im_mean" 0 --bar "$((3 * k)) changes" "$ch_mean" 0 \
+    --bar "none changed" "$no_mean" 0 \
+    --bar "2 x flush (probe)" "$(awk -v f="$fl_mean" 'BEGIN { printf "%.3f", 2 * f }')" 2
 }
 
 # measure_update_scale N: peak RSS of an update of a tree of N small files,
@@ -201,7 +210,7 @@ measure_update_scale() {
     echo "Peak RSS on $n files: import $mib_import MiB, update with nothing changed $mib_none MiB,"
     echo "update with 100 + 100 + 100 changes $mib_changed MiB."
     echo
-    echo "- update peak RSS $mib_changed, $mib_none MiB <= 128: $(holds "$mib_changed" 128), $(holds "$mib_none" 128)"
+    echo "- update peak RSS $mib_changed, $mib_none MiB <= 64: $(holds "$mib_changed" 64), $(holds "$mib_none" 64)"
   } >>"$results"
   rm -rf "$work"
 }
