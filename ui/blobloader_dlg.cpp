@@ -171,6 +171,9 @@ void CBlobloaderDlg::CreateControls(const DialogBaseUnits& units) {
   m_btnShowContents->setVisible(false);
   // Enter in a field is "go", never the button that had the focus last.
   m_btnShowContents->setAutoDefault(false);
+  // "stop" has the keyboard while a run goes (Space presses it); a repeat
+  // of the Enter that started the run must not stop it.
+  m_btnStop->setAutoDefault(false);
   m_fieldPalette = m_editImportPath->palette();
   // Folders and files dragged from a file manager fill the fields; what
   // cannot be a database is marked at once.
@@ -287,8 +290,16 @@ void CBlobloaderDlg::UpdateControls() {
   m_checkMetadata->setEnabled(idle);
   m_btnGo->setEnabled(idle && !m_editImportPath->text().isEmpty() &&
                       !m_editDbPath->text().isEmpty());
+  // "stop" leaves the keyboard to the first field once the run is over
+  // (where Enter is "go" again); a stopping run keeps the fields disabled
+  // for a moment, so the focus moves when they are enabled.
+  if (!running && m_btnStop->hasFocus()) m_focusBackToFields = true;
   m_btnStop->setEnabled(running);
   m_btnShowContents->setEnabled(idle);
+  if (idle && m_focusBackToFields) {
+    m_focusBackToFields = false;
+    m_editImportPath->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void CBlobloaderDlg::OnFieldChanged(QLineEdit* field) {
@@ -443,6 +454,8 @@ void CBlobloaderDlg::StartImport(RunMode mode, bool rememberFields) {
   SetTitleState(QStringLiteral("Starting"));
   m_tick.start(kProgressTickMs);
   UpdateControls();
+  // The fields are disabled while the run goes: the keyboard goes to "stop".
+  if (m_btnStop->isEnabled()) m_btnStop->setFocus(Qt::OtherFocusReason);
 }
 
 void CBlobloaderDlg::OnBnClickedStop() {

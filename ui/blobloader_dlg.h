@@ -232,6 +232,9 @@ class CBlobloaderDlg : public QDialog {
   // The next StartImport may replace such a database (the user said Yes).
   bool m_replaceForeign = false;
   bool m_stopping = false;
+  // "stop" had the keyboard when it was disabled: the first field gets it
+  // once the fields are enabled again.
+  bool m_focusBackToFields = false;
   // "go" is counting the rows of the existing database file (m_storedRows).
   bool m_checking = false;
   std::future<StoredDatabase> m_storedRows;

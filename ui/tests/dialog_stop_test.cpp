@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPoint>
@@ -119,6 +120,37 @@ TEST_F(DialogLongImport, StopLeavesTheCancelTextLastWithNothingAfterIt) {
     EXPECT_EQ(later, atStop);
     EXPECT_EQ(CountOf(Lines(atStop), " Complete "), 0) << atStop;
     EXPECT_TRUE(cursorRestored);
+    ExpectWholeBatches(db);
+    break;
+  }
+}
+
+// Keyboard only: Enter in a field starts the run, the keyboard is then on
+// "stop", where a repeated Enter does nothing and Space stops the run; then
+// the keyboard is back in the first field, where Enter is "go" again.
+TEST_F(DialogLongImport, TheKeyboardStopsARunAndComesBackToTheFields) {
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string db = NewDb();
+    CBlobloaderDlg dialog;
+    ASSERT_TRUE(testing::ShowActiveWithPaths(dialog, Source(), db));
+    QLineEdit* source = Control<QLineEdit>(&dialog, "IDC_EDIT_IMPORT_PATH");
+    source->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(source, Qt::Key_Return);
+    ASSERT_TRUE(dialog.Session().IsRunning());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName().toStdString(), "IDC_STOP");
+    QTest::keyClick(focus, Qt::Key_Return);
+    const bool runningAfterEnter = dialog.Session().IsRunning();
+    ASSERT_TRUE(WaitForLine(dialog, " 5000 ... "));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    testing::PumpUntil([&dialog]() { return !dialog.IsStopping(); }, 10000);
+    if (attempt < kAttempts && RanToTheEnd(db)) continue;
+    EXPECT_TRUE(runningAfterEnter) << "Enter on the focused stop stopped the run";
+    EXPECT_EQ(Lines(LogText(&dialog)).back(), kCancelLine);
+    EXPECT_EQ(EnabledSet(dialog), kIdle);
+    EXPECT_EQ(QApplication::focusWidget(), source);
     ExpectWholeBatches(db);
     break;
   }

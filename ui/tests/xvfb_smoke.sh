@@ -138,12 +138,12 @@ for i in $(seq 20); do truncate -s 50M "$work/big/f$i.bin"; done
 printf 'ref\n' > "$work/big/.git/HEAD"
 printf 'obj\n' > "$work/big/junk.o"
 
-# The focus went from the (disabled) field to the log pane; back to the
-# database field (log -> "go" -> leave-out field -> "..." -> field) and the
-# source field, then on to the leave-out field (source -> "..." -> database
-# -> "..." -> leave-out field).
+# During the run the keyboard was on "stop"; at its end it came back to the
+# source field. On to the database field (source -> "..." -> database), back
+# to the source field, then on to the leave-out field (source -> "..." ->
+# database -> "..." -> leave-out field).
 db2="$work/twice.sqlite3"
-xdotool key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool key Tab Tab ctrl+a
 xdotool type --delay 2 "$db2"
 xdotool key shift+Tab shift+Tab ctrl+a
 xdotool type --delay 2 "$work/big/"
@@ -153,7 +153,8 @@ xdotool key Return
 for _ in $(seq 100); do [[ -f "$db2" ]] && break; sleep 0.05; done
 [[ -f "$db2" ]] || fail "the second import made no database"
 inode=$(stat -c %i "$db2")
-# Enter again and again during the run: "go" is disabled, nothing is queued.
+# Enter again and again during the run: the keyboard is on "stop", which
+# Enter does not press, and "go" is disabled: nothing is queued or stopped.
 # (Only while the caption says it runs: on a quick machine the run may be
 # over before the fifth, and Enter in an idle dialog is "go" again.)
 for _ in 1 2 3 4 5; do running && xdotool key Return; sleep 0.1; done
@@ -168,11 +169,11 @@ left=$(sqlite3 "$db2" "SELECT count(*) FROM Resources WHERE ResourceName LIKE '%
 # after "go". Once the stop has taken effect the file is free: the sqlite3
 # shell reads it while the window is still open.
 db3="$work/stopped.sqlite3"
-xdotool key shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool key Tab Tab ctrl+a     # from the source field to the database field
 xdotool type --delay 2 "$db3"
 xdotool key Return
 for _ in $(seq 200); do running && break; sleep 0.01; done
-xdotool key Tab space          # from the log pane to "stop"
+xdotool key space              # the keyboard is on "stop"
 stopped_rows=""
 for _ in $(seq 100); do
   stopped_rows=$(rows_of "$db3")
