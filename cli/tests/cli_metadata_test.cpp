@@ -180,18 +180,9 @@ TEST(CliVerifyMetadataTest, ADatabaseWithoutTheTableCannotBeCompared) {
 
 // Every row of the table: its rowid, Directory and bytes, read through SQLite.
 std::vector<std::string> RowsOfTable(const std::string& db) {
-  std::vector<std::string> rows;
-  const std::string all = DbReader(db).Text(
+  return testing::Lines(DbReader(db).Text(
       "SELECT group_concat(rowid || ' ' || quote(Directory) || ' ' || hex(Entries), char(10)) "
-      "FROM (SELECT rowid, * FROM BlobloaderEntries ORDER BY rowid)");
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    rows.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return rows;
+      "FROM (SELECT rowid, * FROM BlobloaderEntries ORDER BY rowid)"));
 }
 
 // The rows whose Directory is not the one given.

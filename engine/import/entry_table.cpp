@@ -40,6 +40,15 @@ bool EntryTable::Read(const std::string& walkPath) {
   return true;
 }
 
+bool EntryTable::TakeEntry(const FeedItem& item) {
+  return (item.kind == FeedItem::kDirectory && FactsOf(item, EntryFacts::kDirectory)) ||
+         Read(item.path);
+}
+
+bool EntryTable::TakeFile(const FeedItem& item) {
+  return FactsOf(item, EntryFacts::kFile) || Read(item.path);
+}
+
 bool EntryTable::FactsOf(const FeedItem& item, EntryFacts::Kind kind) {
   if (!item.hasOwner || item.viaLink) return false;
   m_entry.kind = kind;
@@ -76,12 +85,11 @@ std::unique_ptr<EntryTable::Group> EntryTable::TakeGroup(const char* directory,
 // ------------------------------------------------------------------ import
 
 void EntryTable::Add(const FeedItem& item) {
-  const bool known = item.kind == FeedItem::kDirectory && FactsOf(item, EntryFacts::kDirectory);
-  if (known || Read(item.path)) Hold();
+  if (TakeEntry(item)) Hold();
 }
 
 void EntryTable::AddFile(const FeedItem& item) {
-  if (FactsOf(item, EntryFacts::kFile) || Read(item.path)) Hold();
+  if (TakeFile(item)) Hold();
 }
 
 void EntryTable::Hold() {
@@ -123,12 +131,11 @@ void EntryTable::Finish() {
 // ------------------------------------------------------------------ update
 
 void EntryTable::Sync(const FeedItem& item) {
-  const bool known = item.kind == FeedItem::kDirectory && FactsOf(item, EntryFacts::kDirectory);
-  if (known || Read(item.path)) Gather();
+  if (TakeEntry(item)) Gather();
 }
 
 void EntryTable::SyncFile(const FeedItem& item) {
-  if (FactsOf(item, EntryFacts::kFile) || Read(item.path)) Gather();
+  if (TakeFile(item)) Gather();
 }
 
 void EntryTable::Gather() {

@@ -89,6 +89,13 @@ class EntryTable {
   // m_entry (and m_name) from item's own status, as a file or a directory;
   // false when it has none (or came through a link): then Read must query it.
   bool FactsOf(const FeedItem& item, EntryFacts::Kind kind);
+  // The facts of a directory or link into m_entry and m_name (Add, Sync):
+  // a directory's from the walk's status, anything else by Read. False when
+  // unreadable.
+  bool TakeEntry(const FeedItem& item);
+  // Likewise of a file that got its row (AddFile, SyncFile): its own status
+  // where the item has it, else by Read.
+  bool TakeFile(const FeedItem& item);
   // Fills m_entry's user and group names unless blob would not write them.
   void NameOwner(const EntryBlobWriter& blob);
   // Import: appends m_name's entry to its Directory's group.
