@@ -145,45 +145,52 @@ AddOutcome MountIndex::Builder::Add(const std::string& name, std::int64_t length
     return outcome;
   }
   NodeId dir = kRoot;
+  const char* component = nullptr;
+  std::size_t size = 0;
+  if (!WalkToParent(&outcome, &dir, &component, &size)) return outcome;
+  const NodeId found = FindChild(dir, component, size);
+  if (found != kEmpty) {
+    const Node& node = m_nodes[found];
+    outcome.kind = node.directory ? AddOutcome::kDirectoryInTheWay : AddOutcome::kDuplicate;
+    if (!node.directory) outcome.earlierRowid = static_cast<std::int64_t>(node.first);
+    return outcome;
+  }
+  NodeId made = kEmpty;
+  if (!MakeNode(dir, component, size, false, length, rowid, &made)) {
+    outcome.kind = AddOutcome::kTooMany;
+  }
+  return outcome;
+}
+
+bool MountIndex::Builder::WalkToParent(AddOutcome* outcome, NodeId* dir, const char** leaf,
+                                       std::size_t* leafSize) {
+  NodeId at = kRoot;
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = m_relative.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = m_relative.size();
+    const std::size_t end = m_relative.find('/', start);
+    if (end == std::string::npos) break;
     const char* component = m_relative.data() + start;
     const std::size_t size = end - start;
-    const NodeId found = FindChild(dir, component, size);
-    if (last) {
-      if (found != kEmpty) {
-        const Node& node = m_nodes[found];
-        outcome.kind = node.directory ? AddOutcome::kDirectoryInTheWay : AddOutcome::kDuplicate;
-        if (!node.directory) outcome.earlierRowid = static_cast<std::int64_t>(node.first);
-        return outcome;
+    NodeId found = FindChild(at, component, size);
+    if (found == kEmpty) {
+      if (!MakeNode(at, component, size, true, 0, 0, &found)) {
+        outcome->kind = AddOutcome::kTooMany;
+        return false;
       }
-      NodeId made = kEmpty;
-      if (!MakeNode(dir, component, size, false, length, rowid, &made)) {
-        outcome.kind = AddOutcome::kTooMany;
+    } else if (!m_nodes[found].directory) {
+      outcome->kind = AddOutcome::kFileInTheWay;
+      if (!m_nodes[found].link) {
+        outcome->earlierRowid = static_cast<std::int64_t>(m_nodes[found].first);
       }
-      return outcome;
+      return false;
     }
-    if (found != kEmpty) {
-      const Node& node = m_nodes[found];
-      if (!node.directory) {
-        outcome.kind = AddOutcome::kFileInTheWay;
-        outcome.earlierRowid = static_cast<std::int64_t>(node.first);
-        return outcome;
-      }
-      dir = found;
-    } else {
-      NodeId made = kEmpty;
-      if (!MakeNode(dir, component, size, true, 0, 0, &made)) {
-        outcome.kind = AddOutcome::kTooMany;
-        return outcome;
-      }
-      dir = made;
-    }
+    at = found;
     start = end + 1;
   }
+  *dir = at;
+  *leaf = m_relative.data() + start;
+  *leafSize = m_relative.size() - start;
+  return true;
 }
 
 AddOutcome MountIndex::Builder::AddEntry(const std::string& name, bool directory, bool link,
@@ -218,67 +225,47 @@ AddOutcome MountIndex::Builder::AddEntry(const std::string& name, bool directory
     return outcome;
   }
   NodeId dir = kRoot;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = m_relative.find('/', start);
-    const bool last = end == std::string::npos;
-    if (last) end = m_relative.size();
-    const char* component = m_relative.data() + start;
-    const std::size_t size = end - start;
-    NodeId found = FindChild(dir, component, size);
-    if (!last) {
-      if (found == kEmpty) {
-        if (!MakeNode(dir, component, size, true, 0, 0, &found)) {
-          outcome.kind = AddOutcome::kTooMany;
-          return outcome;
-        }
-      } else if (!m_nodes[found].directory) {
-        outcome.kind = AddOutcome::kFileInTheWay;
-        if (!m_nodes[found].link) outcome.earlierRowid = static_cast<std::int64_t>(m_nodes[found].first);
-        return outcome;
-      }
-      dir = found;
-      start = end + 1;
-      continue;
+  const char* component = nullptr;
+  std::size_t size = 0;
+  if (!WalkToParent(&outcome, &dir, &component, &size)) return outcome;
+  NodeId found = FindChild(dir, component, size);
+  if (found == kEmpty) {
+    if (!directory && !link) {
+      outcome.kind = AddOutcome::kDuplicate;  // its row was left out, and named
+      return outcome;
     }
-    if (found == kEmpty) {
-      if (!directory && !link) {
-        outcome.kind = AddOutcome::kDuplicate;  // its row was left out, and named
-        return outcome;
-      }
-      if (!MakeNode(dir, component, size, directory, 0, 0, &found)) {
-        outcome.kind = AddOutcome::kTooMany;
-        return outcome;
-      }
-    } else {
-      const Node& node = m_nodes[found];
-      const bool known = found < m_attributes.size() && m_attributes[found].known != 0;
-      if (directory != (node.directory != 0) || known || node.link) {
-        outcome.kind = node.directory != 0 && !directory ? AddOutcome::kDirectoryInTheWay
-                                                         : AddOutcome::kDuplicate;
-        if (!node.directory && !node.link) {
-          outcome.earlierRowid = static_cast<std::int64_t>(node.first);
-        }
-        return outcome;
-      }
+    if (!MakeNode(dir, component, size, directory, 0, 0, &found)) {
+      outcome.kind = AddOutcome::kTooMany;
+      return outcome;
     }
-    if (link) {
-      // A new node, or the file of a link to a file: shown as the link.
-      if (m_targets.size() + target.size() > kMaxNameBytes) {
-        outcome.kind = AddOutcome::kTooMany;
-        return outcome;
+  } else {
+    const Node& node = m_nodes[found];
+    const bool known = found < m_attributes.size() && m_attributes[found].known != 0;
+    if (directory != (node.directory != 0) || known || node.link) {
+      outcome.kind = node.directory != 0 && !directory ? AddOutcome::kDirectoryInTheWay
+                                                       : AddOutcome::kDuplicate;
+      if (!node.directory && !node.link) {
+        outcome.earlierRowid = static_cast<std::int64_t>(node.first);
       }
-      Node& node = m_nodes[found];
-      node.link = 1;
-      node.first = m_targets.size();
-      node.second = target.size();
-      m_targets.append(target);
+      return outcome;
     }
-    if (m_attributes.size() < m_nodes.size()) m_attributes.resize(m_nodes.size());
-    m_attributes[found] = attributes;
-    m_attributes[found].known = 1;
-    return outcome;
   }
+  if (link) {
+    // A new node, or the file of a link to a file: shown as the link.
+    if (m_targets.size() + target.size() > kMaxNameBytes) {
+      outcome.kind = AddOutcome::kTooMany;
+      return outcome;
+    }
+    Node& node = m_nodes[found];
+    node.link = 1;
+    node.first = m_targets.size();
+    node.second = target.size();
+    m_targets.append(target);
+  }
+  if (m_attributes.size() < m_nodes.size()) m_attributes.resize(m_nodes.size());
+  m_attributes[found] = attributes;
+  m_attributes[found].known = 1;
+  return outcome;
 }
 
 MountIndex MountIndex::Builder::Finish() {

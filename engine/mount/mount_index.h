@@ -129,6 +129,13 @@ class MountIndex {
     // the index is full.
     bool MakeNode(NodeId dir, const char* name, std::size_t size, bool directory,
                   std::int64_t length, std::int64_t rowid, NodeId* made);
+    // Walks the folders of m_relative from the root, making those that are
+    // missing; sets *dir to the last of them and [*leaf, *leaf + *leafSize)
+    // to the last component. False with outcome->kind set (kFileInTheWay,
+    // with the file's earlierRowid, or kTooMany) when a file or a link
+    // stands where a folder belongs, or the index is full.
+    bool WalkToParent(AddOutcome* outcome, NodeId* dir, const char** leaf,
+                      std::size_t* leafSize);
     void GrowSet();
     std::size_t HashOf(NodeId dir, const char* name, std::size_t size) const;
 
