@@ -20,7 +20,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
-#include <QBuffer>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -49,20 +48,16 @@ using testing::TempTree;
 TEST(ContentsPreviewTest, ShowsTextImagesAndHex) {
   QImage image(4, 3, QImage::Format_RGB32);
   image.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  const QByteArray png = testing::PngOf(image);
+  ASSERT_FALSE(png.isEmpty());
 
   // A PNG larger than a piece: the preview reads it whole.
   QImage big(700, 700, QImage::Format_RGB32);
   for (int y = 0; y < big.height(); ++y) {
     for (int x = 0; x < big.width(); ++x) big.setPixel(x, y, qRgb(x * 7, y * 13, x ^ y));
   }
-  QByteArray bigPng;
-  QBuffer bigBuffer(&bigPng);
-  bigBuffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(big.save(&bigBuffer, "PNG", 100));
+  const QByteArray bigPng = testing::PngOf(big, 100);
+  ASSERT_FALSE(bigPng.isEmpty());
   ASSERT_GT(bigPng.size(), kPreviewPiece);
 
   struct Case {

@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
-#include <QBuffer>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -230,10 +229,8 @@ TEST_F(ContentsWindowTest, AFilterClearsWhatItHidesAndExtractAllCountsTheRowsSho
 TEST_F(ContentsWindowTest, PreviewsFitThePane) {
   QImage big(1600, 900, QImage::Format_RGB32);
   big.fill(Qt::blue);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(big.save(&buffer, "PNG"));
+  const QByteArray png = testing::PngOf(big);
+  ASSERT_FALSE(png.isEmpty());
   const std::string db = m_tree.Path("pictures.sqlite3");
   {
     DbWriter writer(db);

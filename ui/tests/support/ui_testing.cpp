@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -90,6 +91,13 @@ void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path) {
     ADD_FAILURE() << "the file dialog did not accept " << path;
     fileDialog->reject();
   }
+}
+
+QByteArray PngOf(const QImage& image, int quality) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", quality)) return {};
+  return png;
 }
 
 }  // namespace testing

@@ -13,7 +13,9 @@
 #include <string>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -93,6 +95,10 @@ QPointer<QTimer> AnswerNextQuestion(QMessageBox::StandardButton button,
 // a choice made that way is lost now and then.) A dialog that does not take
 // the choice fails the test and is rejected.
 void ChooseInFileDialog(QFileDialog* fileDialog, const std::string& path);
+
+// image as PNG bytes (quality as QImage::save takes it); empty when it
+// could not be encoded.
+QByteArray PngOf(const QImage& image, int quality = -1);
 
 }  // namespace testing
 }  // namespace blobloader
