@@ -114,6 +114,29 @@ open_database() {  # DB TITLE_RE TENTHS WHY
   done
   [[ -n $(xdotool search --onlyvisible --name "$2" 2>/dev/null || true) ]] || fail "$4"
 }
+# Waits up to 5 s for a visible window whose name matches TITLE_RE, sets
+# chooser to it and gives it the focus; fails with WHY when none shows.
+focus_chooser() {  # TITLE_RE WHY
+  chooser=""
+  for _ in $(seq 50); do
+    chooser=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+    [[ -n "$chooser" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$chooser" ]] || fail "$2"
+  xdotool windowfocus --sync "$chooser"
+  sleep 0.3
+}
+# Alt+S in the Contents window, DIR typed into its folder chooser and Enter;
+# then waits up to 5 s for a file below DIR.
+extract_selection_into() {  # DIR WHY
+  xdotool key alt+s
+  focus_chooser '^Extract the selected rows into' "$2"
+  xdotool key ctrl+a
+  xdotool type --delay 2 "$1"
+  xdotool key Return
+  for _ in $(seq 50); do [[ -n $(find "$1" -type f) ]] && break; sleep 0.1; done
+}
 wait_rows() {  # DB EXPECTED WHAT
   local rows=""
   for _ in $(seq 600); do
@@ -194,21 +217,8 @@ open_database "$db" '^Contents of ' 50 "Ctrl+O and a database path opened no Con
 contents=$(xdotool search --onlyvisible --name '^Contents of ' | head -n1)
 xdotool windowfocus --sync "$contents"
 sleep 0.5
-xdotool key alt+s
-for _ in $(seq 50); do
-  chooser=$(xdotool search --onlyvisible --name '^Extract the selected rows into' 2>/dev/null \
-            | head -n1 || true)
-  [[ -n "$chooser" ]] && break
-  sleep 0.1
-done
-[[ -n "$chooser" ]] || fail "Alt+S in the Contents window asked for no folder"
-xdotool windowfocus --sync "$chooser"
-sleep 0.3
-xdotool key ctrl+a
-xdotool type --delay 2 "$work/extracted"
-xdotool key Return
+extract_selection_into "$work/extracted" "Alt+S in the Contents window asked for no folder"
 first=$(sqlite3 "$db" "SELECT replace(ResourceName, '\\', '/') FROM Resources ORDER BY rowid LIMIT 1")
-for _ in $(seq 50); do [[ -n $(find "$work/extracted" -type f) ]] && break; sleep 0.1; done
 extracted=$(cd "$work/extracted" && find . -type f | sed 's|^\./||')
 [[ "$extracted" == "${first#/}" ]] || fail "extracted '$extracted', expected the first row '${first#/}'"
 cmp -s "$work/extracted/$extracted" "$first" || fail "the extracted file differs from $first"
@@ -237,21 +247,7 @@ for attempt in $(seq 10); do
   sleep 0.3
   xdotool key alt+f Tab ctrl+End     # the filter field, then the rows
   sleep 0.3
-  xdotool key alt+s
-  chooser=""
-  for _ in $(seq 50); do
-    chooser=$(xdotool search --onlyvisible --name '^Extract the selected rows into' 2>/dev/null \
-              | head -n1 || true)
-    [[ -n "$chooser" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$chooser" ]] || fail "Alt+S on the million rows asked for no folder"
-  xdotool windowfocus --sync "$chooser"
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 2 "$out"
-  xdotool key Return
-  for _ in $(seq 50); do [[ -n $(find "$out" -type f) ]] && break; sleep 0.1; done
+  extract_selection_into "$out" "Alt+S on the million rows asked for no folder"
   got=$(cd "$out" && find . -type f | sed 's|^\./||')
   if [[ "$got" == "${last#/}" ]]; then reached=$attempt; break; fi
 done
@@ -282,15 +278,7 @@ close_program() {
 db4="$work/after-chooser.sqlite3"
 start_program "$work/src/" "$db4"
 xdotool key Tab space
-chooser=""
-for _ in $(seq 50); do
-  chooser=$(xdotool search --onlyvisible --name '^Browse\.\.\.$' 2>/dev/null | head -n1 || true)
-  [[ -n "$chooser" ]] && break
-  sleep 0.1
-done
-[[ -n "$chooser" ]] || fail "Space on the source's ... opened no folder chooser"
-xdotool windowfocus --sync "$chooser"
-sleep 0.3
+focus_chooser '^Browse\.\.\.$' "Space on the source's ... opened no folder chooser"
 xdotool key Escape
 sleep 0.5
 xdotool windowfocus --sync "$window"
