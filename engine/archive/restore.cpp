@@ -14,9 +14,8 @@ namespace blobloader {
 
 namespace {
 
-// The id this system gives name, or fallback when it has no such name.
-std::uint32_t UserId(const std::string& name, std::uint32_t fallback) {
-  if (name.empty()) return fallback;
+// The id this system gives the user name, if any.
+std::optional<std::uint32_t> UserId(const std::string& name) {
   std::vector<char> buffer(4096);
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -24,11 +23,10 @@ std::uint32_t UserId(const std::string& name, std::uint32_t fallback) {
       found != nullptr) {
     return found->pw_uid;
   }
-  return fallback;
+  return std::nullopt;
 }
 
-std::uint32_t GroupId(const std::string& name, std::uint32_t fallback) {
-  if (name.empty()) return fallback;
+std::optional<std::uint32_t> GroupId(const std::string& name) {
   std::vector<char> buffer(4096);
   struct group entry;
   struct group* found = nullptr;
@@ -36,7 +34,18 @@ std::uint32_t GroupId(const std::string& name, std::uint32_t fallback) {
       found != nullptr) {
     return found->gr_gid;
   }
-  return fallback;
+  return std::nullopt;
+}
+
+// The id the cache holds for name, looked up with lookup when it holds none;
+// id itself for an empty name or one this system does not know.
+std::uint32_t CachedId(std::unordered_map<std::string, std::optional<std::uint32_t>>* cache,
+                       const std::string& name, std::uint32_t id,
+                       std::optional<std::uint32_t> (*lookup)(const std::string&)) {
+  if (name.empty()) return id;
+  auto known = cache->find(name);
+  if (known == cache->end()) known = cache->emplace(name, lookup(name)).first;
+  return known->second.value_or(id);
 }
 
 struct timespec TimeOf(std::int64_t ns) {
@@ -73,8 +82,7 @@ std::uint32_t RestoreRules::ModeOf(const EntryFacts& facts) const {
 int ApplyToDescriptor(int fd, const EntryFacts& facts, const RestoreRules& rules) {
   int error = 0;
   // The owner first: chown clears the set-id bits that chmod then sets.
-  if (rules.owner && ::fchown(fd, UserId(facts.user, facts.uid),
-                              GroupId(facts.group, facts.gid)) != 0) {
+  if (rules.owner && ::fchown(fd, facts.uid, facts.gid) != 0) {
     error = errno;
   }
   if (::fchmod(fd, static_cast<mode_t>(rules.ModeOf(facts))) != 0 && error == 0) error = errno;
@@ -98,10 +106,18 @@ MetadataRestore::~MetadataRestore() = default;
 
 bool MetadataRestore::Find(const std::string& storedName, EntryFacts* facts) {
   try {
-    return m_reader.Find(storedName, facts);
+    if (!m_reader.Find(storedName, facts)) return false;
   } catch (const sqlite::Error& error) {
     throw m_db.ErrorOf(error);
   }
+  UseLocalOwner(facts);
+  return true;
+}
+
+void MetadataRestore::UseLocalOwner(EntryFacts* facts) {
+  if (!m_rules.owner) return;
+  facts->uid = CachedId(&m_userIds, facts->user, facts->uid, &UserId);
+  facts->gid = CachedId(&m_groupIds, facts->group, facts->gid, &GroupId);
 }
 
 std::string MetadataRestore::MakeLink(SafeTree& tree, const std::string& relative,
@@ -135,8 +151,7 @@ std::string MetadataRestore::MakeLink(SafeTree& tree, const std::string& relativ
   }
   // A link's own owner and time (its mode cannot be set on Linux).
   if (m_rules.owner) {
-    ::fchownat(dirFd, leaf.c_str(), UserId(facts.user, facts.uid),
-               GroupId(facts.group, facts.gid), AT_SYMLINK_NOFOLLOW);
+    ::fchownat(dirFd, leaf.c_str(), facts.uid, facts.gid, AT_SYMLINK_NOFOLLOW);
   }
   const struct timespec times[2] = {{0, UTIME_OMIT}, TimeOf(facts.mtimeNs)};
   ::utimensat(dirFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -162,6 +177,7 @@ void MetadataRestore::Finish(
       if (facts.kind == EntryFacts::kFile) continue;
       names::ShownNameOf(name.data(), name.size(), &shown);
       if (!selection.Select(shown)) continue;
+      UseLocalOwner(&facts);
       const names::Refusal refusal = names::SplitForExtraction(name, strip, &relative);
       if (facts.kind == EntryFacts::kDirectory) {
         // A directory stripped away, or the root of the names, is no entry below DEST.

@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/archive/archive_db.h"
@@ -43,8 +45,10 @@ struct RestoreRules {
   std::uint32_t ModeOf(const EntryFacts& facts) const;
 };
 
-// Sets owner (when rules.owner), mode and modification time of the open
-// regular file or directory fd. Returns 0 or the first errno.
+// Sets owner (when rules.owner: facts.uid and facts.gid, which
+// MetadataRestore has made this system's ids for the stored names), mode
+// and modification time of the open regular file or directory fd. Returns 0
+// or the first errno.
 int ApplyToDescriptor(int fd, const EntryFacts& facts, const RestoreRules& rules);
 
 class MetadataRestore {
@@ -59,8 +63,9 @@ class MetadataRestore {
   MetadataRestore(const MetadataRestore&) = delete;
   MetadataRestore& operator=(const MetadataRestore&) = delete;
 
-  // The facts of the entry storedName, when the table has one. Throws
-  // ReadError.
+  // The facts of the entry storedName, when the table has one; when owners
+  // are restored, with the ids this system gives the stored user and group
+  // names (the stored ids where it has no such name). Throws ReadError.
   bool Find(const std::string& storedName, EntryFacts* facts);
 
   // After the files: makes the directories and links of the table that
@@ -79,9 +84,17 @@ class MetadataRestore {
   std::string MakeLink(SafeTree& tree, const std::string& relative, const EntryFacts& facts,
                        bool overwrite);
 
+  // When owners are restored: facts' ids become those this system gives
+  // the stored names, each name looked up once (a lookup reads the password
+  // or group database, too slow to make per file).
+  void UseLocalOwner(EntryFacts* facts);
+
   ArchiveDb& m_db;
   RestoreRules m_rules;
   EntriesReader m_reader;
+  // The ids of the names looked up so far; none: this system has no such name.
+  std::unordered_map<std::string, std::optional<std::uint32_t>> m_userIds;
+  std::unordered_map<std::string, std::optional<std::uint32_t>> m_groupIds;
 };
 
 }  // namespace blobloader
