@@ -1,5 +1,4 @@
 // blobloader-cli cat: the data of named rows to stdout, one after the other.
-#include <errno.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -10,6 +9,7 @@
 #include "cli/read_run.h"
 #include "cli/subcommand.h"
 #include "engine/archive/cat.h"
+#include "engine/base/posix_io.h"
 
 namespace blobloader {
 namespace cli {
@@ -52,20 +52,6 @@ std::string CatHelp() {
   return text.str();
 }
 
-// Writes size bytes to stdout, resuming after signals and short writes.
-bool WriteOut(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t done = ::write(STDOUT_FILENO, data, size);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
 int RunCat(const std::vector<std::string>& args) {
   const Subcommand command = CatSubcommand();
   po::options_description hidden;
@@ -89,7 +75,9 @@ int RunCat(const std::vector<std::string>& args) {
     run.Run([&]() {
       ArchiveDb db(database);
       CatCallbacks callbacks;
-      callbacks.onData = WriteOut;
+      callbacks.onData = [](const char* data, std::size_t size) {
+        return WriteAll(STDOUT_FILENO, data, size);
+      };
       callbacks.onMessage = [&](const std::string& line) {
         run.Message("blobloader-cli: cat: " + line);
       };

@@ -287,17 +287,9 @@ void FileWrite::Fail(int error, const std::string& what) {
 }
 
 bool FileWrite::Write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(m_fd.get(), data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, "write");
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (WriteAll(m_fd.get(), data, size)) return true;
+  Fail(errno, "write");
+  return false;
 }
 
 bool FileWrite::Commit() {

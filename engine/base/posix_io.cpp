@@ -76,6 +76,19 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
   }
 }
 
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t done = ::write(fd, data, size);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
 std::string ErrnoText(int error) {
   char buffer[256];
   return ::strerror_r(error, buffer, sizeof buffer);

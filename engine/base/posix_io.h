@@ -111,6 +111,10 @@ int OpenAt(int dirFd, const char* name, int flags);
 // set) on failure.
 ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
+// write of all size bytes, resuming after EINTR and short writes. False
+// (errno set) on failure.
+bool WriteAll(int fd, const char* data, std::size_t size);
+
 // errno as text (strerror_r).
 std::string ErrnoText(int error);
 
